@@ -1,0 +1,1 @@
+"""Development replacement of the hosted Lumetra service."""

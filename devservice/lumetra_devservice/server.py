@@ -1,0 +1,146 @@
+"""TLS listeners on loopback, one thread per connection, and request dispatch."""
+
+import errno
+import socket
+import ssl
+import sys
+import threading
+
+from . import activity, business, control, reports, results, snapshot
+from .routing import Exchange, Router, SESSION_COOKIE, error_response
+from .wire import BadRequest, ClientGone, Connection, Response
+
+# Service areas, in routing order. A new area is a module with ROUTES added here.
+AREAS = [control, snapshot, activity, results, reports, business]
+
+HANDSHAKE_SECONDS = 10.0
+IDLE_SECONDS = 120.0
+
+
+def _listener(family, host, port):
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family == socket.AF_INET6:
+            sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        sock.bind((host, port))
+        sock.listen(128)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+def _ipv6_missing(exc):
+    return exc.errno in (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT, errno.EPROTONOSUPPORT)
+
+
+def open_listeners(port):
+    """Bind 127.0.0.1 and ::1 on one port. ::1 is best-effort when IPv6 is absent."""
+    attempts = 50 if port == 0 else 1
+    last_error = None
+    for _ in range(attempts):
+        v4 = _listener(socket.AF_INET, "127.0.0.1", port)
+        chosen = v4.getsockname()[1]
+        if not socket.has_ipv6:
+            return [v4], chosen
+        try:
+            v6 = _listener(socket.AF_INET6, "::1", chosen)
+        except OSError as exc:
+            if _ipv6_missing(exc):
+                print("lumetra-devservice: no IPv6 loopback, serving 127.0.0.1 only", file=sys.stderr)
+                return [v4], chosen
+            v4.close()
+            last_error = exc
+            continue  # the port is taken on ::1; with --port 0 try another
+        return [v4, v6], chosen
+    raise last_error
+
+
+class Service:
+    def __init__(self, state, cert, key, port):
+        self.state = state
+        self.router = Router(AREAS)
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.minimum_version = ssl.TLSVersion.TLSv1_2
+        self.tls.load_cert_chain(cert, key)
+        self.tls.set_alpn_protocols(["http/1.1"])
+        self.stopping = threading.Event()
+        self.listeners, self.port = open_listeners(port)
+
+    def start(self):
+        for sock in self.listeners:
+            threading.Thread(target=self._accept_loop, args=(sock,), daemon=True).start()
+
+    def stop(self):
+        self.stopping.set()
+        for sock in self.listeners:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+    def _accept_loop(self, listener):
+        while not self.stopping.is_set():
+            try:
+                sock, peer = listener.accept()
+            except OSError:
+                if self.stopping.is_set():
+                    return
+                continue
+            threading.Thread(target=self._serve_connection, args=(sock, peer), daemon=True).start()
+
+    def _serve_connection(self, raw, peer):
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        raw.settimeout(HANDSHAKE_SECONDS)
+        try:
+            sock = self.tls.wrap_socket(raw, server_side=True)
+        except (OSError, ssl.SSLError):
+            raw.close()
+            return
+        sock.settimeout(IDLE_SECONDS)
+        conn = Connection(sock, peer, self.stopping)
+        try:
+            while not self.stopping.is_set():
+                try:
+                    request = conn.read_request()
+                except BadRequest as exc:
+                    conn.send_response(error_response(400, str(exc)))
+                    return
+                if request is None:
+                    return
+                keep = self._handle(conn, request)
+                if not keep or request.wants_close() or conn.closed:
+                    return
+        except ClientGone:
+            pass
+        except Exception as exc:  # a handler bug must not take the service down
+            print("lumetra-devservice: %s %r" % (type(exc).__name__, exc), file=sys.stderr)
+        finally:
+            conn.close()
+
+    def _handle(self, conn, request):
+        """Serve one request. Returns whether the connection may carry another."""
+        is_control = request.path.startswith(control.PREFIX)
+        if not is_control:
+            self.state.log_request(request)
+            fault = self.state.take_fault(request.method, request.path)
+            if fault is not None:
+                return fault.serve(Exchange(request, conn, self.state, {}))
+
+        found, detail = self.router.match(request.method, request.path)
+        if found is None:
+            conn.send_response(error_response(detail, "no such resource" if detail == 404 else "method not allowed"))
+            return True
+        account = None
+        if found.auth:
+            status, account = self.state.authenticate(request.cookie(SESSION_COOKIE))
+            if status != 200:
+                message = "session expired" if status == 401 else "this session cannot read the workspace"
+                conn.send_response(error_response(status, message))
+                return True
+        result = found.handler(Exchange(request, conn, self.state, detail, account))
+        if isinstance(result, Response):
+            conn.send_response(result)
+            return True
+        return result is not False

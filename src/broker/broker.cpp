@@ -1,0 +1,82 @@
+#include "broker/broker.h"
+
+namespace lumetra {
+
+Broker::Broker(std::unique_ptr<net::HttpClient> http, std::optional<std::string> token, ServiceSettings settings)
+    : client(std::move(http)), settings_(std::move(settings)) {
+    session.lock()->token = std::move(token);
+}
+
+Result<SessionKey> Broker::current() {
+    auto held = session.lock();
+    if (held.poisoned()) {
+        return fail(std::string(connection_state_unavailable));
+    }
+    if (!held->token) {
+        return fail(std::string(connect_workspace));
+    }
+    return SessionKey{held->generation, *held->token};
+}
+
+std::string session_cookie(std::string_view token) {
+    std::string value(session_cookie_name);
+    value += '=';
+    value += token;
+    return value;
+}
+
+net::Request Broker::get(std::string_view path, std::string_view token) const {
+    net::Request request;
+    request.url = settings_.origin;
+    request.url += native_prefix;
+    request.url += path;
+    request.header("Cookie", session_cookie(token), net::Sensitivity::sensitive);
+    return request;
+}
+
+Result<void> checked_status(std::uint16_t status) {
+    switch (status) {
+        case 200:
+            return {};
+        case 401:
+            return fail(std::string(session_expired));
+        case 403:
+            return fail(std::string(session_forbidden));
+        default:
+            return fail("Lumetra returned HTTP " + std::to_string(status) + ".");
+    }
+}
+
+Result<std::string> Broker::bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const {
+    std::string body;
+    std::optional<Message> refusal;
+    net::Handlers handlers;
+    handlers.on_head = [&](const net::ReplyHead& head) {
+        if (auto ok = checked_status(head.status); !ok) {
+            refusal = std::move(ok.error());  // the body of a refused reply is never read
+            return net::Flow::stop;
+        }
+        return net::Flow::proceed;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (chunk.size() > limit - body.size()) {
+            refusal = std::string(reader_limit_exceeded);
+            return net::Flow::stop;
+        }
+        body.append(chunk);
+        return net::Flow::proceed;
+    };
+    switch (client->send(request, handlers)) {
+        case net::Outcome::complete:
+            return body;
+        case net::Outcome::stopped:
+            return fail(std::move(*refusal));
+        case net::Outcome::no_reply:
+            return fail(std::string(unreachable));
+        case net::Outcome::interrupted:
+            break;
+    }
+    return fail(std::string(connection_interrupted));
+}
+
+}  // namespace lumetra

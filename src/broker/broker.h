@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "broker/guarded.h"
+#include "broker/session.h"
+#include "common/result.h"
+#include "net/http_client.h"
+
+namespace lumetra {
+
+inline constexpr std::string_view connection_state_unavailable = "Connection state unavailable.";
+inline constexpr std::string_view connect_workspace = "Connect your Lumetra workspace.";
+inline constexpr std::string_view session_expired = "Lumetra session expired. Connect again.";
+inline constexpr std::string_view session_forbidden = "This session cannot read the Lumetra workspace.";
+inline constexpr std::string_view reader_limit_exceeded = "Lumetra response exceeded the reader limit.";
+inline constexpr std::string_view connection_interrupted = "Lumetra connection interrupted.";
+inline constexpr std::string_view connection_changed = "Connection changed.";
+
+inline constexpr std::string_view session_cookie_name = "lumetra_session";
+inline constexpr std::string_view native_prefix = "/native";
+
+struct GovernorConnection {
+    std::string origin;
+    std::string account;
+    std::string access_token;
+};
+
+// Values fixed at build time; tests substitute their own service.
+struct ServiceSettings {
+    std::string origin;  // scheme, host and port; no path, no trailing "/"
+};
+
+// The one shared state object. Locks are always taken in the order session_switch, session,
+// governor_connection, and only session_switch is ever held across a network wait.
+class Broker {
+public:
+    Broker(std::unique_ptr<net::HttpClient> http, std::optional<std::string> token, ServiceSettings settings);
+
+    std::unique_ptr<net::HttpClient> client;
+    Guarded<Session> session;
+    std::mutex session_switch;
+    std::atomic<std::uint64_t> crew_stream_generation{0};
+    Guarded<std::optional<GovernorConnection>> governor_connection;
+
+    const std::string& origin() const { return settings_.origin; }
+
+    // The current generation and a copy of the token, or why there is none.
+    Result<SessionKey> current();
+
+    // A GET of the service's native interface under the session cookie; the caller adds the rest.
+    net::Request get(std::string_view path, std::string_view token) const;
+
+    // Sends the request and reads the whole body under `limit` bytes, after the status rule.
+    Result<std::string> bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const;
+
+private:
+    ServiceSettings settings_;
+};
+
+// The cookie header value for a session token.
+std::string session_cookie(std::string_view token);
+
+// Only 200 succeeds.
+Result<void> checked_status(std::uint16_t status);
+
+}  // namespace lumetra

@@ -1,0 +1,70 @@
+#include <algorithm>
+#include <array>
+
+#include "broker/command.h"
+#include "broker/crew.h"
+
+namespace lumetra {
+
+namespace {
+
+using enum ArgType;
+using enum SessionNeed;
+using enum Mode;
+constexpr Presence opt = Presence::optional;
+
+constexpr ArgSpec change_args[] = {{"change", channel}};
+constexpr ArgSpec id_args[] = {{"id", string}};
+constexpr ArgSpec save_draft_args[] = {{"requestId", string}, {"accountId", string},       {"title", string},
+                                       {"body", string},      {"sourceId", string, opt}, {"plan", matrix_plan, opt}};
+constexpr ArgSpec reviewed_draft_args[] = {{"requestId", string}, {"accountId", string}, {"version", u64, opt}};
+constexpr ArgSpec image_args[] = {
+    {"operation", string}, {"requestId", string, opt}, {"artifactId", string, opt}, {"body", any, opt}};
+constexpr ArgSpec room_args[] = {{"agent", string}, {"session", string}};
+constexpr ArgSpec delivery_args[] = {
+    {"agent", string}, {"session", string}, {"requestId", string}, {"message", string, opt}};
+constexpr ArgSpec crew_event_args[] = {{"agent", string}, {"session", string}, {"change", channel}};
+constexpr ArgSpec connect_args[] = {{"endpoint", string}, {"account", string}, {"token", string}};
+constexpr ArgSpec operation_args[] = {{"action", string},        {"scope", string},
+                                      {"expectedAccount", string}, {"profile", string, opt},
+                                      {"requestId", string, opt},  {"plan", any, opt}};
+constexpr ArgSpec shortlist_args[] = {{"gpu", gpu_profile}, {"diskGb", u16}, {"hourlyLimit", f64, opt}};
+
+const std::array<Command, 25> table{{
+    {"snapshot", {}, required, async, nullptr},
+    {"unlock_workspace", {}, required, async, nullptr},
+    {"workspace_session_ready", {}, required, async, nullptr},
+    {"disconnect", {}, none, async, nullptr},
+    {"open_lumetras", {}, required, sync, nullptr},
+    {"updates", change_args, required, async, nullptr},
+    {"execution_reply", id_args, required, async, nullptr},
+    {"download_report", id_args, required, async, nullptr},
+    {"business_reference", {}, required, async, nullptr},
+    {"business_tasks", {}, required, async, nullptr},
+    {"portfolio_inventory", {}, none, sync, nullptr},
+    {"matrix_profiles", {}, required, async, nullptr},
+    {"matrix_recent_drafts", {}, required, async, nullptr},
+    {"save_matrix_draft", save_draft_args, required, async, nullptr},
+    {"open_reviewed_draft", reviewed_draft_args, required, async, nullptr},
+    {"image_commission", image_args, required, async, nullptr},
+    {"crew_rooms", {}, required, async, nullptr},
+    {"crew_history", room_args, required, async, nullptr},
+    {"crew_delivery", delivery_args, required, async, nullptr},
+    {"crew_events", crew_event_args, required, async, nullptr},
+    {"stop_crew_events", {}, none, sync, &stop_crew_events},
+    {"governor_routes", {}, required, async, nullptr},
+    {"governor_connect", connect_args, required, async, nullptr},
+    {"governor_operation", operation_args, required, async, nullptr},
+    {"vast_shortlist", shortlist_args, required, async, nullptr},
+}};
+
+}  // namespace
+
+std::span<const Command> command_table() { return table; }
+
+const Command* find_command(std::string_view name) {
+    const auto found = std::ranges::find(table, name, &Command::name);
+    return found == table.end() ? nullptr : &*found;
+}
+
+}  // namespace lumetra

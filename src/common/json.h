@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lumetra {
+
+// Object members are kept in key order, which is the order the page receives them in.
+using Json = nlohmann::json;
+
+// Deep enough for every document the application reads; deeper nesting would only threaten the stack of
+// the recursive writer.
+inline constexpr std::size_t max_json_depth = 512;
+
+struct ParsedJson {
+    Json value;
+    // Top-level members of an object document under which a nested object repeated a member name.
+    std::set<std::string> repeats_under;
+};
+
+// Standard JSON: white space around the document is allowed, anything else after it is an error.
+std::optional<Json> parse_json(std::string_view text);
+std::optional<ParsedJson> parse_json_noting_repeats(std::string_view text);
+
+// Compact text; invalid UTF-8 (never produced by the parser) is replaced rather than thrown on.
+std::string to_text(const Json& value);
+
+// Counts Unicode scalar values of UTF-8 text that is already known to be valid.
+std::size_t scalar_count(std::string_view utf8);
+
+}  // namespace lumetra

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "broker/broker.h"
+#include "common/json.h"
+#include "net/http_client.h"
+
+namespace lumetra::test {
+
+inline constexpr std::string_view dev_token = "dev-session-token";
+
+// The development service, started once per test process on a free port and stopped at exit.
+class DevService {
+public:
+    static DevService& shared();
+    ~DevService();
+
+    const std::string& origin() const { return origin_; }
+    net::HttpClient& client() { return *client_; }
+
+    // Control interface of the service.
+    void reset();
+    Json requests();
+    void clear_requests();
+    void fault(const Json& override_spec);
+    void events(const Json& spec);
+    void sessions(const Json& spec);
+    void put_data(std::string_view name, std::string_view body);
+
+    // Requests of the log whose path starts with `prefix`.
+    std::size_t count_requests(std::string_view prefix);
+
+    // A broker talking to this service with the given session.
+    std::unique_ptr<Broker> broker(std::optional<std::string> token = std::string(dev_token));
+
+private:
+    DevService();
+    Json control(std::string_view method, std::string_view path, std::string_view body);
+
+    int pid_ = -1;
+    std::string origin_;
+    std::unique_ptr<net::HttpClient> client_;
+};
+
+net::ClientOptions dev_client_options();
+
+}  // namespace lumetra::test

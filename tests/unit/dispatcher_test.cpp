@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "broker/broker.h"
+#include "broker/dispatcher.h"
+#include "support/call.h"
+#include "support/devservice.h"
+#include "support/test_app.h"
+
+namespace lumetra {
+namespace {
+
+using test::call;
+
+class NullChannel : public Channel {
+public:
+    bool notify() override { return true; }
+};
+
+std::shared_ptr<Channel> open_any(std::uint64_t) { return std::make_shared<NullChannel>(); }
+
+TEST(CommandTable, HoldsTheWholeSurface) {
+    const std::set<std::string_view> sync = {"open_lumetras", "stop_crew_events", "portfolio_inventory"};
+    const std::set<std::string_view> sessionless = {"disconnect", "stop_crew_events", "portfolio_inventory"};
+    std::set<std::string_view> names;
+    for (const Command& command : command_table()) {
+        names.insert(command.name);
+        EXPECT_EQ(command.mode == Mode::sync, sync.contains(command.name)) << command.name;
+        EXPECT_EQ(command.session == SessionNeed::none, sessionless.contains(command.name)) << command.name;
+    }
+    EXPECT_EQ(names.size(), 25U);
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+    EXPECT_NE(find_command("snapshot"), nullptr);
+    for (auto name : {"Snapshot", "SNAPSHOT", "snapshot ", "snap", ""}) {
+        EXPECT_EQ(find_command(name), nullptr) << name;
+    }
+}
+
+struct ArgCase {
+    std::string_view command;
+    std::string_view args;
+    std::string_view failing_key;  // empty when the arguments decode
+    bool missing = false;
+};
+
+TEST(Arguments, DecodeByKeyAndType) {
+    const ArgCase cases[] = {
+        {"execution_reply", R"({"id":"0123456789abcdef"})", ""},
+        {"execution_reply", R"({})", "id", true},
+        {"execution_reply", R"({"id":null})", "id"},
+        {"execution_reply", R"({"id":12})", "id"},
+        {"execution_reply", R"(not json)", "id", true},
+        {"vast_shortlist", R"({"gpu":"rtx5090","diskGb":100})", ""},
+        {"vast_shortlist", R"({"gpu":"pro6000","diskGb":65535,"hourlyLimit":2})", ""},
+        {"vast_shortlist", R"({"gpu":"RTX5090","diskGb":100})", "gpu"},
+        {"vast_shortlist", R"({"gpu":"h100","diskGb":100})", "gpu"},
+        {"vast_shortlist", R"({"gpu":"rtx5090","diskGb":65536})", "diskGb"},
+        {"vast_shortlist", R"({"gpu":"rtx5090","diskGb":-1})", "diskGb"},
+        {"vast_shortlist", R"({"gpu":"rtx5090","diskGb":10.5})", "diskGb"},
+        {"vast_shortlist", R"({"gpu":"rtx5090","diskGb":10,"hourlyLimit":"1"})", "hourlyLimit"},
+        {"vast_shortlist", R"({"gpu":"rtx5090"})", "diskGb", true},
+        {"open_reviewed_draft", R"({"requestId":"r","accountId":"a","version":null})", ""},
+        {"open_reviewed_draft", R"({"requestId":"r","accountId":"a","version":18446744073709551615})", ""},
+        {"open_reviewed_draft", R"({"requestId":"r","accountId":"a","version":-3})", "version"},
+        {"open_reviewed_draft", R"({"requestId":"r","accountId":"a","version":1.0})", "version"},
+        {"crew_delivery", R"({"agent":"a","session":"s","requestId":"r"})", ""},
+        {"crew_delivery", R"({"agent":"a","session":"s","requestId":"r","message":false})", "message"},
+        {"image_commission", R"({"operation":"list","body":{"any":[1,"x"]}})", ""},
+        {"governor_connect", R"({"endpoint":"e","account":"a"})", "token", true},
+        {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
+            "plan":{"stages":["options","make"],"parallelEvidence":true,"note":1}})", ""},
+        {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
+            "plan":[["verify"],false]})", ""},
+        {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
+            "plan":{"stages":["make"],"stages":["verify"],"parallelEvidence":true}})", "plan"},
+        {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
+            "plan":{"stages":["make"]}})", "plan"},
+        {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
+            "plan":{"stages":["make",3],"parallelEvidence":true}})", "plan"},
+        {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
+            "plan":[["make"],false,1]})", "plan"},
+        // The first failing key in table order is the one named.
+        {"save_matrix_draft", R"({"accountId":"a","title":7})", "requestId", true},
+        {"updates", R"({"change":{"__lumetraChannel":4}})", ""},
+        {"updates", R"({"change":4})", "change"},
+        {"updates", R"({})", "change", true},
+    };
+    for (const ArgCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.command << " " << c.args);
+        const Command* command = find_command(c.command);
+        ASSERT_NE(command, nullptr);
+        auto args = Arguments::decode(command->name, command->args, c.args, &open_any);
+        if (c.failing_key.empty()) {
+            EXPECT_TRUE(args);
+        } else {
+            ASSERT_FALSE(args);
+            EXPECT_EQ(args.error(), c.missing ? missing_argument(c.command, c.failing_key)
+                                              : invalid_argument(c.command, c.failing_key));
+        }
+    }
+}
+
+TEST(Arguments, ValuesReadBack) {
+    const Command* shortlist = find_command("vast_shortlist");
+    auto args = Arguments::decode(shortlist->name, shortlist->args, R"({"gpu":"pro6000","diskGb":80,"hourlyLimit":3})",
+                                  {});
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->string("gpu"), "pro6000");
+    EXPECT_EQ(args->u16("diskGb"), 80);
+    EXPECT_EQ(args->f64("hourlyLimit"), 3.0);
+
+    const Command* save = find_command("save_matrix_draft");
+    auto plan_args = Arguments::decode(
+        save->name, save->args, R"({"requestId":"r","accountId":"a","title":"t","body":"b","plan":[["make"],true]})", {});
+    ASSERT_TRUE(plan_args);
+    auto plan = plan_args->matrix_plan("plan");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->stages, std::vector<std::string>{"make"});
+    EXPECT_TRUE(plan->parallel_evidence);
+    EXPECT_FALSE(plan_args->optional_string("sourceId"));
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Broker> broker = test::DevService::shared().broker(std::nullopt);
+    test::TestApp app;
+    runtime::ThreadPool workers;
+    Dispatcher dispatcher{*broker, app, workers};
+};
+
+TEST_F(DispatcherTest, UnknownAndLetterCaseVariantsAreNotHandled) {
+    for (auto name : {"Snapshot", "no_such_command", "STOP_CREW_EVENTS"}) {
+        EXPECT_EQ(dispatcher.dispatch(name, "{}", [](const Answer&) { FAIL(); }), Dispatch::not_handled) << name;
+    }
+}
+
+TEST_F(DispatcherTest, StopCrewEventsAnswersNullAndMovesTheCounter) {
+    auto answer = call(dispatcher, "stop_crew_events");
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ((*answer)->json, "null");
+    call(dispatcher, "stop_crew_events");
+    EXPECT_EQ(broker->crew_stream_generation.load(), 2U);
+}
+
+TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
+    auto& service = test::DevService::shared();
+    service.reset();
+    const std::string channel = R"({"__lumetraChannel":1})";
+    for (const Command& command : command_table()) {
+        if (command.session == SessionNeed::none || command.body == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(command.name);
+        // Arguments that decode, so the session rule is what answers.
+        Json args = Json::object();
+        for (const ArgSpec& spec : command.args) {
+            switch (spec.type) {
+                case ArgType::channel: args[std::string(spec.key)] = parse_json(channel).value(); break;
+                case ArgType::gpu_profile: args[std::string(spec.key)] = "rtx5090"; break;
+                case ArgType::u16: case ArgType::u64: case ArgType::f64: args[std::string(spec.key)] = 1; break;
+                case ArgType::boolean: args[std::string(spec.key)] = true; break;
+                case ArgType::matrix_plan: args[std::string(spec.key)] = Json::array({Json::array(), false}); break;
+                default: args[std::string(spec.key)] = "0123456789abcdef"; break;
+            }
+        }
+        auto answer = call(dispatcher, command.name, to_text(args), &open_any);
+        ASSERT_TRUE(answer);
+        ASSERT_FALSE(*answer);
+        EXPECT_EQ(answer->error(), "Connect your Lumetra workspace.");
+    }
+    EXPECT_EQ(service.requests().size(), 0U);
+}
+
+TEST_F(DispatcherTest, ArgumentErrorAnswersBeforeTheBodyRuns) {
+    // Once built, updates needs a channel; until then it is not handled at all.
+    auto answer = call(dispatcher, "updates", "{}");
+    if (answer) {
+        ASSERT_FALSE(*answer);
+        EXPECT_EQ(answer->error(), missing_argument("updates", "change"));
+    }
+}
+
+}  // namespace
+}  // namespace lumetra

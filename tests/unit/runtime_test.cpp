@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "runtime/runtime.h"
+
+namespace lumetra::runtime {
+namespace {
+
+TEST(ThreadPool, LongTasksDoNotHoldUpShortOnes) {
+    ThreadPool pool;
+    std::mutex mutex;
+    std::condition_variable release;
+    bool released = false;
+    std::atomic<int> finished{0};
+    constexpr int streams = 40;
+    for (int i = 0; i < streams; ++i) {
+        pool.spawn([&] {
+            std::unique_lock lock(mutex);
+            release.wait(lock, [&] { return released; });
+            ++finished;
+        });
+    }
+    std::promise<void> short_call;
+    pool.spawn([&] { short_call.set_value(); });
+    EXPECT_EQ(short_call.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    release.notify_all();
+    while (finished.load() < streams) {
+        std::this_thread::yield();
+    }
+}
+
+TEST(ThreadPool, IdleThreadsAreReusedAndThenLetGo) {
+    ThreadPool pool(std::chrono::milliseconds(100));
+    for (int round = 0; round < 5; ++round) {
+        std::promise<void> done;
+        pool.spawn([&] { done.set_value(); });
+        done.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(pool.thread_count(), 2U);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(pool.thread_count(), 0U);
+}
+
+}  // namespace
+}  // namespace lumetra::runtime
