@@ -9,7 +9,7 @@ from .wire import body_allowed
 _KNOWN = {
     "path", "method", "status", "headers", "body", "bodyBase64", "bodySize", "fill",
     "chunks", "chunked", "chunkDelay", "delayBeforeHead", "stallAfterHead",
-    "neverAnswer", "dropAfterHead", "dropAfterBytes", "times", "lines", "keepOpen",
+    "neverAnswer", "dropAfterHead", "dropAfterBytes", "times", "lines", "keepOpen", "repeat",
 }
 
 
@@ -95,6 +95,10 @@ class Fault:
         self.never_answer = _flag(fields, "neverAnswer")
         self.drop_after_head = _flag(fields, "dropAfterHead")
         self.drop_after_bytes = _count(fields, "dropAfterBytes")
+        # Long streams (benchmarks) send one body many times without holding it whole.
+        self.repeat = _count(fields, "repeat", 1)
+        if self.repeat == 0:
+            raise ValueError("repeat must be positive")
         self.remaining = _count(fields, "times")
         if self.remaining == 0:
             raise ValueError("times must be positive")
@@ -159,7 +163,7 @@ class Fault:
             if self.chunked:
                 headers.append(("Transfer-Encoding", "chunked"))
             else:
-                headers.append(("Content-Length", str(len(self.body))))
+                headers.append(("Content-Length", str(len(self.body) * self.repeat)))
         conn.send_head(self.status, headers)
 
         if self.drop_after_head:
@@ -176,19 +180,21 @@ class Fault:
             conn.send(body[: self.drop_after_bytes])
             conn.drop()
             return False
-        conn.send(body)
+        for _ in range(self.repeat):
+            conn.send(body)
         return True
 
     def _pieces(self):
         body = memoryview(self.body)
-        pos = 0
-        for size in self.chunks or []:
-            if pos >= len(body):
-                break
-            yield body[pos : pos + size]
-            pos += size
-        if pos < len(body):
-            yield body[pos:]
+        for _ in range(self.repeat):
+            pos = 0
+            for size in self.chunks or []:
+                if pos >= len(body):
+                    break
+                yield body[pos : pos + size]
+                pos += size
+            if pos < len(body):
+                yield body[pos:]
 
     def _serve_chunked(self, ex):
         conn = ex.conn

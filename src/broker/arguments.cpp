@@ -52,8 +52,8 @@ bool type_matches(ArgType type, const Json& v) {
         case ArgType::any:
             return true;
         case ArgType::gpu_profile:
-            return v.is_string() && std::ranges::find(gpu_profiles, v.get_ref<const std::string&>()) !=
-                                        std::end(gpu_profiles);
+            return v.is_string() &&
+                   std::ranges::find(gpu_profiles, v.get_ref<const std::string&>()) != std::end(gpu_profiles);
         case ArgType::matrix_plan:
         case ArgType::channel:
             return true;  // checked with their own decoders
@@ -128,7 +128,9 @@ std::optional<std::string> Arguments::optional_string(std::string_view key) cons
     return found == values_.end() ? std::nullopt : std::optional(found->get<std::string>());
 }
 
-bool Arguments::boolean(std::string_view key) const { return values_.at(std::string(key)).get<bool>(); }
+bool Arguments::boolean(std::string_view key) const {
+    return values_.at(std::string(key)).get<bool>();
+}
 
 std::optional<std::uint16_t> Arguments::u16(std::string_view key) const {
     const auto found = values_.find(std::string(key));

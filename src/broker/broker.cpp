@@ -47,17 +47,21 @@ Result<void> checked_status(std::uint16_t status) {
     }
 }
 
+std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Message>& failure) {
+    return [&failure](const net::ReplyHead& head) {
+        if (auto ok = checked_status(head.status); !ok) {
+            failure = std::move(ok).error();
+            return net::Flow::stop;  // the body of a refused reply is never read
+        }
+        return net::Flow::proceed;
+    };
+}
+
 Result<std::string> Broker::bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const {
     std::string body;
     std::optional<Message> refusal;
     net::Handlers handlers;
-    handlers.on_head = [&](const net::ReplyHead& head) {
-        if (auto ok = checked_status(head.status); !ok) {
-            refusal = std::move(ok.error());  // the body of a refused reply is never read
-            return net::Flow::stop;
-        }
-        return net::Flow::proceed;
-    };
+    handlers.on_head = status_gate(refusal);
     handlers.on_chunk = [&](std::string_view chunk) {
         if (chunk.size() > limit - body.size()) {
             refusal = std::string(reader_limit_exceeded);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ public:
     // Sends the request and reads the whole body under `limit` bytes, after the status rule.
     Result<std::string> bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const;
 
+    // The service read of the user's executions alone; the cached list is neither read nor changed.
+    Result<std::vector<Execution>> snapshot(std::string_view token) const;
+
 private:
     ServiceSettings settings_;
 };
@@ -70,5 +74,8 @@ std::string session_cookie(std::string_view token);
 
 // Only 200 succeeds.
 Result<void> checked_status(std::uint16_t status);
+
+// A reply-head handler that applies the status rule and keeps its message in `failure`.
+std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Message>& failure);
 
 }  // namespace lumetra

@@ -19,8 +19,12 @@ struct Reply {
 };
 using Answer = Result<Reply>;
 
-inline Reply reply(const Json& value) { return Reply{to_text(value)}; }
-inline Reply nothing() { return Reply{"null"}; }
+inline Reply reply(const Json& value) {
+    return Reply{to_text(value)};
+}
+inline Reply nothing() {
+    return Reply{"null"};
+}
 
 struct CommandContext {
     Broker& broker;

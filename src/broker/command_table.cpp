@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <array>
 
+#include "broker/activity.h"
+#include "broker/business.h"
 #include "broker/command.h"
 #include "broker/crew.h"
+#include "broker/replies.h"
+#include "broker/snapshot.h"
 
 namespace lumetra {
 
@@ -15,7 +19,7 @@ constexpr Presence opt = Presence::optional;
 
 constexpr ArgSpec change_args[] = {{"change", channel}};
 constexpr ArgSpec id_args[] = {{"id", string}};
-constexpr ArgSpec save_draft_args[] = {{"requestId", string}, {"accountId", string},       {"title", string},
+constexpr ArgSpec save_draft_args[] = {{"requestId", string}, {"accountId", string},     {"title", string},
                                        {"body", string},      {"sourceId", string, opt}, {"plan", matrix_plan, opt}};
 constexpr ArgSpec reviewed_draft_args[] = {{"requestId", string}, {"accountId", string}, {"version", u64, opt}};
 constexpr ArgSpec image_args[] = {
@@ -25,23 +29,22 @@ constexpr ArgSpec delivery_args[] = {
     {"agent", string}, {"session", string}, {"requestId", string}, {"message", string, opt}};
 constexpr ArgSpec crew_event_args[] = {{"agent", string}, {"session", string}, {"change", channel}};
 constexpr ArgSpec connect_args[] = {{"endpoint", string}, {"account", string}, {"token", string}};
-constexpr ArgSpec operation_args[] = {{"action", string},        {"scope", string},
-                                      {"expectedAccount", string}, {"profile", string, opt},
-                                      {"requestId", string, opt},  {"plan", any, opt}};
+constexpr ArgSpec operation_args[] = {{"action", string},       {"scope", string},          {"expectedAccount", string},
+                                      {"profile", string, opt}, {"requestId", string, opt}, {"plan", any, opt}};
 constexpr ArgSpec shortlist_args[] = {{"gpu", gpu_profile}, {"diskGb", u16}, {"hourlyLimit", f64, opt}};
 
 const std::array<Command, 25> table{{
-    {"snapshot", {}, required, async, nullptr},
+    {"snapshot", {}, required, async, &snapshot},
     {"unlock_workspace", {}, required, async, nullptr},
     {"workspace_session_ready", {}, required, async, nullptr},
     {"disconnect", {}, none, async, nullptr},
     {"open_lumetras", {}, required, sync, nullptr},
-    {"updates", change_args, required, async, nullptr},
-    {"execution_reply", id_args, required, async, nullptr},
-    {"download_report", id_args, required, async, nullptr},
-    {"business_reference", {}, required, async, nullptr},
-    {"business_tasks", {}, required, async, nullptr},
-    {"portfolio_inventory", {}, none, sync, nullptr},
+    {"updates", change_args, required, async, &updates},
+    {"execution_reply", id_args, required, async, &execution_reply},
+    {"download_report", id_args, required, async, &download_report},
+    {"business_reference", {}, required, async, &business_reference},
+    {"business_tasks", {}, required, async, &business_tasks},
+    {"portfolio_inventory", {}, none, sync, &portfolio_inventory},
     {"matrix_profiles", {}, required, async, nullptr},
     {"matrix_recent_drafts", {}, required, async, nullptr},
     {"save_matrix_draft", save_draft_args, required, async, nullptr},
@@ -60,7 +63,9 @@ const std::array<Command, 25> table{{
 
 }  // namespace
 
-std::span<const Command> command_table() { return table; }
+std::span<const Command> command_table() {
+    return table;
+}
 
 const Command* find_command(std::string_view name) {
     const auto found = std::ranges::find(table, name, &Command::name);

@@ -21,7 +21,9 @@ Answer run_body(const Command& command, Broker& broker, Application& app, const 
 
 }  // namespace
 
-std::string unknown_command(std::string_view name) { return "Unknown command \"" + std::string(name) + "\"."; }
+std::string unknown_command(std::string_view name) {
+    return "Unknown command \"" + std::string(name) + "\".";
+}
 
 Dispatcher::Dispatcher(Broker& broker, Application& app, runtime::ThreadPool& workers)
     : broker_(broker), app_(app), workers_(workers) {}

@@ -54,6 +54,8 @@ private:
 };
 
 // The one prefix that makes a line count as an event.
-inline bool is_data_line(std::string_view line) { return line.starts_with("data:"); }
+inline bool is_data_line(std::string_view line) {
+    return line.starts_with("data:");
+}
 
 }  // namespace lumetra

@@ -93,15 +93,16 @@ std::optional<Json> parse_json(std::string_view text) {
     return std::move(parsed->value);
 }
 
-std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::size_t scalar_count(std::string_view utf8) {
-    std::size_t count = 0;
-    for (const char c : utf8) {
-        // Every scalar value has exactly one byte that is not a continuation byte.
-        count += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+bool has_string(const Json& object, const char* key, std::string_view expected) {
+    if (!object.is_object()) {
+        return false;
     }
-    return count;
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
+}
+
+std::string to_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace lumetra

@@ -27,10 +27,10 @@ struct ParsedJson {
 std::optional<Json> parse_json(std::string_view text);
 std::optional<ParsedJson> parse_json_noting_repeats(std::string_view text);
 
+// The member `key` of an object is a string equal to `expected`, byte for byte.
+bool has_string(const Json& object, const char* key, std::string_view expected);
+
 // Compact text; invalid UTF-8 (never produced by the parser) is replaced rather than thrown on.
 std::string to_text(const Json& value);
-
-// Counts Unicode scalar values of UTF-8 text that is already known to be valid.
-std::size_t scalar_count(std::string_view utf8);
 
 }  // namespace lumetra

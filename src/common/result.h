@@ -14,7 +14,9 @@ struct Failure {
     E error;
 };
 
-inline Failure<Message> fail(Message message) { return Failure<Message>{std::move(message)}; }
+inline Failure<Message> fail(Message message) {
+    return Failure<Message>{std::move(message)};
+}
 
 // A value or the reason there is none; the shape of std::expected, kept small so that every compiler the
 // project builds with (the fuzzing one included) accepts it.

@@ -120,7 +120,9 @@ struct HttpClient::Impl {
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Impl*>(user)->share_locks.at(data).lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->share_locks.at(data).unlock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->share_locks.at(data).unlock();
+    }
 
     // Adds the extra anchors after curl has loaded the platform store into the context.
     static CURLcode add_anchors(CURL*, void* ssl_ctx, void* user) {

@@ -11,12 +11,22 @@ namespace {
 // Stands for the end of input where the parser reads a code point.
 constexpr int eof = -1;
 
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_alphanumeric(int c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
-bool is_ascii_hex_digit(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_alphanumeric(int c) {
+    return is_ascii_digit(c) || is_ascii_alpha(c);
+}
+bool is_ascii_hex_digit(int c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-char ascii_lowercase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lowercase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int hex_value(int c) {
     if (is_ascii_digit(c)) {
@@ -100,7 +110,9 @@ std::string utf8_decode(std::string_view input) {
 // encoding UTF-8 byte by byte gives the same result as UTF-8 percent-encoding code point by code point.
 using PercentEncodeSet = bool (*)(unsigned char);
 
-bool in_c0_control_percent_encode_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool in_c0_control_percent_encode_set(unsigned char c) {
+    return c < 0x20 || c > 0x7E;
+}
 
 bool in_fragment_percent_encode_set(unsigned char c) {
     return in_c0_control_percent_encode_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
@@ -110,7 +122,9 @@ bool in_query_percent_encode_set(unsigned char c) {
     return in_c0_control_percent_encode_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
 
-bool in_special_query_percent_encode_set(unsigned char c) { return in_query_percent_encode_set(c) || c == '\''; }
+bool in_special_query_percent_encode_set(unsigned char c) {
+    return in_query_percent_encode_set(c) || c == '\'';
+}
 
 bool in_path_percent_encode_set(unsigned char c) {
     return in_query_percent_encode_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
@@ -166,11 +180,26 @@ std::string percent_decode(std::string_view input) {
 
 bool is_forbidden_host_code_point(char c) {
     switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -496,7 +525,9 @@ bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return is_windows_drive_letter(s) && s[1] == ':';
+}
 
 bool starts_with_windows_drive_letter(std::string_view s) {
     return s.size() >= 2 && is_windows_drive_letter(s.substr(0, 2)) &&
@@ -521,9 +552,13 @@ void shorten_path(Url& url) {
     }
 }
 
-bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_c0_control_or_space(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
-bool is_ascii_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_ascii_tab_or_newline(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
 
 // The basic URL parser without state override: one member function per state. A state returns false
 // where the standard returns failure.
@@ -592,26 +627,46 @@ private:
 
     bool run_state() {
         switch (state_) {
-        case State::scheme_start: return scheme_start_state();
-        case State::scheme: return scheme_state();
-        case State::no_scheme: return no_scheme_state();
-        case State::special_relative_or_authority: return special_relative_or_authority_state();
-        case State::path_or_authority: return path_or_authority_state();
-        case State::relative: return relative_state();
-        case State::relative_slash: return relative_slash_state();
-        case State::special_authority_slashes: return special_authority_slashes_state();
-        case State::special_authority_ignore_slashes: return special_authority_ignore_slashes_state();
-        case State::authority: return authority_state();
-        case State::host: return host_state();
-        case State::port: return port_state();
-        case State::file: return file_state();
-        case State::file_slash: return file_slash_state();
-        case State::file_host: return file_host_state();
-        case State::path_start: return path_start_state();
-        case State::path: return path_state();
-        case State::opaque_path: return opaque_path_state();
-        case State::query: return query_state();
-        case State::fragment: return fragment_state();
+            case State::scheme_start:
+                return scheme_start_state();
+            case State::scheme:
+                return scheme_state();
+            case State::no_scheme:
+                return no_scheme_state();
+            case State::special_relative_or_authority:
+                return special_relative_or_authority_state();
+            case State::path_or_authority:
+                return path_or_authority_state();
+            case State::relative:
+                return relative_state();
+            case State::relative_slash:
+                return relative_slash_state();
+            case State::special_authority_slashes:
+                return special_authority_slashes_state();
+            case State::special_authority_ignore_slashes:
+                return special_authority_ignore_slashes_state();
+            case State::authority:
+                return authority_state();
+            case State::host:
+                return host_state();
+            case State::port:
+                return port_state();
+            case State::file:
+                return file_state();
+            case State::file_slash:
+                return file_slash_state();
+            case State::file_host:
+                return file_host_state();
+            case State::path_start:
+                return path_start_state();
+            case State::path:
+                return path_state();
+            case State::opaque_path:
+                return opaque_path_state();
+            case State::query:
+                return query_state();
+            case State::fragment:
+                return fragment_state();
         }
         return false;
     }
@@ -1036,7 +1091,9 @@ private:
 
 }  // namespace
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
+bool Url::is_special() const {
+    return is_special_scheme(scheme);
+}
 
 std::string Url::serialize(bool exclude_fragment) const {
     std::string output = scheme + ":";

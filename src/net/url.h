@@ -16,17 +16,17 @@ struct Url {
     std::string scheme;  // lower case, without ':'
     std::string username;
     std::string password;
-    std::optional<std::string> host;        // serialised host, IPv6 in brackets; "" is the empty host
-    std::optional<std::uint16_t> port;      // absent when there is none or it is the scheme's default
-    std::vector<std::string> path;          // segments; unused when opaque_path is set
-    std::optional<std::string> opaque_path; // e.g. "blank" in "about:blank"
-    std::optional<std::string> query;       // without '?'
-    std::optional<std::string> fragment;    // without '#'
+    std::optional<std::string> host;         // serialised host, IPv6 in brackets; "" is the empty host
+    std::optional<std::uint16_t> port;       // absent when there is none or it is the scheme's default
+    std::vector<std::string> path;           // segments; unused when opaque_path is set
+    std::optional<std::string> opaque_path;  // e.g. "blank" in "about:blank"
+    std::optional<std::string> query;        // without '?'
+    std::optional<std::string> fragment;     // without '#'
 
     bool is_special() const;
     std::string serialize(bool exclude_fragment = false) const;  // href
-    std::string origin() const;    // ASCII serialisation; "null" for an opaque origin
-    std::string pathname() const;  // the path serialiser
+    std::string origin() const;                                  // ASCII serialisation; "null" for an opaque origin
+    std::string pathname() const;                                // the path serialiser
 };
 
 // Input is UTF-8; invalid sequences are read as U+FFFD. Returns nullopt where the standard returns failure.

@@ -23,8 +23,8 @@ void work(const std::shared_ptr<ThreadPool::State>& state) {
     std::unique_lock lock(state->mutex);
     for (;;) {
         ++state->idle;
-        const bool woke = state->wake.wait_for(lock, state->idle_limit,
-                                               [&] { return state->stopping || !state->queue.empty(); });
+        const bool woke =
+            state->wake.wait_for(lock, state->idle_limit, [&] { return state->stopping || !state->queue.empty(); });
         --state->idle;
         if (!woke || (state->stopping && state->queue.empty())) {
             --state->threads;

@@ -36,8 +36,8 @@ DevService::DevService() {
     const fs::path port_file = dir / "port";
     fs::remove(port_file);
     const std::string certs = LUMETRA_DEV_CERTS;
-    std::vector<std::string> argv_text = {"python3",  LUMETRA_DEVSERVICE,  "--cert",     certs + "/server.pem",
-                                          "--key",    certs + "/server.key", "--port",   "0",
+    std::vector<std::string> argv_text = {"python3",     LUMETRA_DEVSERVICE,    "--cert", certs + "/server.pem",
+                                          "--key",       certs + "/server.key", "--port", "0",
                                           "--port-file", port_file.string()};
     std::vector<char*> argv;
     for (auto& arg : argv_text) {
@@ -104,14 +104,34 @@ Json DevService::control(std::string_view method, std::string_view path, std::st
     return parse_json(text).value_or(Json());
 }
 
-void DevService::reset() { control("POST", "/__dev/reset", "{}"); }
-Json DevService::requests() { return control("GET", "/__dev/requests", ""); }
-void DevService::clear_requests() { control("DELETE", "/__dev/requests", ""); }
-void DevService::fault(const Json& spec) { control("POST", "/__dev/faults", to_text(spec)); }
-void DevService::events(const Json& spec) { control("POST", "/__dev/events", to_text(spec)); }
-void DevService::sessions(const Json& spec) { control("PUT", "/__dev/session", to_text(spec)); }
+void DevService::reset() {
+    control("POST", "/__dev/reset", "{}");
+}
+Json DevService::requests() {
+    return control("GET", "/__dev/requests", "");
+}
+void DevService::clear_requests() {
+    control("DELETE", "/__dev/requests", "");
+}
+void DevService::fault(const Json& spec) {
+    control("POST", "/__dev/faults", to_text(spec));
+}
+void DevService::events(const Json& spec) {
+    control("POST", "/__dev/events", to_text(spec));
+}
+void DevService::sessions(const Json& spec) {
+    control("PUT", "/__dev/session", to_text(spec));
+}
 void DevService::put_data(std::string_view name, std::string_view body) {
     control("PUT", "/__dev/data/" + std::string(name), body);
+}
+
+void DevService::wait_for_requests(std::string_view path, int count) {
+    control("GET", "/__dev/requests?path=" + std::string(path) + "&count=" + std::to_string(count) + "&timeout=10", "");
+}
+
+void DevService::wait_for_streams(std::string_view path, int count) {
+    control("GET", "/__dev/streams?path=" + std::string(path) + "&count=" + std::to_string(count) + "&timeout=10", "");
 }
 
 std::size_t DevService::count_requests(std::string_view prefix) {

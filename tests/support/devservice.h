@@ -30,6 +30,11 @@ public:
     void sessions(const Json& spec);
     void put_data(std::string_view name, std::string_view body);
 
+    // Waits until `count` requests for `path` have arrived.
+    void wait_for_requests(std::string_view path, int count = 1);
+    // Waits until `count` streams of `path` are open.
+    void wait_for_streams(std::string_view path, int count = 1);
+
     // Requests of the log whose path starts with `prefix`.
     std::size_t count_requests(std::string_view prefix);
 

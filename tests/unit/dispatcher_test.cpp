@@ -20,7 +20,9 @@ public:
     bool notify() override { return true; }
 };
 
-std::shared_ptr<Channel> open_any(std::uint64_t) { return std::make_shared<NullChannel>(); }
+std::shared_ptr<Channel> open_any(std::uint64_t) {
+    return std::make_shared<NullChannel>();
+}
 
 TEST(CommandTable, HoldsTheWholeSurface) {
     const std::set<std::string_view> sync = {"open_lumetras", "stop_crew_events", "portfolio_inventory"};
@@ -73,17 +75,23 @@ TEST(Arguments, DecodeByKeyAndType) {
         {"image_commission", R"({"operation":"list","body":{"any":[1,"x"]}})", ""},
         {"governor_connect", R"({"endpoint":"e","account":"a"})", "token", true},
         {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
-            "plan":{"stages":["options","make"],"parallelEvidence":true,"note":1}})", ""},
+            "plan":{"stages":["options","make"],"parallelEvidence":true,"note":1}})",
+         ""},
         {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
-            "plan":[["verify"],false]})", ""},
+            "plan":[["verify"],false]})",
+         ""},
         {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
-            "plan":{"stages":["make"],"stages":["verify"],"parallelEvidence":true}})", "plan"},
+            "plan":{"stages":["make"],"stages":["verify"],"parallelEvidence":true}})",
+         "plan"},
         {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
-            "plan":{"stages":["make"]}})", "plan"},
+            "plan":{"stages":["make"]}})",
+         "plan"},
         {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
-            "plan":{"stages":["make",3],"parallelEvidence":true}})", "plan"},
+            "plan":{"stages":["make",3],"parallelEvidence":true}})",
+         "plan"},
         {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b",
-            "plan":[["make"],false,1]})", "plan"},
+            "plan":[["make"],false,1]})",
+         "plan"},
         // The first failing key in table order is the one named.
         {"save_matrix_draft", R"({"accountId":"a","title":7})", "requestId", true},
         {"updates", R"({"change":{"__lumetraChannel":4}})", ""},
@@ -107,16 +115,17 @@ TEST(Arguments, DecodeByKeyAndType) {
 
 TEST(Arguments, ValuesReadBack) {
     const Command* shortlist = find_command("vast_shortlist");
-    auto args = Arguments::decode(shortlist->name, shortlist->args, R"({"gpu":"pro6000","diskGb":80,"hourlyLimit":3})",
-                                  {});
+    auto args =
+        Arguments::decode(shortlist->name, shortlist->args, R"({"gpu":"pro6000","diskGb":80,"hourlyLimit":3})", {});
     ASSERT_TRUE(args);
     EXPECT_EQ(args->string("gpu"), "pro6000");
     EXPECT_EQ(args->u16("diskGb"), 80);
     EXPECT_EQ(args->f64("hourlyLimit"), 3.0);
 
     const Command* save = find_command("save_matrix_draft");
-    auto plan_args = Arguments::decode(
-        save->name, save->args, R"({"requestId":"r","accountId":"a","title":"t","body":"b","plan":[["make"],true]})", {});
+    auto plan_args =
+        Arguments::decode(save->name, save->args,
+                          R"({"requestId":"r","accountId":"a","title":"t","body":"b","plan":[["make"],true]})", {});
     ASSERT_TRUE(plan_args);
     auto plan = plan_args->matrix_plan("plan");
     ASSERT_TRUE(plan);
@@ -160,12 +169,26 @@ TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
         Json args = Json::object();
         for (const ArgSpec& spec : command.args) {
             switch (spec.type) {
-                case ArgType::channel: args[std::string(spec.key)] = parse_json(channel).value(); break;
-                case ArgType::gpu_profile: args[std::string(spec.key)] = "rtx5090"; break;
-                case ArgType::u16: case ArgType::u64: case ArgType::f64: args[std::string(spec.key)] = 1; break;
-                case ArgType::boolean: args[std::string(spec.key)] = true; break;
-                case ArgType::matrix_plan: args[std::string(spec.key)] = Json::array({Json::array(), false}); break;
-                default: args[std::string(spec.key)] = "0123456789abcdef"; break;
+                case ArgType::channel:
+                    args[std::string(spec.key)] = parse_json(channel).value();
+                    break;
+                case ArgType::gpu_profile:
+                    args[std::string(spec.key)] = "rtx5090";
+                    break;
+                case ArgType::u16:
+                case ArgType::u64:
+                case ArgType::f64:
+                    args[std::string(spec.key)] = 1;
+                    break;
+                case ArgType::boolean:
+                    args[std::string(spec.key)] = true;
+                    break;
+                case ArgType::matrix_plan:
+                    args[std::string(spec.key)] = Json::array({Json::array(), false});
+                    break;
+                default:
+                    args[std::string(spec.key)] = "0123456789abcdef";
+                    break;
             }
         }
         auto answer = call(dispatcher, command.name, to_text(args), &open_any);

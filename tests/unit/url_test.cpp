@@ -23,10 +23,14 @@ struct ParseCase {
     const char* search = "";
 };
 
-std::string port_of(const Url& url) { return url.port ? std::to_string(*url.port) : ""; }
+std::string port_of(const Url& url) {
+    return url.port ? std::to_string(*url.port) : "";
+}
 
 // Like URL.search: an empty query reads as "" too; href tells the two apart.
-std::string search_of(const Url& url) { return url.query && !url.query->empty() ? "?" + *url.query : ""; }
+std::string search_of(const Url& url) {
+    return url.query && !url.query->empty() ? "?" + *url.query : "";
+}
 
 void expect_parses_as(const ParseCase& expected) {
     SCOPED_TRACE(testing::Message() << "input \"" << expected.input << "\" base \""
@@ -67,8 +71,7 @@ TEST(UrlParse, SchemesHostsPortsAndUserinfo) {
         {"http://example.com:80/", nullptr, "http://example.com/", "http://example.com", "example.com", "", "/"},
         {"http://example.com:443/", nullptr, "http://example.com:443/", "http://example.com:443", "example.com", "443",
          "/"},
-        {"https://example.com:0/", nullptr, "https://example.com:0/", "https://example.com:0", "example.com", "0",
-         "/"},
+        {"https://example.com:0/", nullptr, "https://example.com:0/", "https://example.com:0", "example.com", "0", "/"},
         {"https://example.com:65535/", nullptr, "https://example.com:65535/", "https://example.com:65535",
          "example.com", "65535", "/"},
         {"https://example.com:65536/", nullptr, nullptr},
@@ -83,8 +86,8 @@ TEST(UrlParse, SchemesHostsPortsAndUserinfo) {
         {"https://user:pass@example.com/", nullptr, "https://user:pass@example.com/", "https://example.com",
          "example.com", "", "/"},
         // Only the last '@' ends the userinfo, and only the first ':' splits it.
-        {"https://us er:p@ss:w@example.com/", nullptr, "https://us%20er:p%40ss%3Aw@example.com/",
-         "https://example.com", "example.com", "", "/"},
+        {"https://us er:p@ss:w@example.com/", nullptr, "https://us%20er:p%40ss%3Aw@example.com/", "https://example.com",
+         "example.com", "", "/"},
         {"https://:@example.com/", nullptr, "https://example.com/", "https://example.com", "example.com", "", "/"},
         {"https://@example.com", nullptr, "https://example.com/", "https://example.com", "example.com", "", "/"},
         {"https://user@/", nullptr, nullptr},
@@ -119,8 +122,8 @@ TEST(UrlParse, Ipv4Hosts) {
         // A host ending in a number has to be an IPv4 address.
         {"http://example.123/", nullptr, nullptr},
         {"http://foo.0x1g/", nullptr, "http://foo.0x1g/", "http://foo.0x1g", "foo.0x1g", "", "/"},
-        {"http://1.2.3.4.example/", nullptr, "http://1.2.3.4.example/", "http://1.2.3.4.example", "1.2.3.4.example",
-         "", "/"},
+        {"http://1.2.3.4.example/", nullptr, "http://1.2.3.4.example/", "http://1.2.3.4.example", "1.2.3.4.example", "",
+         "/"},
         {"foo://127.1/", nullptr, "foo://127.1/", "null", "127.1", "", "/"},
     });
 }
@@ -132,9 +135,10 @@ TEST(UrlParse, Ipv6Hosts) {
         {"http://[0:0::1]/", nullptr, "http://[::1]/", "http://[::1]", "[::1]", "", "/"},
         {"http://[::]/", nullptr, "http://[::]/", "http://[::]", "[::]", "", "/"},
         // The longest run of zeros is compressed, the first one on a tie, and a lone zero never.
-        {"http://[1:0:0:2:0:0:0:3]/", nullptr, "http://[1:0:0:2::3]/", "http://[1:0:0:2::3]", "[1:0:0:2::3]", "",
-         "/"},
+        {"http://[1:0:0:2:0:0:0:3]/", nullptr, "http://[1:0:0:2::3]/", "http://[1:0:0:2::3]", "[1:0:0:2::3]", "", "/"},
         {"http://[1:0:0:2:0:0:3:4]/", nullptr, "http://[1::2:0:0:3:4]/", "http://[1::2:0:0:3:4]", "[1::2:0:0:3:4]", "",
+         "/"},
+        {"http://[1:0:0:2:3:4:0:0]/", nullptr, "http://[1::2:3:4:0:0]/", "http://[1::2:3:4:0:0]", "[1::2:3:4:0:0]", "",
          "/"},
         {"http://[1:2:3:4:5:6:0:8]/", nullptr, "http://[1:2:3:4:5:6:0:8]/", "http://[1:2:3:4:5:6:0:8]",
          "[1:2:3:4:5:6:0:8]", "", "/"},
@@ -150,6 +154,7 @@ TEST(UrlParse, Ipv6Hosts) {
         {"http://[1:2:3:4:5:6:7:]/", nullptr, nullptr},
         {"http://[::127.0.0.01]/", nullptr, nullptr},
         {"http://[::1.2.3]/", nullptr, nullptr},
+        {"http://[::1.2.3.256]/", nullptr, nullptr},
         {"http://[g::1]/", nullptr, nullptr},
         {"http://[::1]x/", nullptr, nullptr},
     });
@@ -197,6 +202,7 @@ TEST(UrlParse, PathsQueriesAndFragments) {
         {"https://h/a?b#c#d", nullptr, "https://h/a?b#c#d", "https://h", "h", "", "/a", "?b"},
         {"https://h/a/./b/../c", nullptr, "https://h/a/c", "https://h", "h", "", "/a/c"},
         {"https://h/a/%2e%2E/b", nullptr, "https://h/b", "https://h", "h", "", "/b"},
+        {"https://h/a/b/%2E./.%2e/c", nullptr, "https://h/c", "https://h", "h", "", "/c"},
         {"https://h/a/.%2e", nullptr, "https://h/", "https://h", "h", "", "/"},
         {"https://h/a/%2e/", nullptr, "https://h/a/", "https://h", "h", "", "/a/"},
         {"https://h/../../x", nullptr, "https://h/x", "https://h", "h", "", "/x"},
@@ -263,10 +269,12 @@ TEST(UrlParse, OpaquePathsAndOtherSchemes) {
 TEST(UrlParse, InvalidUtf8ReadsAsReplacementCharacters) {
     const std::pair<std::string, std::string> cases[] = {
         {"\xff", "/%EF%BF%BD"},
-        {"\xe2\x82", "/%EF%BF%BD"},                          // truncated sequence
-        {"\xe2\x82" "A", "/%EF%BF%BDA"},                     // the byte breaking a sequence is kept
-        {"\xc0\xaf", "/%EF%BF%BD%EF%BF%BD"},                 // overlong
-        {"\xed\xa0\x80", "/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},    // surrogate
+        {"\xe2\x82", "/%EF%BF%BD"},  // truncated sequence
+        {"\xe2\x82"
+         "A",
+         "/%EF%BF%BDA"},                                   // the byte breaking a sequence is kept
+        {"\xc0\xaf", "/%EF%BF%BD%EF%BF%BD"},               // overlong
+        {"\xed\xa0\x80", "/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // surrogate
     };
     for (const auto& [bytes, pathname] : cases) {
         const auto url = parse("https://h/" + bytes);

@@ -1,0 +1,176 @@
+#include "broker/replies.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "broker/application.h"
+#include "broker/broker.h"
+#include "common/text.h"
+#include "net/url.h"
+
+namespace lumetra {
+
+namespace {
+
+// The reply must name this execution exactly, member by member.
+bool matches(const Json& reply, std::string_view id, const Execution& execution) {
+    const auto available = reply.find("available");
+    const auto truncated = reply.find("textTruncated");
+    return has_string(reply, "schema", reply_schema) && has_string(reply, "kind", "final") &&
+           available != reply.end() && available->is_boolean() && available->get<bool>() &&
+           has_string(reply, "id", id) && has_string(reply, "sessionId", execution.session_id) &&
+           has_string(reply, "turnId", execution.turn_id) && has_string(reply, "accountId", *execution.account_id) &&
+           truncated != reply.end() && truncated->is_boolean();
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool execution_identity(std::string_view id) {
+    return id.size() == 16 &&
+           std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Answer execution_reply(CommandContext& context) {
+    Broker& broker = context.broker;
+    const std::string& id = context.args.string("id");
+    if (!execution_identity(id)) {
+        return fail(std::string(invalid_execution_identity));
+    }
+    auto key = broker.current();
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    std::optional<Execution> execution;
+    {
+        auto held = broker.session.lock();
+        if (held.poisoned()) {
+            return fail(std::string(connection_state_unavailable));
+        }
+        const auto found = std::ranges::find_if(
+            held->executions, [&](const Execution& e) { return e.id == id && e.status == "completed"; });
+        if (found != held->executions.end()) {
+            execution = *found;
+        }
+    }
+    if (!execution) {
+        return fail(std::string(completed_execution_unavailable));
+    }
+    if (!execution->account_id) {
+        return fail(std::string(execution_profile_unavailable));
+    }
+
+    const std::pair<std::string, std::string> query[] = {
+        {"sessionId", execution->session_id},          {"turnId", execution->turn_id},
+        {"accountId", *execution->account_id},         {"kind", "final"},
+        {"maxChars", std::to_string(reply_max_chars)},
+    };
+    const auto address = url::parse(broker.origin() + std::string(result_path) + id + "?" + url::form_urlencode(query));
+    if (!address) {
+        return fail(std::string(invalid_result_address));
+    }
+    net::Request request;
+    request.url = address->serialize();
+    request.header("Cookie", session_cookie(key->token), net::Sensitivity::sensitive);
+    request.header("Accept", "application/json");
+    auto body = broker.bytes(request, reply_limit, reply_unreachable);
+    if (!body) {
+        return fail(std::move(body).error());
+    }
+
+    auto now = broker.current();
+    if (!now) {
+        return fail(std::move(now).error());
+    }
+    if (now->generation != key->generation) {
+        return fail(std::string(workspace_changed));
+    }
+    auto reply_json = parse_json(*body);
+    if (!reply_json) {
+        return fail(std::string(invalid_captured_reply));
+    }
+    if (!reply_json->is_object() || !matches(*reply_json, id, *execution)) {
+        return fail(std::string(reply_mismatch));
+    }
+    const auto text = reply_json->find("text");
+    if (text == reply_json->end() || !text->is_string() || is_blank(text->get_ref<const std::string&>()) ||
+        scalar_count(text->get_ref<const std::string&>()) > reply_max_chars) {
+        return fail(std::string(no_captured_reply));
+    }
+    return reply(Json{{"text", *text}, {"truncated", (*reply_json)["textTruncated"]}});
+}
+
+Answer download_report(CommandContext& context) {
+    Broker& broker = context.broker;
+    const std::string& id = context.args.string("id");
+    auto key = broker.current();
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    std::string artifact;
+    {
+        auto held = broker.session.lock();
+        if (held.poisoned()) {
+            return fail(std::string(connection_state_unavailable));
+        }
+        const auto found = std::ranges::find(held->executions, id, &Execution::id);
+        if (found == held->executions.end() || !found->artifact) {
+            return fail(std::string(no_downloadable_pdf));
+        }
+        artifact = *found->artifact;
+    }
+
+    auto body = broker.bytes(broker.get(artifact, key->token), report_limit, report_unreachable);
+    if (!body) {
+        return fail(std::move(body).error());
+    }
+    if (!body->starts_with("%PDF-")) {
+        return fail(std::string(report_not_pdf));
+    }
+
+    // Held until the file is closed, so the session cannot change while the report is written.
+    auto held = broker.session.lock();
+    if (held.poisoned()) {
+        return fail(std::string(connection_state_unavailable));
+    }
+    if (held->generation != key->generation) {
+        return fail(std::string(connection_changed));
+    }
+    // The identifier is made only of A-Z a-z 0-9 - _, since only such executions carry an artifact.
+    const std::string name = std::string(report_file_prefix) + id + ".pdf";
+    const auto downloads = context.app.downloads_directory();
+    if (!downloads) {
+        return fail(std::string(downloads_unavailable));
+    }
+    const std::filesystem::path path = *downloads / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return fail(std::string(report_exists));
+    }
+    const bool written = write_all(fd, *body);
+    // A failed close may have lost buffered data, so it counts as a failed write.
+    if (::close(fd) != 0 || !written) {
+        ::unlink(path.c_str());
+        return fail(std::string(report_not_saved));
+    }
+    return reply(Json(name));
+}
+
+}  // namespace lumetra

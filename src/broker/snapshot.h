@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "broker/command.h"
+#include "broker/execution.h"
+#include "common/result.h"
+
+namespace lumetra {
+
+inline constexpr std::string_view snapshot_path = "/api/view/lumetras";
+inline constexpr std::size_t snapshot_limit = 8'388'608;
+
+inline constexpr std::string_view snapshot_unreachable = "Could not reach Lumetra.";
+inline constexpr std::string_view snapshot_invalid = "Invalid Lumetra snapshot.";
+inline constexpr std::string_view snapshot_unsupported = "Lumetra returned an unsupported workspace snapshot.";
+inline constexpr std::string_view snapshot_duplicate = "Lumetra returned a duplicate execution identifier.";
+
+// The canonical lower-case text form of a UUID.
+bool uuid_key(std::string_view text);
+
+// Parses a workspace view and turns its usable jobs into executions, in job order.
+Result<std::vector<Execution>> executions_from_view(std::string_view view_json);
+
+// The page's form: an array of objects whose members keep the record's declared order.
+std::string to_json(const std::vector<Execution>& list);
+
+Answer snapshot(CommandContext& context);
+
+}  // namespace lumetra

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace lumetra {
+
+// Unicode scalar values in UTF-8 text that is already known to be valid.
+std::size_t scalar_count(std::string_view utf8);
+
+// True when nothing but Unicode white space (the White_Space property) is left after trimming.
+bool is_blank(std::string_view utf8);
+
+// Every byte is one of A-Z a-z 0-9 and the given punctuation.
+bool only_alnum_and(std::string_view text, std::string_view punctuation);
+
+}  // namespace lumetra

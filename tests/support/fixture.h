@@ -1,0 +1,80 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "broker/broker.h"
+#include "broker/dispatcher.h"
+#include "support/call.h"
+#include "support/devservice.h"
+#include "support/test_app.h"
+
+namespace lumetra::test {
+
+// Counts notifications; can be closed to play a page that went away.
+class CountingChannel : public Channel {
+public:
+    std::atomic<int> count{0};
+    std::atomic<bool> closed{false};
+    bool notify() override {
+        if (closed) {
+            return false;
+        }
+        ++count;
+        return true;
+    }
+};
+
+// A signed-in broker on a fresh development service state, with its own folders and a dispatcher.
+class BrokerFixture : public ::testing::Test {
+protected:
+    DevService& service = DevService::shared();
+    std::unique_ptr<Broker> broker;
+    TestApp app;
+    runtime::ThreadPool workers;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::shared_ptr<CountingChannel> channel = std::make_shared<CountingChannel>();
+    std::filesystem::path folder;
+
+    void SetUp() override {
+        service.reset();
+        broker = service.broker();
+        dispatcher = std::make_unique<Dispatcher>(*broker, app, workers);
+        folder =
+            std::filesystem::temp_directory_path() / ("lumetra-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder / "data");
+        std::filesystem::create_directories(folder / "Downloads");
+        app.data_dir = folder / "data";
+        app.downloads_dir = folder / "Downloads";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    Answer run(std::string_view command, std::string_view args = "{}") {
+        auto answer = call(*dispatcher, command, args, [this](std::uint64_t) { return channel; });
+        if (!answer) {
+            ADD_FAILURE() << command << " was not handled";
+            return fail("not handled");
+        }
+        return *answer;
+    }
+
+    // What a sign-out followed by a new sign-in does to the session.
+    void change_session(std::optional<std::string> token) {
+        auto held = broker->session.lock();
+        held->token = std::move(token);
+        held->generation += 1;
+        held->executions.clear();
+    }
+};
+
+inline std::string message_of(const Answer& answer) {
+    return answer ? "(success) " + answer->json : answer.error();
+}
+
+}  // namespace lumetra::test

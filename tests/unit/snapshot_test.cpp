@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "broker/snapshot.h"
+#include "support/fixture.h"
+
+namespace lumetra {
+namespace {
+
+using test::message_of;
+
+std::string job(std::string_view extra, std::string_view id = "a1", std::string_view session = "s1",
+                std::string_view turn = "t1") {
+    std::string text = R"({"id":")" + std::string(id) + R"(","sessionId":")" + std::string(session) +
+                       R"(","turnId":")" + std::string(turn) + "\"";
+    if (!extra.empty()) {
+        text += ",";
+        text += extra;
+    }
+    return text + "}";
+}
+
+std::vector<Execution> parse_ok(const std::string& view) {
+    auto list = executions_from_view(view);
+    EXPECT_TRUE(list) << list.error();
+    return list ? *list : std::vector<Execution>{};
+}
+
+TEST(Executions, ViewShapes) {
+    struct Case {
+        std::string view;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"{\"jobs\":{}}", snapshot_unsupported},
+        {"[]", snapshot_unsupported},
+        {"{}", snapshot_unsupported},
+        {"{\"jobs\":[]} x", snapshot_invalid},
+        {"{\"jobs\":[", snapshot_invalid},
+        {"{\"jobs\":[" + job("") + "," + job("", "a1", "s2", "t2") + "]}", snapshot_duplicate},
+    };
+    for (const auto& c : cases) {
+        auto list = executions_from_view(c.view);
+        ASSERT_FALSE(list) << c.view;
+        EXPECT_EQ(list.error(), c.message) << c.view;
+    }
+    EXPECT_TRUE(parse_ok(" {\"jobs\":[]}\n").empty());
+}
+
+TEST(Executions, IncompleteJobsAreSkippedAndDoNotCountAsDuplicates) {
+    const std::string view = "{\"jobs\":[" + job("", "a1", "", "t1") + "," +
+                             R"({"id":"a1","sessionId":"s","turnId":7},)" + job("", "a1", "s", "") + ",42," +
+                             job("", "a1") + "," + job("", "b2") + "]}";
+    auto list = parse_ok(view);
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_EQ(list[0].id, "a1");
+    EXPECT_EQ(list[1].id, "b2");
+}
+
+TEST(Executions, FieldsAndFallbacks) {
+    struct Case {
+        std::string extra;
+        std::string question;
+        std::optional<std::string> account;
+        std::vector<std::string> categories;
+    };
+    const Case cases[] = {
+        {R"("originalCommission":{"overview":""},"description":"d")", "", std::nullopt, {}},
+        {R"("originalCommission":{"overview":5},"description":"d")", "d", std::nullopt, {}},
+        {R"("originalCommission":"x","description":"d")", "d", std::nullopt, {}},
+        {R"("description":3)", "", std::nullopt, {}},
+        {R"("accountId":"")", "", std::nullopt, {}},
+        {R"("accountId":"acct")", "", "acct", {}},
+        {R"("categories":["a",1,"b",null])", "", std::nullopt, {"a", "b"}},
+        {R"("categories":"a")", "", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        auto list = parse_ok("{\"jobs\":[" + job(c.extra) + "]}");
+        ASSERT_EQ(list.size(), 1U) << c.extra;
+        EXPECT_EQ(list[0].question, c.question) << c.extra;
+        EXPECT_EQ(list[0].account_id, c.account) << c.extra;
+        EXPECT_EQ(list[0].categories, c.categories) << c.extra;
+    }
+    auto full = parse_ok("{\"jobs\":[" + job(R"("title":"T","status":"completed","answer":{"text":"R"})") + "," +
+                         job(R"("title":1,"status":false,"answer":"R")", "b") + "]}");
+    EXPECT_EQ(full[0].title, "T");
+    EXPECT_EQ(full[0].status, "completed");
+    EXPECT_EQ(full[0].report, "R");
+    EXPECT_EQ(full[1].title, "");
+    EXPECT_EQ(full[1].status, "");
+    EXPECT_EQ(full[1].report, "");
+}
+
+TEST(Executions, ArtifactRule) {
+    struct Case {
+        std::string_view id;
+        std::string_view pdf;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"ab_C-9", "/files/ab_C-9/report.pdf", true}, {"ab", "/files/ab/a.pdf", true},
+        {"ab", "/files/ab/x-1.2_final.pdf", true},    {"ab", "/files/cd/report.pdf", false},
+        {"ab", "/files/abc/report.pdf", false},       {"ab", "/files/ab/.pdf", false},
+        {"ab", "/files/ab/a..b.pdf", false},          {"ab", "/files/ab/sub/report.pdf", false},
+        {"ab", "/files/ab/report.PDF", false},        {"ab", "/files/ab/.hidden.pdf", false},
+        {"ab", "/files/ab/re port.pdf", false},       {"ab", "files/ab/report.pdf", false},
+        {"a~b", "/files/a~b/report.pdf", false},      {"a.b", "/files/a.b/report.pdf", false},
+    };
+    for (const auto& c : cases) {
+        const std::string extra = R"("pdf":")" + std::string(c.pdf) + "\"";
+        auto list = parse_ok("{\"jobs\":[" + job(extra, c.id) + "]}");
+        ASSERT_EQ(list.size(), 1U);
+        EXPECT_EQ(list[0].artifact.has_value(), c.kept) << c.id << " " << c.pdf;
+        if (c.kept) {
+            EXPECT_EQ(*list[0].artifact, c.pdf);
+        }
+    }
+    EXPECT_FALSE(parse_ok("{\"jobs\":[" + job(R"("pdf":7)") + "]}")[0].artifact);
+}
+
+TEST(Executions, PageFormKeepsDeclaredOrder) {
+    Execution e;
+    e.id = "i";
+    e.session_id = "s";
+    e.turn_id = "t";
+    e.title = "quote \" slash \\ line\n\x01 é";
+    e.categories = {"x", "y"};
+    e.artifact = "/files/i/r.pdf";
+    EXPECT_EQ(to_json({e}),
+              R"([{"id":"i","sessionId":"s","turnId":"t","accountId":null,"title":"quote \" slash \\ line\n\u0001 é",)"
+              R"("status":"","question":"","categories":["x","y"],"report":"","artifact":"/files/i/r.pdf"}])");
+    EXPECT_EQ(to_json({}), "[]");
+    // What the page receives parses back to the same values.
+    auto round = parse_json(to_json({e}));
+    ASSERT_TRUE(round);
+    EXPECT_EQ((*round)[0]["title"], e.title);
+}
+
+TEST(UuidKey, CanonicalLowerCaseOnly) {
+    EXPECT_TRUE(uuid_key("123e4567-e89b-42d3-a456-426614174000"));
+    for (auto text : {"123E4567-E89B-42D3-A456-426614174000", "123e4567e89b42d3a456426614174000",
+                      "{123e4567-e89b-42d3-a456-426614174000}", "123e4567-e89b-42d3-a456-42661417400",
+                      "123e4567-e89b-42d3-a456-4266141740000", "123e4567-e89b-42d3-a456_426614174000",
+                      "123e4567-e89b-42d3-a456-42661417400g", ""}) {
+        EXPECT_FALSE(uuid_key(text)) << text;
+    }
+}
+
+class SnapshotCommand : public test::BrokerFixture {};
+
+TEST_F(SnapshotCommand, ReadsCachesAndAnswersInRecordOrder) {
+    auto answer = run("snapshot");
+    ASSERT_TRUE(answer) << message_of(answer);
+    auto list = parse_json(answer->json);
+    ASSERT_TRUE(list && list->is_array());
+    EXPECT_GE(list->size(), 5U);
+    EXPECT_TRUE(answer->json.starts_with(R"([{"id":)"));
+    EXPECT_EQ(broker->session.lock()->executions.size(), list->size());
+
+    const Json log = service.requests();
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0]["path"], "/native/api/view/lumetras");
+    EXPECT_EQ(log[0]["headers"]["accept"], "application/json");
+    EXPECT_EQ(log[0]["headers"]["cookie"], "lumetra_session=" + std::string(test::dev_token));
+}
+
+TEST_F(SnapshotCommand, FailureLeavesTheCache) {
+    ASSERT_TRUE(run("snapshot"));
+    const auto before = broker->session.lock()->executions;
+    struct Case {
+        Json fault;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {{{"status", 500}, {"body", "{}"}}, "Lumetra returned HTTP 500."},
+        {{{"body", "not json"}}, snapshot_invalid},
+        {{{"body", R"({"jobs":[{"id":"a","sessionId":"s","turnId":"t"},{"id":"a","sessionId":"s","turnId":"u"}]})"}},
+         snapshot_duplicate},
+        {{{"body", R"({"jobs":null})"}}, snapshot_unsupported},
+    };
+    for (const auto& c : cases) {
+        service.reset();
+        Json fault = c.fault;
+        fault["path"] = "/native/api/view/lumetras";
+        service.fault(fault);
+        auto answer = run("snapshot");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.message);
+        EXPECT_EQ(broker->session.lock()->executions, before);
+    }
+}
+
+TEST_F(SnapshotCommand, ExactLimitBodyIsAccepted) {
+    std::string view = R"({"jobs":[]})";
+    service.fault({{"path", "/native/api/view/lumetras"}, {"body", view}, {"bodySize", snapshot_limit}, {"fill", " "}});
+    auto answer = run("snapshot");
+    ASSERT_TRUE(answer) << message_of(answer);
+    EXPECT_EQ(answer->json, "[]");
+}
+
+TEST_F(SnapshotCommand, SessionChangeDuringTheReadDiscardsTheList) {
+    service.fault({{"path", "/native/api/view/lumetras"}, {"body", R"({"jobs":[]})"}, {"delayBeforeHead", 1}});
+    std::promise<Answer> result;
+    dispatcher->dispatch("snapshot", "{}", [&](const Answer& a) { result.set_value(a); });
+    service.wait_for_requests("/native/api/view/lumetras");
+    change_session("another-token");
+    auto answer = result.get_future().get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), connection_changed);
+    EXPECT_TRUE(broker->session.lock()->executions.empty());
+}
+
+}  // namespace
+}  // namespace lumetra
