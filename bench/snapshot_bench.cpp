@@ -39,7 +39,8 @@ const std::string& eight_mib_view() {
 }
 
 void BM_SnapshotTransform(benchmark::State& state) {
-    const std::string& view = eight_mib_view();
+    const std::string& text = eight_mib_view();
+    const Buffer view(text);  // as the reply body arrives from the reader
     for (auto _ : state) {
         auto list = executions_from_view(view);
         std::string page = to_json(*list);
@@ -50,11 +51,11 @@ void BM_SnapshotTransform(benchmark::State& state) {
 BENCHMARK(BM_SnapshotTransform)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonDomParse(benchmark::State& state) {
-    const std::string& view = eight_mib_view();
+    const simdjson::padded_string view(eight_mib_view());
     simdjson::dom::parser parser;
     for (auto _ : state) {
         simdjson::dom::element root;
-        auto error = parser.parse(view.data(), view.size(), true).get(root);
+        auto error = parser.parse(view).get(root);
         benchmark::DoNotOptimize(error);
         benchmark::DoNotOptimize(root);
     }

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <vector>
 
 #include "broker/execution.h"
 #include "common/result.h"
@@ -21,7 +20,7 @@ public:
     virtual std::optional<std::filesystem::path> downloads_directory() const = 0;
     // Brings the broker's session in line with the hosted window's cookie. Answers the adopted session's list
     // when it adopted one and already read it; nothing when there was nothing to adopt.
-    virtual Result<std::optional<std::vector<Execution>>> sync_hosted_session(Broker& broker) = 0;
+    virtual Result<std::optional<ExecutionList>> sync_hosted_session(Broker& broker) = 0;
 };
 
 }  // namespace lumetra

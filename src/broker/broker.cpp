@@ -57,8 +57,8 @@ std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Messag
     };
 }
 
-Result<std::string> Broker::bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const {
-    std::string body;
+Result<Buffer> Broker::bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const {
+    Buffer body;
     std::optional<Message> refusal;
     net::Handlers handlers;
     handlers.on_head = status_gate(refusal);

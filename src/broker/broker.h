@@ -12,6 +12,7 @@
 
 #include "broker/guarded.h"
 #include "broker/session.h"
+#include "common/buffer.h"
 #include "common/result.h"
 #include "net/http_client.h"
 
@@ -60,10 +61,10 @@ public:
     net::Request get(std::string_view path, std::string_view token) const;
 
     // Sends the request and reads the whole body under `limit` bytes, after the status rule.
-    Result<std::string> bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const;
+    Result<Buffer> bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const;
 
     // The service read of the user's executions alone; the cached list is neither read nor changed.
-    Result<std::vector<Execution>> snapshot(std::string_view token) const;
+    Result<ExecutionList> snapshot(std::string_view token) const;
 
 private:
     ServiceSettings settings_;

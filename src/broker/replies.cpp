@@ -50,7 +50,7 @@ bool execution_identity(std::string_view id) {
 
 Answer execution_reply(CommandContext& context) {
     Broker& broker = context.broker;
-    const std::string& id = context.args.string("id");
+    const std::string_view id = context.args.string("id");
     if (!execution_identity(id)) {
         return fail(std::string(invalid_execution_identity));
     }
@@ -78,11 +78,12 @@ Answer execution_reply(CommandContext& context) {
     }
 
     const std::pair<std::string, std::string> query[] = {
-        {"sessionId", execution->session_id},          {"turnId", execution->turn_id},
-        {"accountId", *execution->account_id},         {"kind", "final"},
+        {"sessionId", std::string(execution->session_id)},  {"turnId", std::string(execution->turn_id)},
+        {"accountId", std::string(*execution->account_id)}, {"kind", "final"},
         {"maxChars", std::to_string(reply_max_chars)},
     };
-    const auto address = url::parse(broker.origin() + std::string(result_path) + id + "?" + url::form_urlencode(query));
+    const auto address =
+        url::parse(broker.origin() + std::string(result_path) + std::string(id) + "?" + url::form_urlencode(query));
     if (!address) {
         return fail(std::string(invalid_result_address));
     }
@@ -119,7 +120,7 @@ Answer execution_reply(CommandContext& context) {
 
 Answer download_report(CommandContext& context) {
     Broker& broker = context.broker;
-    const std::string& id = context.args.string("id");
+    const std::string_view id = context.args.string("id");
     auto key = broker.current();
     if (!key) {
         return fail(std::move(key).error());
@@ -130,7 +131,8 @@ Answer download_report(CommandContext& context) {
         if (held.poisoned()) {
             return fail(std::string(connection_state_unavailable));
         }
-        const auto found = std::ranges::find(held->executions, id, &Execution::id);
+        const auto found =
+            std::ranges::find_if(held->executions, [&](const Execution& e) { return std::string_view(e.id) == id; });
         if (found == held->executions.end() || !found->artifact) {
             return fail(std::string(no_downloadable_pdf));
         }
@@ -141,7 +143,7 @@ Answer download_report(CommandContext& context) {
     if (!body) {
         return fail(std::move(body).error());
     }
-    if (!body->starts_with("%PDF-")) {
+    if (!body->view().starts_with("%PDF-")) {
         return fail(std::string(report_not_pdf));
     }
 
@@ -154,7 +156,7 @@ Answer download_report(CommandContext& context) {
         return fail(std::string(connection_changed));
     }
     // The identifier is made only of A-Z a-z 0-9 - _, since only such executions carry an artifact.
-    const std::string name = std::string(report_file_prefix) + id + ".pdf";
+    const std::string name = std::string(report_file_prefix) + std::string(id) + ".pdf";
     const auto downloads = context.app.downloads_directory();
     if (!downloads) {
         return fail(std::string(downloads_unavailable));

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "broker/execution.h"
 
@@ -15,7 +14,7 @@ struct Session {
     // Moves by one on every clear, so a reply read for an earlier session can be recognised and dropped.
     std::uint64_t generation = 0;
     // The list of the last snapshot accepted under `generation`.
-    std::vector<Execution> executions;
+    ExecutionList executions;
 };
 
 struct SessionKey {

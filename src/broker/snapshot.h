@@ -7,6 +7,7 @@
 
 #include "broker/command.h"
 #include "broker/execution.h"
+#include "common/buffer.h"
 #include "common/result.h"
 
 namespace lumetra {
@@ -23,10 +24,13 @@ inline constexpr std::string_view snapshot_duplicate = "Lumetra returned a dupli
 bool uuid_key(std::string_view text);
 
 // Parses a workspace view and turns its usable jobs into executions, in job order.
-Result<std::vector<Execution>> executions_from_view(std::string_view view_json);
+Result<ExecutionList> executions_from_view(const Buffer& view_json);
+inline Result<ExecutionList> executions_from_view(std::string_view view_json) {
+    return executions_from_view(Buffer(view_json));
+}
 
 // The page's form: an array of objects whose members keep the record's declared order.
-std::string to_json(const std::vector<Execution>& list);
+std::string to_json(const ExecutionList& list);
 
 Answer snapshot(CommandContext& context);
 

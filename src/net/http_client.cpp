@@ -40,10 +40,20 @@ struct CurlSlist {
     }
 };
 
+// One handle per thread, reset before each request: it keeps curl's per-handle caches (the loaded trust
+// store above all) warm between requests, while connections come from the shared pool.
 struct EasyHandle {
     CURL* handle = curl_easy_init();
     ~EasyHandle() { curl_easy_cleanup(handle); }
 };
+
+CURL* thread_handle() {
+    thread_local EasyHandle easy;
+    if (easy.handle != nullptr) {
+        curl_easy_reset(easy.handle);
+    }
+    return easy.handle;
+}
 
 // State of one transfer, shared with curl's callbacks.
 struct Transfer {
@@ -189,8 +199,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
 }
 
 Outcome HttpClient::send(const Request& request, const Handlers& handlers) const {
-    EasyHandle easy;
-    CURL* h = easy.handle;
+    CURL* h = thread_handle();
     if (h == nullptr) {
         return Outcome::no_reply;
     }

@@ -16,8 +16,8 @@ public:
     std::optional<std::filesystem::path> data_directory() const override { return data_dir; }
     std::optional<std::filesystem::path> downloads_directory() const override { return downloads_dir; }
     // No hosted window in these tests: there is never a cookie to adopt.
-    Result<std::optional<std::vector<Execution>>> sync_hosted_session(Broker&) override {
-        return std::optional<std::vector<Execution>>();
+    Result<std::optional<ExecutionList>> sync_hosted_session(Broker&) override {
+        return std::optional<ExecutionList>();
     }
 };
 

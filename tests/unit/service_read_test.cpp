@@ -17,7 +17,7 @@ protected:
     void SetUp() override { service().reset(); }
     static DevService& service() { return DevService::shared(); }
 
-    Result<std::string> read(std::size_t limit = 8'388'608) {
+    Result<Buffer> read(std::size_t limit = 8'388'608) {
         auto broker = service().broker();
         return broker->bytes(broker->get("/api/probe", test::dev_token), limit, unreachable);
     }
@@ -45,7 +45,7 @@ TEST_F(ServiceRead, StatusRule) {
         auto body = read();
         if (c.message.empty()) {
             ASSERT_TRUE(body);
-            EXPECT_EQ(*body, "{}");
+            EXPECT_EQ(body->view(), "{}");
         } else {
             ASSERT_FALSE(body);
             EXPECT_EQ(body.error(), c.message);

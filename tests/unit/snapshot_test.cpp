@@ -21,10 +21,18 @@ std::string job(std::string_view extra, std::string_view id = "a1", std::string_
     return text + "}";
 }
 
-std::vector<Execution> parse_ok(const std::string& view) {
+ExecutionList parse_ok(const std::string& view) {
     auto list = executions_from_view(view);
     EXPECT_TRUE(list) << list.error();
-    return list ? *list : std::vector<Execution>{};
+    return list ? std::move(*list) : ExecutionList{};
+}
+
+std::optional<std::string> plain(const std::optional<std::pmr::string>& text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::vector<std::string> plain(const std::pmr::vector<std::pmr::string>& texts) {
+    return {texts.begin(), texts.end()};
 }
 
 TEST(Executions, ViewShapes) {
@@ -78,9 +86,9 @@ TEST(Executions, FieldsAndFallbacks) {
     for (const auto& c : cases) {
         auto list = parse_ok("{\"jobs\":[" + job(c.extra) + "]}");
         ASSERT_EQ(list.size(), 1U) << c.extra;
-        EXPECT_EQ(list[0].question, c.question) << c.extra;
-        EXPECT_EQ(list[0].account_id, c.account) << c.extra;
-        EXPECT_EQ(list[0].categories, c.categories) << c.extra;
+        EXPECT_EQ(std::string_view(list[0].question), c.question) << c.extra;
+        EXPECT_EQ(plain(list[0].account_id), c.account) << c.extra;
+        EXPECT_EQ(plain(list[0].categories), c.categories) << c.extra;
     }
     auto full = parse_ok("{\"jobs\":[" + job(R"("title":"T","status":"completed","answer":{"text":"R"})") + "," +
                          job(R"("title":1,"status":false,"answer":"R")", "b") + "]}");
@@ -113,7 +121,7 @@ TEST(Executions, ArtifactRule) {
         ASSERT_EQ(list.size(), 1U);
         EXPECT_EQ(list[0].artifact.has_value(), c.kept) << c.id << " " << c.pdf;
         if (c.kept) {
-            EXPECT_EQ(*list[0].artifact, c.pdf);
+            EXPECT_EQ(std::string_view(*list[0].artifact), c.pdf);
         }
     }
     EXPECT_FALSE(parse_ok("{\"jobs\":[" + job(R"("pdf":7)") + "]}")[0].artifact);
@@ -127,12 +135,12 @@ TEST(Executions, PageFormKeepsDeclaredOrder) {
     e.title = "quote \" slash \\ line\n\x01 é";
     e.categories = {"x", "y"};
     e.artifact = "/files/i/r.pdf";
-    EXPECT_EQ(to_json({e}),
+    EXPECT_EQ(to_json(ExecutionList{e}),
               R"([{"id":"i","sessionId":"s","turnId":"t","accountId":null,"title":"quote \" slash \\ line\n\u0001 é",)"
               R"("status":"","question":"","categories":["x","y"],"report":"","artifact":"/files/i/r.pdf"}])");
-    EXPECT_EQ(to_json({}), "[]");
+    EXPECT_EQ(to_json(ExecutionList{}), "[]");
     // What the page receives parses back to the same values.
-    auto round = parse_json(to_json({e}));
+    auto round = parse_json(to_json(ExecutionList{e}));
     ASSERT_TRUE(round);
     EXPECT_EQ((*round)[0]["title"], e.title);
 }
