@@ -40,21 +40,6 @@ struct CurlSlist {
     }
 };
 
-// One handle per thread, reset before each request: it keeps curl's per-handle caches (the loaded trust
-// store above all) warm between requests, while connections come from the shared pool.
-struct EasyHandle {
-    CURL* handle = curl_easy_init();
-    ~EasyHandle() { curl_easy_cleanup(handle); }
-};
-
-CURL* thread_handle() {
-    thread_local EasyHandle easy;
-    if (easy.handle != nullptr) {
-        curl_easy_reset(easy.handle);
-    }
-    return easy.handle;
-}
-
 // State of one transfer, shared with curl's callbacks.
 struct Transfer {
     const Handlers* handlers = nullptr;
@@ -117,8 +102,32 @@ struct HttpClient::Impl {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
     std::vector<X509*> extra_anchors;
+    // Handles are reused: each keeps curl's per-handle caches (the loaded trust store above all) warm,
+    // while connections come from the shared pool.
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle_handles;
+
+    CURL* acquire() {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (!idle_handles.empty()) {
+                CURL* handle = idle_handles.back();
+                idle_handles.pop_back();
+                curl_easy_reset(handle);
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+    void release(CURL* handle) {
+        std::lock_guard lock(idle_mutex);
+        idle_handles.push_back(handle);
+    }
 
     ~Impl() {
+        for (CURL* handle : idle_handles) {
+            curl_easy_cleanup(handle);
+        }
         if (share != nullptr) {
             curl_share_cleanup(share);
         }
@@ -199,10 +208,15 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
 }
 
 Outcome HttpClient::send(const Request& request, const Handlers& handlers) const {
-    CURL* h = thread_handle();
+    CURL* h = impl_->acquire();
     if (h == nullptr) {
         return Outcome::no_reply;
     }
+    struct Release {
+        Impl* impl;
+        CURL* handle;
+        ~Release() { impl->release(handle); }
+    } release{impl_.get(), h};
     CurlSlist header_list;
     bool built = true;
     for (const Header& header : request.headers) {
