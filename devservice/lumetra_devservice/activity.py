@@ -8,6 +8,9 @@ from . import data
 from .routing import EVENT_STREAM_TYPE, route
 from .streams import APP_EVENTS, KEEPALIVE_SECONDS, run_stream
 
+# The feed as the hosted Lumetras page opens it, without "/native".
+HOSTED_APP_EVENTS = "/api/app-events"
+
 _sequence = itertools.count(1)
 
 
@@ -37,9 +40,11 @@ def app_events(ex):
     conn.send_chunk(b": lumetra activity\n\n")
     interval = ex.state.activity_interval
     ticker = (interval, _activity_event) if interval > 0 else None
-    return run_stream(conn, ex.state.hub, APP_EVENTS, keepalive=KEEPALIVE_SECONDS, ticker=ticker)
+    # Registered under the path asked for, so a test can see which feed a page holds open.
+    return run_stream(conn, ex.state.hub, ex.request.path, keepalive=KEEPALIVE_SECONDS, ticker=ticker)
 
 
 ROUTES = [
     route("GET", APP_EVENTS, app_events),
+    route("GET", HOSTED_APP_EVENTS, app_events),
 ]

@@ -40,9 +40,16 @@ def parse_args(argv):
         "--activity-interval", type=float, default=0.0,
         help="seconds between generated activity events on open streams (0: none)",
     )
+    parser.add_argument(
+        "--business-port", type=int, default=None,
+        help="also serve the local business page over plain HTTP on 127.0.0.1:PORT/business "
+             "(the application uses 8780; 0 picks a free port); default off",
+    )
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port must be between 0 and 65535")
+    if args.business_port is not None and not 0 <= args.business_port <= 65535:
+        parser.error("--business-port must be between 0 and 65535")
     if args.activity_interval < 0:
         parser.error("--activity-interval must not be negative")
     return args
@@ -52,7 +59,7 @@ def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     state = State(args.token, args.activity_interval)
     try:
-        service = Service(state, args.cert, args.key, args.port)
+        service = Service(state, args.cert, args.key, args.port, args.business_port)
     except (OSError, ValueError) as exc:
         print("lumetra-devservice: cannot start: %s" % exc, file=sys.stderr)
         return 1
@@ -65,6 +72,8 @@ def main(argv=None):
     if args.port_file:
         _write_port_file(args.port_file, service.port)
     print("Lumetra development service on https://localhost:%d" % service.port, flush=True)
+    if service.business_port is not None:
+        print("Local business page on http://127.0.0.1:%d/business" % service.business_port, flush=True)
     while not stop.wait(0.5):
         pass
     service.stop()

@@ -3,8 +3,10 @@
 import json
 import re
 
+from . import signin, web
 from .faults import Fault
 from .routing import error_response, json_response, route
+from .state import DEFAULT_ACCOUNT
 from .streams import APP_EVENTS
 
 PREFIX = "/__dev/"
@@ -142,6 +144,40 @@ def get_session(ex):
     return json_response(ex.state.sessions())
 
 
+def login(ex):
+    """Signs a hosted page in: sets the session cookie and redirects (?next=, default /lumetras).
+
+    ?token=T sets T as it is (registered for ?account= when given, so an unknown
+    token stays unknown); without a token a new session of ?account= is made.
+    """
+    token = ex.request.query_value("token")
+    account = ex.request.query_value("account")
+    target = ex.request.query_value("next") or "/lumetras"
+    if not target.startswith("/") or target.startswith("//") or "\\" in target:
+        raise _BadBody("next must be a path on this service")
+    if account is not None and not account:
+        raise _BadBody("account must not be empty")
+    if token is None:
+        token = signin.new_key()
+        account = account or DEFAULT_ACCOUNT
+    elif not _TOKEN.match(token):
+        raise _BadBody("a token may hold only letters, digits and - . _ ~")
+    if account is not None:
+        ex.state.add_session(token, account)
+    return web.redirect(target, headers=[web.set_session_cookie(token)])
+
+
+def new_ticket(ex):
+    """A desktop ticket as the token endpoint would grant it: {"account": A} → {"ticket", "account"}."""
+    body = _json_body(ex) or {}
+    if not isinstance(body, dict):
+        raise _BadBody("expected an object")
+    account = body.get("account", DEFAULT_ACCOUNT)
+    if not isinstance(account, str) or not account:
+        raise _BadBody("account must be a non-empty string")
+    return json_response({"ticket": signin.issue_ticket(ex.state, account), "account": account})
+
+
 def _data_key(ex):
     name = ex.params["name"]
     if not _DATA_NAMES.match(name):
@@ -181,6 +217,8 @@ ROUTES = [
     _control("GET", "streams", open_streams),
     _control("PUT", "session", put_session),
     _control("GET", "session", get_session),
+    _control("GET", "login", login),
+    _control("POST", "ticket", new_ticket),
     _control("PUT", "data/(?P<name>.+)", put_data),
     _control("DELETE", "data/(?P<name>.+)", delete_data),
 ]

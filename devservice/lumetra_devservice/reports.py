@@ -50,6 +50,8 @@ def report(ex):
     ])
 
 
+# "/files/..." is the path the view names, which the hosted Lumetras page links to.
 ROUTES = [
     route("GET", r"/native/files/(?P<id>[^/]+)/(?P<name>[^/]+)", report),
+    route("GET", r"/files/(?P<id>[^/]+)/(?P<name>[^/]+)", report),
 ]

@@ -6,12 +6,14 @@ import ssl
 import sys
 import threading
 
-from . import activity, business, control, reports, results, snapshot
+from . import activity, business, control, hosted, localpage, reports, results, signin, snapshot
 from .routing import Exchange, Router, SESSION_COOKIE, error_response
 from .wire import BadRequest, ClientGone, Connection, Response
 
 # Service areas, in routing order. A new area is a module with ROUTES added here.
-AREAS = [control, snapshot, activity, results, reports, business]
+AREAS = [control, snapshot, activity, results, reports, business, signin, hosted]
+# What the plain-HTTP local listener (--business-port) serves.
+LOCAL_AREAS = [localpage]
 
 HANDSHAKE_SECONDS = 10.0
 IDLE_SECONDS = 120.0
@@ -58,7 +60,7 @@ def open_listeners(port):
 
 
 class Service:
-    def __init__(self, state, cert, key, port):
+    def __init__(self, state, cert, key, port, business_port=None):
         self.state = state
         self.router = Router(AREAS)
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -66,21 +68,32 @@ class Service:
         self.tls.load_cert_chain(cert, key)
         self.tls.set_alpn_protocols(["http/1.1"])
         self.stopping = threading.Event()
-        self.listeners, self.port = open_listeners(port)
+        listeners, self.port = open_listeners(port)
+        # (socket, TLS context or None for plain HTTP, router)
+        self.listeners = [(sock, self.tls, self.router) for sock in listeners]
+        self.business_port = None
+        if business_port is not None:
+            try:
+                local = _listener(socket.AF_INET, "127.0.0.1", business_port)
+            except OSError:
+                self.stop()
+                raise
+            self.business_port = local.getsockname()[1]
+            self.listeners.append((local, None, Router(LOCAL_AREAS)))
 
     def start(self):
-        for sock in self.listeners:
-            threading.Thread(target=self._accept_loop, args=(sock,), daemon=True).start()
+        for listener in self.listeners:
+            threading.Thread(target=self._accept_loop, args=listener, daemon=True).start()
 
     def stop(self):
         self.stopping.set()
-        for sock in self.listeners:
+        for sock, _, _ in self.listeners:
             try:
                 sock.close()
             except OSError:
                 pass
 
-    def _accept_loop(self, listener):
+    def _accept_loop(self, listener, tls, router):
         while not self.stopping.is_set():
             try:
                 sock, peer = listener.accept()
@@ -88,16 +101,19 @@ class Service:
                 if self.stopping.is_set():
                     return
                 continue
-            threading.Thread(target=self._serve_connection, args=(sock, peer), daemon=True).start()
+            threading.Thread(target=self._serve_connection, args=(sock, peer, tls, router), daemon=True).start()
 
-    def _serve_connection(self, raw, peer):
+    def _serve_connection(self, raw, peer, tls, router):
         raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        raw.settimeout(HANDSHAKE_SECONDS)
-        try:
-            sock = self.tls.wrap_socket(raw, server_side=True)
-        except (OSError, ssl.SSLError):
-            raw.close()
-            return
+        if tls is None:
+            sock = raw
+        else:
+            raw.settimeout(HANDSHAKE_SECONDS)
+            try:
+                sock = tls.wrap_socket(raw, server_side=True)
+            except (OSError, ssl.SSLError):
+                raw.close()
+                return
         sock.settimeout(IDLE_SECONDS)
         conn = Connection(sock, peer, self.stopping)
         try:
@@ -109,7 +125,7 @@ class Service:
                     return
                 if request is None:
                     return
-                keep = self._handle(conn, request)
+                keep = self._handle(conn, request, router)
                 if not keep or request.wants_close() or conn.closed:
                     return
         except ClientGone:
@@ -119,8 +135,11 @@ class Service:
         finally:
             conn.close()
 
-    def _handle(self, conn, request):
-        """Serve one request. Returns whether the connection may carry another."""
+    def _handle(self, conn, request, router):
+        """Serve one request. Returns whether the connection may carry another.
+
+        Both listeners log requests and honour faults; the Host header tells them apart.
+        """
         is_control = request.path.startswith(control.PREFIX)
         if not is_control:
             self.state.log_request(request)
@@ -128,7 +147,7 @@ class Service:
             if fault is not None:
                 return fault.serve(Exchange(request, conn, self.state, {}))
 
-        found, detail = self.router.match(request.method, request.path)
+        found, detail = router.match(request.method, request.path)
         if found is None:
             conn.send_response(error_response(detail, "no such resource" if detail == 404 else "method not allowed"))
             return True

@@ -16,6 +16,8 @@ def view(ex):
     return json_response(data.view_document(ex.account, now))
 
 
+# The hosted Lumetras page asks for the catalogue without "/native"; same data, same session rule.
 ROUTES = [
     route("GET", r"/native/api/view/lumetras", view),
+    route("GET", r"/api/view/lumetras", view),
 ]

@@ -24,6 +24,7 @@ class State:
             self.faults = []
             self.requests = []
             self.documents = {}
+            self.grants = {}
             self._lock.notify_all()
 
     # --- sessions ------------------------------------------------------
@@ -51,6 +52,20 @@ class State:
             if token in self.tokens:
                 return 200, self.tokens[token]
             return 401, None
+
+    # --- browser sign-in grants (authorization codes, desktop tickets) ---
+
+    def add_grant(self, key, record, lifetime):
+        with self._lock:
+            self.grants[key] = (time.monotonic() + lifetime, record)
+
+    def take_grant(self, key):
+        """The record of a live grant, removed so it works once; None when unknown or expired."""
+        with self._lock:
+            entry = self.grants.pop(key, None)
+        if entry is None or entry[0] < time.monotonic():
+            return None
+        return entry[1]
 
     # --- request log ---------------------------------------------------
 

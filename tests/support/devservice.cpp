@@ -31,6 +31,16 @@ DevService& DevService::shared() {
 }
 
 DevService::DevService() {
+    // The end-to-end tier runs one service on the application's own origin for every test.
+    if (const char* running = std::getenv("LUMETRA_DEVSERVICE_ORIGIN")) {
+        origin_ = running;
+        auto client = net::HttpClient::create(dev_client_options());
+        if (!client) {
+            throw std::runtime_error(client.error());
+        }
+        client_ = std::move(*client);
+        return;
+    }
     const fs::path dir = fs::temp_directory_path() / ("lumetra-devservice-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path port_file = dir / "port";

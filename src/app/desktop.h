@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "platform/shell.h"
+
+namespace lumetra::app {
+
+inline constexpr std::string_view tls_client_failed = "TLS client";
+inline constexpr std::string_view startup_failed = "Lumetra Preview startup";
+
+// The policy every packaged page is served under.
+inline constexpr std::string_view content_security_policy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "object-src 'none'; base-uri 'none'";
+
+// Called once the shell exists, before setup; the end-to-end driver attaches itself here.
+using ShellReady = std::function<void(platform::Shell&)>;
+
+// The process entry: start-up in order, then the event loop until the application ends. Returns the exit
+// status.
+int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready = {});
+
+}  // namespace lumetra::app

@@ -1,0 +1,20 @@
+#include "broker/session_store.h"
+
+#include "common/text.h"
+
+namespace lumetra {
+
+bool valid_cookie(std::string_view token) {
+    return !token.empty() && token.size() <= token_max_length && only_alnum_and(token, "-._~");
+}
+
+std::optional<std::string> read_saved_session(platform::SecretStore& store, std::string_view bundle_id,
+                                              std::string_view service_origin) {
+    auto item = store.read(std::string(bundle_id) + std::string(session_item_suffix), service_origin);
+    if (!item || !*item || !valid_cookie(**item)) {
+        return std::nullopt;
+    }
+    return *item;
+}
+
+}  // namespace lumetra

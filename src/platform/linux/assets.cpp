@@ -1,0 +1,79 @@
+#include "platform/linux/assets.h"
+
+#include <libsoup/soup.h>
+
+#include <string_view>
+
+namespace lumetra::platform::linux_gtk {
+
+namespace {
+
+struct SchemeState {
+    std::string content_security_policy;
+};
+
+const char* content_type(std::string_view path) {
+    struct Kind {
+        std::string_view extension;
+        const char* type;
+    };
+    static constexpr Kind kinds[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".md", "text/markdown; charset=utf-8"},
+    };
+    for (const Kind& kind : kinds) {
+        if (path.ends_with(kind.extension)) {
+            return kind.type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* state = static_cast<const SchemeState*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") {
+        path = "/index.html";
+    }
+    // Resource paths are exact keys; anything with dot segments simply is not one.
+    GBytes* bytes = path.find("..") == std::string::npos
+                        ? g_resources_lookup_data((std::string(asset_resource_root) + path).c_str(),
+                                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
+                        : nullptr;
+    if (bytes == nullptr) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, content_type(path));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", state->content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_asset_scheme(WebKitWebContext* context, const std::string& content_security_policy) {
+    auto* state = new SchemeState{content_security_policy};
+    webkit_web_context_register_uri_scheme(context, asset_scheme, &serve, state,
+                                           [](gpointer data) { delete static_cast<SchemeState*>(data); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
+}
+
+}  // namespace lumetra::platform::linux_gtk

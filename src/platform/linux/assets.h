@@ -1,0 +1,17 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace lumetra::platform::linux_gtk {
+
+inline constexpr char asset_scheme[] = "lumetra";
+inline constexpr char asset_origin[] = "lumetra://localhost";
+// Where the build puts the packaged interface inside the compiled-in resource bundle.
+inline constexpr char asset_resource_root[] = "/app/lumetra/web";
+
+// Serves the packaged files from the compiled-in bundle; nothing is read from disk.
+void register_asset_scheme(WebKitWebContext* context, const std::string& content_security_policy);
+
+}  // namespace lumetra::platform::linux_gtk

@@ -1,0 +1,218 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+
+#include "platform/linux/assets.h"
+#include "platform/linux/gobject.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/window.h"
+#include "platform/shell.h"
+
+namespace lumetra::platform {
+
+namespace linux_gtk {
+
+namespace {
+
+constexpr char quit_action[] = "quit";
+
+class GtkShell : public Shell {
+public:
+    explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
+
+    ~GtkShell() override {
+        windows_.clear();
+        if (extra_anchors_ != nullptr) {
+            g_object_unref(extra_anchors_);
+        }
+    }
+
+    Result<void> start() {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return fail("No display.");
+        }
+        const std::string data = (options_.data_directory / "webkit").string();
+        const std::string cache = (options_.data_directory / "webkit-cache").string();
+        data_manager_ = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+        context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(data_manager_.get()), (data + "/cookies.sqlite").c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        register_asset_scheme(context_.get(), options_.content_security_policy);
+        if (!options_.extra_ca_file.empty()) {
+            extra_anchors_ = g_tls_file_database_new(options_.extra_ca_file.c_str(), nullptr);
+        }
+
+        actions_ = Ref<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+        accelerators_ = Ref<GtkAccelGroup>::adopt(gtk_accel_group_new());
+        GSimpleAction* quit = g_simple_action_new(quit_action, nullptr);
+        g_signal_connect(
+            quit, "activate",
+            G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->quit(); }), this);
+        g_action_map_add_action(G_ACTION_MAP(actions_.get()), G_ACTION(quit));
+        g_object_unref(quit);
+        GClosure* quit_closure =
+            g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) -> gboolean {
+                               static_cast<GtkShell*>(self)->quit();
+                               return TRUE;
+                           }),
+                           this, nullptr);
+        gtk_accel_group_connect(accelerators_.get(), GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit_closure);
+        return {};
+    }
+
+    Result<Window*> create_window(const WindowSpec& spec, PageHooks hooks) override {
+        assert_main_thread();
+        if (windows_.contains(spec.label)) {
+            return fail("A window with this label exists.");
+        }
+        WindowServices services{context_.get(),
+                                &main_thread_,
+                                &options_,
+                                asset_origin(),
+                                menu_.get() != nullptr ? G_MENU_MODEL(menu_.get()) : nullptr,
+                                G_ACTION_GROUP(actions_.get()),
+                                accelerators_.get(),
+                                extra_anchors_,
+                                [this](const std::string& label) { retire(label); }};
+        auto window = std::make_unique<GtkWebWindow>(spec, std::move(hooks), services);
+        Window* raw = window.get();
+        windows_.emplace(spec.label, std::move(window));
+        return raw;
+    }
+
+    Window* find(std::string_view label) override {
+        const auto found = windows_.find(std::string(label));
+        return found == windows_.end() ? nullptr : found->second.get();
+    }
+
+    std::vector<Window*> windows() override {
+        std::vector<Window*> out;
+        for (auto& [label, window] : windows_) {
+            out.push_back(window.get());
+        }
+        return out;
+    }
+
+    Result<void> set_menu(const Menu& menu, std::function<void(const std::string& id)> on_item) override {
+        assert_main_thread();
+        on_menu_item_ = std::move(on_item);
+        GMenu* bar = g_menu_new();
+        GMenu* submenu = g_menu_new();
+        GMenu* section = g_menu_new();
+        for (const MenuItem& item : menu.items) {
+            if (item.id.empty()) {
+                g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+                g_object_unref(section);
+                section = g_menu_new();
+                continue;
+            }
+            if (g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), item.id.c_str()) == nullptr) {
+                GSimpleAction* action = g_simple_action_new(item.id.c_str(), nullptr);
+                g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+                                     auto* shell = static_cast<GtkShell*>(self);
+                                     if (shell->on_menu_item_) {
+                                         shell->on_menu_item_(g_action_get_name(G_ACTION(a)));
+                                     }
+                                 }),
+                                 this);
+                g_action_map_add_action(G_ACTION_MAP(actions_.get()), G_ACTION(action));
+                g_object_unref(action);
+            }
+            g_menu_append(section, item.text.c_str(), ("app." + item.id).c_str());
+        }
+        GMenuItem* quit = g_menu_item_new("Quit", "app.quit");
+        g_menu_item_set_attribute(quit, "accel", "s", "<Primary>q");
+        g_menu_append_item(section, quit);
+        g_object_unref(quit);
+        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+        g_object_unref(section);
+        g_menu_append_submenu(bar, menu.title.c_str(), G_MENU_MODEL(submenu));
+        g_object_unref(submenu);
+        menu_ = Ref<GMenu>::adopt(bar);
+        for (auto& [label, window] : windows_) {
+            window->install_menu(G_MENU_MODEL(menu_.get()));
+        }
+        return {};
+    }
+
+    void activate_menu_item(const std::string& id) override {
+        g_action_group_activate_action(G_ACTION_GROUP(actions_.get()), id.c_str(), nullptr);
+    }
+
+    Result<void> run(std::function<Result<void>()> setup) override {
+        auto ready = setup();
+        if (!ready) {
+            return ready;
+        }
+        if (!windows_.empty()) {
+            gtk_main();
+        }
+        return {};
+    }
+
+    void quit() override {
+        if (gtk_main_level() > 0) {
+            gtk_main_quit();
+        }
+    }
+
+    runtime::MainThread& main_thread() override { return main_thread_; }
+
+    std::string asset_origin() const override { return linux_gtk::asset_origin; }
+
+private:
+    // The application ends with its last window, hidden ones included.
+    void retire(const std::string& label) {
+        auto node = windows_.extract(label);
+        main_thread_.post([window = std::shared_ptr<GtkWebWindow>(std::move(node.mapped()))] {});
+        if (windows_.empty()) {
+            quit();
+        }
+    }
+
+    ShellOptions options_;
+    GlibMainThread main_thread_;
+    Ref<WebKitWebsiteDataManager> data_manager_;
+    Ref<WebKitWebContext> context_;
+    GTlsDatabase* extra_anchors_ = nullptr;
+    Ref<GSimpleActionGroup> actions_;
+    Ref<GtkAccelGroup> accelerators_;
+    Ref<GMenu> menu_;
+    std::function<void(const std::string&)> on_menu_item_;
+    std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+};
+
+}  // namespace
+
+}  // namespace linux_gtk
+
+Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
+    auto shell = std::make_unique<linux_gtk::GtkShell>(std::move(options));
+    auto started = shell->start();
+    if (!started) {
+        return fail(std::move(started).error());
+    }
+    return std::unique_ptr<Shell>(std::move(shell));
+}
+
+std::optional<std::filesystem::path> application_data_directory(std::string_view bundle_id) {
+    const char* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(base) / std::string(bundle_id);
+}
+
+std::optional<std::filesystem::path> downloads_directory() {
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::error_code error;
+    if (folder == nullptr || *folder == '\0' || !std::filesystem::is_directory(folder, error)) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(folder);
+}
+
+}  // namespace lumetra::platform

@@ -1,0 +1,138 @@
+#include "platform/linux/test_driver.h"
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+
+#include <memory>
+
+#include "common/json.h"
+
+namespace lumetra::platform {
+
+namespace {
+
+struct Connection {
+    Shell* shell;
+    GSocketConnection* socket;
+    GDataInputStream* input;
+    GOutputStream* output;
+
+    ~Connection() {
+        g_object_unref(input);
+        g_object_unref(socket);
+    }
+};
+
+void read_next(const std::shared_ptr<Connection>& connection);
+
+void answer(const std::shared_ptr<Connection>& connection, const Json& id, Json reply) {
+    reply["id"] = id;
+    const std::string line = to_text(reply) + "\n";
+    g_output_stream_write_all(connection->output, line.data(), line.size(), nullptr, nullptr, nullptr);
+}
+
+Json window_state(Window& window) {
+    const auto [width, height] = window.inner_size();
+    return {{"label", window.label()},     {"title", window.title()}, {"visible", window.visible()},
+            {"url", window.current_url()}, {"width", width},          {"height", height}};
+}
+
+void handle(const std::shared_ptr<Connection>& connection, const Json& request) {
+    Shell& shell = *connection->shell;
+    const Json id = request.value("id", Json());
+    const std::string op = request.value("op", "");
+    auto error = [&](const std::string& message) { answer(connection, id, {{"error", message}}); };
+
+    if (op == "windows") {
+        Json list = Json::array();
+        for (Window* window : shell.windows()) {
+            list.push_back(window_state(*window));
+        }
+        answer(connection, id, {{"ok", list}});
+        return;
+    }
+    if (op == "menu") {
+        shell.activate_menu_item(request.value("item", ""));
+        answer(connection, id, {{"ok", nullptr}});
+        return;
+    }
+    if (op == "quit") {
+        answer(connection, id, {{"ok", nullptr}});
+        shell.quit();
+        return;
+    }
+    Window* window = shell.find(request.value("window", ""));
+    if (window == nullptr) {
+        error("no such window");
+        return;
+    }
+    if (op == "eval") {
+        window->evaluate(request.value("script", ""), [connection, id](Result<std::string> result) {
+            if (!result) {
+                answer(connection, id, {{"error", result.error()}});
+                return;
+            }
+            auto value = parse_json(*result);
+            answer(connection, id, {{"ok", value ? *value : Json()}});
+        });
+        return;
+    }
+    if (op == "snapshot") {
+        window->snapshot(request.value("path", ""), [connection, id](Result<void> result) {
+            answer(connection, id, result ? Json{{"ok", nullptr}} : Json{{"error", result.error()}});
+        });
+        return;
+    }
+    if (op == "close") {
+        window->close();
+        answer(connection, id, {{"ok", nullptr}});
+        return;
+    }
+    error("unknown operation");
+}
+
+void read_next(const std::shared_ptr<Connection>& connection) {
+    auto* keep = new std::shared_ptr<Connection>(connection);
+    g_data_input_stream_read_line_async(
+        connection->input, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Connection>> held(static_cast<std::shared_ptr<Connection>*>(data));
+            gsize length = 0;
+            char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+            if (line == nullptr) {
+                return;  // the test closed its end
+            }
+            auto request = parse_json(std::string_view(line, length));
+            g_free(line);
+            if (request && request->is_object()) {
+                handle(*held, *request);
+            }
+            read_next(*held);
+        },
+        keep);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
+    auto connection = std::make_shared<Connection>();
+    connection->shell = static_cast<Shell*>(data);
+    connection->socket = G_SOCKET_CONNECTION(g_object_ref(socket));
+    connection->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
+    connection->output = g_io_stream_get_output_stream(G_IO_STREAM(socket));
+    read_next(connection);
+    return TRUE;
+}
+
+}  // namespace
+
+void attach_test_driver(Shell& shell, const std::string& socket_path) {
+    GSocketService* service = g_socket_service_new();
+    GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
+                                  nullptr, nullptr, nullptr);
+    g_object_unref(address);
+    g_signal_connect(service, "incoming", G_CALLBACK(&on_incoming), &shell);
+    g_socket_service_start(service);
+    // The service lives as long as the process.
+}
+
+}  // namespace lumetra::platform

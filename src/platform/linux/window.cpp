@@ -1,0 +1,401 @@
+#include "platform/linux/window.h"
+
+#include <cairo.h>
+
+#include <string_view>
+
+#include "common/json.h"
+
+namespace lumetra::platform::linux_gtk {
+
+namespace {
+
+constexpr char bridge_handler[] = "lumetra";
+constexpr char bridge_script_resource[] = "/app/lumetra/scripts/bridge.js";
+constexpr std::string_view bridge_refused = "The command bridge is not available to this page.";
+
+std::string resource_text(const char* path) {
+    GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (bytes == nullptr) {
+        return {};
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data, size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+void add_start_script(WebKitUserContentManager* manager, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+// The page's bridge unwraps {"ok": value} or {"error": message}.
+std::string envelope(const Result<std::string>& answer) {
+    return answer ? "{\"ok\":" + *answer + "}" : "{\"error\":" + to_text(Json(answer.error())) + "}";
+}
+
+struct PendingReply {
+    Ref<JSCContext> context;
+    WebKitScriptMessageReply* reply;
+    std::shared_ptr<PageLease> lease;
+    std::uint64_t epoch;
+};
+
+void finish_reply(const std::shared_ptr<PendingReply>& pending, const Result<std::string>& answer) {
+    const std::string text = envelope(answer);
+    JSCValue* value = jsc_value_new_string(pending->context.get(), text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    pending->reply = nullptr;
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const WindowServices& services)
+    : label_(spec.label),
+      hooks_(std::move(hooks)),
+      services_(services),
+      min_width_(spec.min_width),
+      min_height_(spec.min_height) {
+    assert_main_thread();
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    if (hooks_.command_bridge) {
+        add_start_script(manager, resource_text(bridge_script_resource));
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler, nullptr);
+        g_signal_connect(manager, "script-message-with-reply-received::lumetra", G_CALLBACK(&on_bridge_message), this);
+    }
+    for (const std::string& script : hooks_.start_scripts) {
+        add_start_script(manager, script);
+    }
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.context, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    lease_->view = view_;
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_error), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_widget_insert_action_group(window_, "app", services_.actions);
+    gtk_window_add_accel_group(GTK_WINDOW(window_), services_.accelerators);
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), spec.min_width, spec.min_height);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
+    if (services_.menu != nullptr) {
+        install_menu(services_.menu);
+    }
+    g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
+    gtk_widget_show_all(window_);
+    webkit_web_view_load_uri(view_, resolve(spec.url).c_str());
+}
+
+GtkWebWindow::~GtkWebWindow() {
+    if (window_ != nullptr) {
+        // Disconnect first: the destroy handler must not reach a window object that is going away.
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(window_);
+    }
+    end_page();
+    lease_->view = nullptr;
+}
+
+void GtkWebWindow::install_menu(GMenuModel* menu) {
+    GtkWidget* bar = gtk_menu_bar_new_from_model(menu);
+    gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    // The size given is that of the page; the menu bar comes on top of it.
+    int bar_height = 0;
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(window_), &width, &height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height + bar_height);
+}
+
+std::string GtkWebWindow::resolve(const std::string& url) const {
+    if (url.find(':') != std::string::npos) {
+        return url;
+    }
+    return services_.asset_origin + "/" + url;
+}
+
+void GtkWebWindow::end_page() {
+    lease_->epoch.fetch_add(1);
+}
+
+Result<void> GtkWebWindow::navigate(const std::string& url) {
+    assert_main_thread();
+    if (view_ == nullptr) {
+        return fail("The window is gone.");
+    }
+    webkit_web_view_load_uri(view_, resolve(url).c_str());
+    return {};
+}
+
+Result<void> GtkWebWindow::show() {
+    assert_main_thread();
+    gtk_widget_show(window_);
+    return {};
+}
+
+Result<void> GtkWebWindow::hide() {
+    assert_main_thread();
+    gtk_widget_hide(window_);
+    return {};
+}
+
+Result<void> GtkWebWindow::focus() {
+    assert_main_thread();
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+bool GtkWebWindow::visible() const {
+    return window_ != nullptr && gtk_widget_get_visible(window_);
+}
+
+std::string GtkWebWindow::current_url() const {
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+std::string GtkWebWindow::title() const {
+    const char* text = window_ != nullptr ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+    return text != nullptr ? text : "";
+}
+
+std::pair<int, int> GtkWebWindow::inner_size() const {
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+    return {allocation.width, allocation.height};
+}
+
+void GtkWebWindow::evaluate(const std::string& script, std::function<void(Result<std::string>)> done) {
+    assert_main_thread();
+    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<std::string>)>> finish(
+                static_cast<std::function<void(Result<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                std::string message = error != nullptr ? error->message : "script failed";
+                g_clear_error(&error);
+                (*finish)(fail(std::move(message)));
+                return;
+            }
+            char* json = jsc_value_to_json(value, 0);
+            std::string text = json != nullptr ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+            (*finish)(std::move(text));
+        },
+        callback);
+}
+
+void GtkWebWindow::snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) {
+    assert_main_thread();
+    struct Job {
+        std::filesystem::path png;
+        std::function<void(Result<void>)> done;
+    };
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (surface == nullptr) {
+                job->done(fail("No snapshot."));
+                return;
+            }
+            const cairo_status_t status = cairo_surface_write_to_png(surface, job->png.c_str());
+            cairo_surface_destroy(surface);
+            job->done(status == CAIRO_STATUS_SUCCESS ? Result<void>() : Result<void>(fail("Snapshot not written.")));
+        },
+        new Job{png, std::move(done)});
+}
+
+void GtkWebWindow::close() {
+    assert_main_thread();
+    if (window_ != nullptr) {
+        gtk_widget_destroy(window_);  // the destroy handler retires this window
+    }
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        if (self->hooks_.new_window) {
+            self->hooks_.new_window(url);
+        }
+        return TRUE;
+    }
+    if (self->hooks_.allow_navigation && !self->hooks_.allow_navigation(url)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->hooks_.new_window && uri != nullptr) {
+        self->hooks_.new_window(uri);
+    }
+    return nullptr;  // the shell never opens a window for a page
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->end_page();
+    } else if (event == WEBKIT_LOAD_FINISHED && self->hooks_.load_finished) {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->hooks_.load_finished(uri != nullptr ? uri : "");
+    }
+}
+
+// A development build trusts one extra anchor; a chain that verifies against it for this host is accepted.
+gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate,
+                                    GTlsCertificateFlags, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->services_.extra_anchors == nullptr) {
+        return FALSE;
+    }
+    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr || g_uri_get_host(uri) == nullptr) {
+        if (uri != nullptr) {
+            g_uri_unref(uri);
+        }
+        return FALSE;
+    }
+    const std::string host = g_uri_get_host(uri);
+    const int port = g_uri_get_port(uri);
+    g_uri_unref(uri);
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
+    const GTlsCertificateFlags problems = g_tls_database_verify_chain(
+        self->services_.extra_anchors, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+        G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+    g_object_unref(identity);
+    if (problems != 0) {
+        return FALSE;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(self->services_.context, certificate, host.c_str());
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
+}
+
+void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->end_page();
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->end_page();
+    self->lease_->view = nullptr;
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    // Last: the owner deletes this window object.
+    self->services_.on_destroyed(self->label_);
+}
+
+gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                         gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    auto pending = std::make_shared<PendingReply>();
+    pending->context = Ref<JSCContext>::share(jsc_value_get_context(value));
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->lease = self->lease_;
+    pending->epoch = self->lease_->epoch.load();
+
+    // Only the packaged pages may call, and only with [command, arguments as JSON text].
+    const std::string page = self->current_url();
+    const std::string& origin = self->services_.asset_origin;
+    const bool packaged =
+        page.size() > origin.size() && page.compare(0, origin.size(), origin) == 0 && page[origin.size()] == '/';
+    if (!packaged || !jsc_value_is_array(value)) {
+        finish_reply(pending, fail(std::string(bridge_refused)));
+        return TRUE;
+    }
+    JSCValue* command_value = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* args_value = jsc_value_object_get_property_at_index(value, 1);
+    char* command_text = jsc_value_is_string(command_value) ? jsc_value_to_string(command_value) : nullptr;
+    char* args_text = jsc_value_is_string(args_value) ? jsc_value_to_string(args_value) : nullptr;
+    g_object_unref(command_value);
+    g_object_unref(args_value);
+    if (command_text == nullptr || args_text == nullptr) {
+        g_free(command_text);
+        g_free(args_text);
+        finish_reply(pending, fail(std::string(bridge_refused)));
+        return TRUE;
+    }
+
+    BridgeCall call;
+    call.command = command_text;
+    call.arguments_json = args_text;
+    g_free(command_text);
+    g_free(args_text);
+    GlibMainThread* main_thread = self->services_.main_thread;
+    call.respond = [pending, main_thread](Result<std::string> answer) {
+        if (g_main_context_is_owner(g_main_context_default())) {
+            finish_reply(pending, answer);
+            return;
+        }
+        main_thread->post([pending, answer = std::move(answer)] { finish_reply(pending, answer); });
+    };
+    call.open_channel = [lease = self->lease_, epoch = pending->epoch,
+                         main_thread](std::uint64_t id) -> std::function<bool()> {
+        return [lease, epoch, main_thread, id] {
+            if (lease->epoch.load() != epoch) {
+                return false;
+            }
+            main_thread->post([lease, epoch, id] {
+                if (lease->view == nullptr || lease->epoch.load() != epoch) {
+                    return;
+                }
+                const std::string script = "window.__lumetraDeliver(" + std::to_string(id) + ")";
+                webkit_web_view_evaluate_javascript(lease->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr);
+            });
+            return true;
+        };
+    };
+    const std::string command = call.command;
+    if (!self->services_.options->commands(std::move(call))) {
+        finish_reply(pending, fail(self->services_.options->unknown_command(command)));
+    }
+    return TRUE;
+}
+
+}  // namespace lumetra::platform::linux_gtk

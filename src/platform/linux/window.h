@@ -1,0 +1,80 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/linux/gobject.h"
+#include "platform/linux/main_thread.h"
+#include "platform/shell.h"
+
+namespace lumetra::platform::linux_gtk {
+
+// What outlives a page for the channels opened from it: the epoch moves whenever the page goes away
+// (navigation, reload, close, crash), so a worker can tell from any thread that its page is gone.
+struct PageLease {
+    std::atomic<std::uint64_t> epoch{0};
+    WebKitWebView* view = nullptr;  // main thread only; null once the window is gone
+};
+
+struct WindowServices {
+    WebKitWebContext* context;
+    GlibMainThread* main_thread;
+    const ShellOptions* options;
+    std::string asset_origin;
+    GMenuModel* menu;  // may be null until the menu is set
+    GActionGroup* actions;
+    GtkAccelGroup* accelerators;
+    GTlsDatabase* extra_anchors;  // may be null
+    std::function<void(const std::string& label)> on_destroyed;
+};
+
+class GtkWebWindow : public Window {
+public:
+    GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const WindowServices& services);
+    ~GtkWebWindow() override;
+
+    const std::string& label() const override { return label_; }
+    Result<void> navigate(const std::string& url) override;
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> focus() override;
+    bool visible() const override;
+    std::string current_url() const override;
+    std::string title() const override;
+    std::pair<int, int> inner_size() const override;
+    void evaluate(const std::string& script, std::function<void(Result<std::string>)> done) override;
+    void snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) override;
+    void close() override;
+
+    void install_menu(GMenuModel* menu);
+
+private:
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_tls_error(WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static void on_destroy(GtkWidget*, gpointer);
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+
+    void end_page();
+    std::string resolve(const std::string& url) const;
+
+    std::string label_;
+    PageHooks hooks_;
+    WindowServices services_;
+    int min_width_;
+    int min_height_;
+    GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+    GtkWidget* box_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::shared_ptr<PageLease> lease_ = std::make_shared<PageLease>();
+};
+
+}  // namespace lumetra::platform::linux_gtk

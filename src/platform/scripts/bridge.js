@@ -1,0 +1,84 @@
+// The command bridge of the packaged pages: `lumetraBridge.invoke(command, args)` and `lumetraBridge.Channel`.
+// Injected at document start into the local window only.
+(() => {
+    "use strict";
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumetra;
+    if (!handler || window.lumetraBridge) {
+        return;
+    }
+
+    // Channels stay reachable while a call that carries them is pending; afterwards only the page holds them.
+    const pending = new Map();
+    const settled = new Map();
+    let nextChannel = 1;
+    let serialising = null;
+
+    class Channel {
+        #id = nextChannel++;
+        constructor() {
+            this.onmessage = null;
+            settled.set(this.#id, new WeakRef(this));
+        }
+        toJSON() {
+            if (serialising) {
+                serialising.push(this);
+            }
+            return { __lumetraChannel: this.#id };
+        }
+        static deliver(id) {
+            const channel = pending.get(id) || (settled.get(id) && settled.get(id).deref());
+            if (channel && typeof channel.onmessage === "function") {
+                channel.onmessage(null);
+            }
+        }
+        get id() {
+            return this.#id;
+        }
+    }
+
+    const invoke = (command, args) => {
+        const carried = [];
+        let text;
+        serialising = carried;
+        try {
+            text = JSON.stringify(args === undefined || args === null ? {} : args);
+        } finally {
+            serialising = null;
+        }
+        for (const channel of carried) {
+            pending.set(channel.id, channel);
+        }
+        const release = () => {
+            for (const channel of carried) {
+                pending.delete(channel.id);
+            }
+        };
+        return handler.postMessage([String(command), text]).then(
+            (reply) => {
+                release();
+                const answer = JSON.parse(reply);
+                if (Object.prototype.hasOwnProperty.call(answer, "error")) {
+                    throw answer.error;
+                }
+                return answer.ok;
+            },
+            (error) => {
+                release();
+                throw error && error.message ? error.message : String(error);
+            },
+        );
+    };
+
+    Object.defineProperty(window, "lumetraBridge", {
+        value: Object.freeze({ invoke, Channel }),
+        enumerable: false,
+        configurable: false,
+        writable: false,
+    });
+    Object.defineProperty(window, "__lumetraDeliver", {
+        value: (id) => Channel.deliver(id),
+        enumerable: false,
+        configurable: false,
+        writable: false,
+    });
+})();

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "runtime/runtime.h"
+
+// The desktop shell: windows holding one web view each, the packaged-asset scheme, the command bridge, the
+// application menu and the event loop. Public headers name no toolkit type; each platform implements them
+// in its own folder (linux/ now).
+namespace lumetra::platform {
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    int width = 0;  // inner size, logical pixels
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    // First address; a relative one is resolved against the packaged-asset origin.
+    std::string url;
+};
+
+// What a window's web view asks its owner; every hook runs on the main thread.
+struct PageHooks {
+    // May this address load (main frame and subframes)?
+    std::function<bool(const std::string& url)> allow_navigation;
+    // A page asked for a new window; no window is ever opened by the shell itself.
+    std::function<void(const std::string& url)> new_window;
+    // A main-frame load finished.
+    std::function<void(const std::string& url)> load_finished;
+    // Injected in this order at document start, top frame only.
+    std::vector<std::string> start_scripts;
+    // Only the packaged pages of a window created with the bridge can reach commands.
+    bool command_bridge = false;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual Result<void> navigate(const std::string& url) = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> focus() = 0;
+    virtual bool visible() const = 0;
+    virtual std::string current_url() const = 0;
+    virtual std::string title() const = 0;
+    // Inner size of the web view as allocated, logical pixels.
+    virtual std::pair<int, int> inner_size() const = 0;
+    // Runs `body` as the body of an async function in the top frame; `done` receives the awaited return value
+    // as JSON text (null when undefined), or why not.
+    virtual void evaluate(const std::string& script, std::function<void(Result<std::string>)> done) = 0;
+    // Writes a PNG of the visible page.
+    virtual void snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) = 0;
+    virtual void close() = 0;
+};
+
+// One call from a packaged page. `respond` answers it exactly once, from any thread.
+struct BridgeCall {
+    std::string command;
+    std::string arguments_json;
+    // JSON text of the result, or the one message the page receives.
+    std::function<void(Result<std::string>)> respond;
+    // A per-call channel to the calling page: notify() is false once that page has navigated, reloaded or
+    // closed. Callable from any thread; notifications reach the page in order.
+    std::function<std::function<bool()>(std::uint64_t channel_id)> open_channel;
+};
+
+// False when the command is not known; the shell then answers the page with its own error.
+using CommandHandler = std::function<bool(BridgeCall call)>;
+
+struct MenuItem {
+    std::string id;  // empty for a separator
+    std::string text;
+};
+
+struct Menu {
+    std::string title;
+    std::vector<MenuItem> items;  // the standard Quit item follows them
+};
+
+struct ShellOptions {
+    std::string application_id;
+    // Where the web views keep their own storage (local storage, cookies, caches).
+    std::filesystem::path data_directory;
+    // Extra trust anchor for development builds; empty for platform trust only.
+    std::string extra_ca_file;
+    CommandHandler commands;
+    // Answer for a name the handler does not know.
+    std::function<std::string(std::string_view command)> unknown_command;
+    // Sent with every packaged file.
+    std::string content_security_policy;
+};
+
+class Shell {
+public:
+    static Result<std::unique_ptr<Shell>> create(ShellOptions options);
+    virtual ~Shell() = default;
+
+    virtual Result<Window*> create_window(const WindowSpec& spec, PageHooks hooks) = 0;
+    // Null when no window has that label (never created, or closed).
+    virtual Window* find(std::string_view label) = 0;
+    virtual std::vector<Window*> windows() = 0;
+    virtual Result<void> set_menu(const Menu& menu, std::function<void(const std::string& id)> on_item) = 0;
+    // Acts as if the user chose the item.
+    virtual void activate_menu_item(const std::string& id) = 0;
+    // Runs `setup` once the shell is ready, then the event loop until the application ends.
+    virtual Result<void> run(std::function<Result<void>()> setup) = 0;
+    virtual void quit() = 0;
+    virtual runtime::MainThread& main_thread() = 0;
+
+    // The origin the packaged pages are served from, and an absolute address on it.
+    virtual std::string asset_origin() const = 0;
+    std::string asset_url(std::string_view relative) const { return asset_origin() + "/" + std::string(relative); }
+};
+
+// The per-user application data folder for this bundle identifier (not created here).
+std::optional<std::filesystem::path> application_data_directory(std::string_view bundle_id);
+// The user's Downloads folder, when the user has one.
+std::optional<std::filesystem::path> downloads_directory();
+
+}  // namespace lumetra::platform

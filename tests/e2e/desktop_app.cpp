@@ -1,0 +1,219 @@
+#include "e2e/desktop_app.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/build_settings.h"
+
+extern char** environ;
+
+namespace lumetra::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int run_tool(std::vector<std::string> argv_text, const std::string& input = {}) {
+    std::string command;
+    for (const auto& arg : argv_text) {
+        command += "'" + arg + "' ";
+    }
+    if (!input.empty()) {
+        command = "printf '%s' '" + input + "' | " + command;
+    }
+    return std::system(command.c_str());
+}
+
+std::string session_service() {
+    return std::string(build::bundle_id) + ".session";
+}
+
+}  // namespace
+
+void DesktopApp::save_session(std::string_view token) {
+    run_tool({"secret-tool", "store", "--label=Lumetra session", "service", session_service(), "account",
+              build::service_origin},
+             std::string(token));
+}
+
+void DesktopApp::forget_session() {
+    run_tool({"secret-tool", "clear", "service", session_service(), "account", build::service_origin});
+}
+
+DesktopApp::DesktopApp(std::vector<std::string> arguments) {
+    static int count = 0;
+    home_ = fs::temp_directory_path() / ("lumetra-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+    fs::remove_all(home_);
+    for (auto sub : {"data", "config", "cache", "run", "Downloads"}) {
+        fs::create_directories(home_ / sub);
+    }
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    const fs::path socket_path = home_ / "driver.sock";
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) {
+            env_text.push_back(entry);
+        }
+    }
+    env_text.push_back("HOME=" + home_.string());
+    env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+    env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
+    env_text.push_back("LUMETRA_TEST_DRIVER=" + socket_path.string());
+    std::vector<char*> env;
+    for (auto& entry : env_text) {
+        env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
+
+    std::vector<std::string> argv_text = {LUMETRA_E2E_APP};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, LUMETRA_E2E_APP, nullptr, nullptr, argv.data(), env.data()) != 0) {
+        throw std::runtime_error("could not start the application");
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return;
+        }
+        ::close(socket_);
+        socket_ = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("the application's test driver did not answer");
+}
+
+DesktopApp::~DesktopApp() {
+    if (socket_ >= 0) {
+        try {
+            request({{"op", "quit"}});
+        } catch (...) {
+        }
+        ::close(socket_);
+    }
+    if (pid_ > 0) {
+        for (int i = 0; i < 50; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+}
+
+Json DesktopApp::request(Json message) {
+    const int id = next_id_++;
+    message["id"] = id;
+    const std::string line = to_text(message) + "\n";
+    if (::send(socket_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("the application is gone");
+    }
+    for (;;) {
+        const auto end = pending_.find('\n');
+        if (end != std::string::npos) {
+            auto reply = parse_json(std::string_view(pending_).substr(0, end));
+            pending_.erase(0, end + 1);
+            if (reply && reply->value("id", -1) == id) {
+                return *reply;
+            }
+            continue;
+        }
+        char buffer[65536];
+        const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            throw std::runtime_error("the application is gone");
+        }
+        pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+Json DesktopApp::windows() {
+    return request({{"op", "windows"}}).value("ok", Json::array());
+}
+
+Json DesktopApp::window(std::string_view label) {
+    for (const Json& w : windows()) {
+        if (w.value("label", "") == label) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+Result<Json> DesktopApp::run(std::string_view label, std::string_view body) {
+    const Json reply = request({{"op", "eval"}, {"window", label}, {"script", body}});
+    if (reply.contains("error")) {
+        return fail(reply["error"].get<std::string>());
+    }
+    return reply.value("ok", Json());
+}
+
+bool DesktopApp::wait_until(std::string_view label, std::string_view condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string body = "return Boolean(" + std::string(condition) + ");";
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto value = run(label, body);
+        if (value && *value == true) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool DesktopApp::wait_for_url(std::string_view label, const std::function<bool(const std::string&)>& accept,
+                              std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Json w = window(label);
+        if (!w.is_null() && accept(w.value("url", ""))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void DesktopApp::choose_menu_item(std::string_view id) {
+    request({{"op", "menu"}, {"item", id}});
+}
+
+void DesktopApp::close_window(std::string_view label) {
+    request({{"op", "close"}, {"window", label}});
+}
+
+bool DesktopApp::snapshot(std::string_view label, const fs::path& png) {
+    return !request({{"op", "snapshot"}, {"window", label}, {"path", png.string()}}).contains("error");
+}
+
+}  // namespace lumetra::test

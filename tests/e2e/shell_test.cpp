@@ -1,0 +1,167 @@
+// The real application under the test display, with the development service on its own origin and a
+// private Secret Service.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e/desktop_app.h"
+#include "support/devservice.h"
+
+namespace lumetra {
+namespace {
+
+using test::DesktopApp;
+
+bool ends_with(const std::string& text, std::string_view tail) {
+    return text.ends_with(tail);
+}
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::DevService::shared().reset();
+        DesktopApp::forget_session();
+    }
+};
+
+TEST_F(Shell, WorkbenchWithBusiness) {
+    DesktopApp app({"--workbench", "--business", "--Workbench", "--business=1"});
+    ASSERT_TRUE(
+        app.wait_for_url("workspace", [](const std::string& url) { return url == "http://127.0.0.1:8780/business"; }));
+    ASSERT_TRUE(
+        app.wait_for_url("main", [](const std::string& url) { return ends_with(url, "/index.html?view=explore"); }));
+    const Json workspace = app.window("workspace");
+    const Json main = app.window("main");
+    EXPECT_FALSE(workspace["visible"].get<bool>());
+    EXPECT_EQ(workspace["title"], "Lumetra");
+    EXPECT_TRUE(main["visible"].get<bool>());
+    EXPECT_EQ(main["title"], "Lumetra Local Tools");
+    EXPECT_EQ(main["url"], "lumetra://localhost/index.html?view=explore");
+    EXPECT_EQ(main["width"], 1190);
+    EXPECT_EQ(main["height"], 800);
+    EXPECT_EQ(workspace["width"], 1260);
+    EXPECT_EQ(workspace["height"], 850);
+}
+
+TEST_F(Shell, WithoutSwitchesOnlyTheWorkspaceOpensOnTheLumetrasPage) {
+    DesktopApp app;
+    // Signed out, the hosted page sends the window on to its sign-in page.
+    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) {
+        return url.find(":8443/") != std::string::npos && !url.ends_with("about:blank");
+    }));
+    EXPECT_TRUE(app.window("workspace")["visible"].get<bool>());
+    EXPECT_TRUE(app.window("main").is_null());
+    // The service logs a request once it has answered it.
+    test::DevService::shared().wait_for_requests("/lumetras");
+    EXPECT_GE(test::DevService::shared().count_requests("/lumetras"), 1U);
+}
+
+TEST_F(Shell, LocalToolsReusesTheLocalWindow) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge"));
+    app.choose_menu_item("workspace-governor");
+    ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) { return ends_with(url, "view=governor"); }));
+    ASSERT_TRUE(app.run("main", "window.__marker = 1; return true;"));
+    app.choose_menu_item("workspace-tools");
+    ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) { return ends_with(url, "view=explore"); }));
+    ASSERT_TRUE(app.wait_until("main", "document.readyState === 'complete'"));
+    EXPECT_EQ(app.windows().size(), 2U);
+    EXPECT_TRUE(app.window("main")["visible"].get<bool>());
+
+    // Closed, it is created anew.
+    app.close_window("main");
+    ASSERT_TRUE(app.window("main").is_null());
+    app.choose_menu_item("workspace-chat");
+    ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) { return ends_with(url, "view=private-room"); }));
+}
+
+TEST_F(Shell, BridgeAnswersCommands) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge"));
+    auto null_answer = app.run("main", "return await window.lumetraBridge.invoke('stop_crew_events', {});");
+    ASSERT_TRUE(null_answer) << null_answer.error();
+    EXPECT_TRUE(null_answer->is_null());
+
+    const auto rejection = [&](std::string_view command, std::string_view args) {
+        const std::string body = "try { await window.lumetraBridge.invoke('" + std::string(command) + "', " +
+                                 std::string(args) + "); return 'resolved'; } catch (e) { return e; }";
+        auto value = app.run("main", body);
+        return value ? *value : Json(value.error());
+    };
+    EXPECT_EQ(rejection("no_such_command", "{}"), "Unknown command \"no_such_command\".");
+    EXPECT_EQ(rejection("Snapshot", "{}"), "Unknown command \"Snapshot\".");
+    EXPECT_EQ(rejection("execution_reply", "{}"), "Command \"execution_reply\" is missing the argument \"id\".");
+    EXPECT_EQ(rejection("snapshot", "{}"), "Connect your Lumetra workspace.");
+    EXPECT_EQ(rejection("execution_reply", "{id: 7}"),
+              "Command \"execution_reply\" received an invalid argument \"id\".");
+}
+
+TEST_F(Shell, ChannelNotificationsReachThePage) {
+    DesktopApp::save_session(test::dev_token);
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge"));
+    ASSERT_TRUE(app.run("main", R"(
+        window.__seen = 0;
+        const channel = new window.lumetraBridge.Channel();
+        channel.onmessage = (message) => { if (message === null) window.__seen += 1; };
+        window.__feed = window.lumetraBridge.invoke('updates', { change: channel })
+            .then((value) => { window.__ended = value === null ? 'null' : String(value); },
+                  (error) => { window.__ended = 'error: ' + error; });
+        return true;)"));
+    auto& service = test::DevService::shared();
+    service.wait_for_streams("/native/api/app-events");
+    service.events({{"lines", {"data: 1", ": comment", "data: 2", "data: 3"}}});
+    ASSERT_TRUE(app.wait_until("main", "window.__seen === 3"));
+    service.events({{"close", true}});
+    ASSERT_TRUE(app.wait_until("main", "window.__ended === 'null'"));
+    DesktopApp::forget_session();
+}
+
+TEST_F(Shell, NoBridgeInTheWorkspaceWindow) {
+    DesktopApp app({"--business"});
+    ASSERT_TRUE(
+        app.wait_for_url("workspace", [](const std::string& url) { return url == "http://127.0.0.1:8780/business"; }));
+    ASSERT_TRUE(app.wait_until("workspace", "document.readyState === 'complete'"));
+    auto probe = app.run("workspace",
+                         "return [typeof window.lumetraBridge, typeof (window.webkit && window.webkit.messageHandlers "
+                         "&& window.webkit.messageHandlers.lumetra)];");
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_EQ(*probe, Json::array({"undefined", "undefined"}));
+}
+
+TEST_F(Shell, LocalWindowStaysOnPackagedPages) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge"));
+    ASSERT_TRUE(app.run("main", "window.location.href = 'https://localhost:8443/guest'; return true;"));
+    ASSERT_TRUE(app.run("main", "window.open('lumetra://localhost/index.html?view=governor'); return true;"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(app.window("main")["url"], "lumetra://localhost/index.html?view=explore");
+    EXPECT_EQ(app.windows().size(), 2U);
+}
+
+TEST_F(Shell, LumetrasMenuKeepsGuestsOnTheGuestPage) {
+    DesktopApp app;
+    // Signed out, the first page settles on the sign-in page.
+    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return url.ends_with(":8443/login"); }));
+    struct Case {
+        std::string start;
+        std::string_view expected_tail;
+    };
+    const Case cases[] = {
+        {"https://localhost:8443/guest/draft", "/guest"},
+        {"https://localhost:8443/guest/drafts", "/login"},  // /lumetras sends a signed-out user on to sign in
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(app.run("workspace", "window.location.href = '" + c.start + "'; return true;"));
+        ASSERT_TRUE(app.wait_for_url("workspace", [&](const std::string& url) { return url == c.start; }))
+            << app.window("workspace")["url"];
+        test::DevService::shared().clear_requests();
+        app.choose_menu_item("workspace-home");
+        EXPECT_TRUE(
+            app.wait_for_url("workspace", [&](const std::string& url) { return ends_with(url, c.expected_tail); }))
+            << c.start << " -> " << app.window("workspace")["url"];
+    }
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,70 @@
+import { describe, expect, it, vi } from 'vitest';
+import { DisposableList, el } from './dom';
+
+describe('el', () => {
+    const markup = ['<img src="x" onerror="alert(1)">', '<b>bold</b>', '&lt;escaped&gt; &amp;', '<!-- note -->'];
+
+    it.each(markup)('keeps %j as text, through the text option and as a child', (text) => {
+        const element = el('p', { text }, el('span'), text);
+
+        expect(element.children).toHaveLength(1);
+        expect(element.textContent).toBe(text + text);
+        expect(element.querySelector('img, b')).toBeNull();
+    });
+
+    it('sets id, class and attributes and attaches listeners to the element', () => {
+        const onClick = vi.fn();
+        const button = el('button', {
+            id: 'refresh',
+            className: 'primary wide',
+            attrs: { type: 'button', 'aria-pressed': 'false' },
+            text: 'Refresh',
+            on: { click: onClick },
+        });
+
+        button.click();
+
+        expect(button.id).toBe('refresh');
+        expect([...button.classList]).toEqual(['primary', 'wide']);
+        expect(button.getAttribute('aria-pressed')).toBe('false');
+        expect(button.type).toBe('button');
+        expect(onClick).toHaveBeenCalledTimes(1);
+    });
+
+    it.each(['onclick', 'ONLOAD'])('refuses the inline handler attribute %s', (name) => {
+        expect(() => el('div', { attrs: { [name]: 'alert(1)' } })).toThrow();
+    });
+});
+
+describe('DisposableList', () => {
+    it('removes the listeners it added', () => {
+        const list = new DisposableList();
+        const target = el('div');
+        const onClick = vi.fn();
+        list.listen(target, 'click', onClick);
+
+        target.click();
+        list.dispose();
+        target.click();
+
+        expect(onClick).toHaveBeenCalledTimes(1);
+    });
+
+    it('runs every item newest first even when one throws, then reports the failure once', () => {
+        const list = new DisposableList();
+        const order: string[] = [];
+        list.add(() => order.push('first'));
+        list.add(() => {
+            throw new Error('broken');
+        });
+        list.add(() => order.push('last'));
+
+        expect(() => {
+            list.dispose();
+        }).toThrow(AggregateError);
+        expect(order).toEqual(['last', 'first']);
+
+        list.dispose();
+        expect(order).toEqual(['last', 'first']);
+    });
+});

@@ -1,0 +1,74 @@
+// A tiny element builder. Text only ever goes in through textContent or text nodes, never as markup.
+
+type Handlers = { [K in keyof HTMLElementEventMap]?: (event: HTMLElementEventMap[K]) => void };
+
+export interface ElementOptions {
+    id?: string;
+    className?: string;
+    attrs?: Readonly<Record<string, string>>;
+    text?: string;
+    /** Listeners on the new element itself; they go away with the element, so they need no disposal. */
+    on?: Handlers;
+}
+
+export type Child = Node | string;
+
+export function el<K extends keyof HTMLElementTagNameMap>(
+    tag: K,
+    options: ElementOptions = {},
+    ...children: Child[]
+): HTMLElementTagNameMap[K] {
+    const element = document.createElement(tag);
+    if (options.id !== undefined) element.id = options.id;
+    if (options.className !== undefined) element.className = options.className;
+    for (const [name, value] of Object.entries(options.attrs ?? {})) {
+        // Inline handlers would be refused by the page's script policy anyway; say so at the call site.
+        if (/^on/i.test(name)) throw new Error(`Use the on option for ${name}`);
+        element.setAttribute(name, value);
+    }
+    if (options.text !== undefined) element.textContent = options.text;
+    for (const [type, handler] of Object.entries(options.on ?? {})) {
+        element.addEventListener(type, handler as EventListener);
+    }
+    element.append(...children);
+    return element;
+}
+
+export type Disposable = () => void;
+
+/** Undo actions for listeners on long-lived targets (window, document, shared elements). */
+export class DisposableList {
+    #items: Disposable[] = [];
+
+    add(item: Disposable): void {
+        this.#items.push(item);
+    }
+
+    listen<K extends keyof HTMLElementEventMap>(
+        target: EventTarget,
+        type: K,
+        handler: (event: HTMLElementEventMap[K]) => void,
+        options?: AddEventListenerOptions,
+    ): void {
+        const listener = handler as EventListener;
+        target.addEventListener(type, listener, options);
+        this.add(() => {
+            target.removeEventListener(type, listener, options);
+        });
+    }
+
+    /** Runs every undo action, newest first, even when one of them throws; the list can be reused. */
+    dispose(): void {
+        const items = this.#items.reverse();
+        this.#items = [];
+        const errors: unknown[] = [];
+        for (const item of items) {
+            try {
+                item();
+            } catch (error) {
+                errors.push(error);
+            }
+        }
+        if (errors.length > 0) throw new AggregateError(errors, 'Some listeners could not be removed');
+    }
+}

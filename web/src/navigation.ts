@@ -1,0 +1,24 @@
+// The six views, and which one the page opens on.
+
+export const VIEW_IDS = ['research', 'explore', 'methods', 'business', 'private-room', 'governor'] as const;
+
+export type ViewId = (typeof VIEW_IDS)[number];
+
+/** The `view` query parameter of the page address, or null when there is none. */
+export function requestedViewOf(search: string): string | null {
+    return new URLSearchParams(search).get('view');
+}
+
+/**
+ * Only the two views the menu opens directly are honoured; everything else, including "explore"
+ * and the other view names, starts in Explore.
+ */
+export function initialView(requested: string | null): ViewId {
+    return requested === 'private-room' || requested === 'governor' ? requested : 'explore';
+}
+
+export function pressViewButton(doc: Document, current: ViewId): void {
+    for (const id of VIEW_IDS) {
+        doc.getElementById(id)?.setAttribute('aria-pressed', String(id === current));
+    }
+}

@@ -1,0 +1,22 @@
+import { defineConfig } from 'vitest/config';
+
+// The shell embeds dist/ as-is and serves it under a strict content security policy,
+// so the output must be one page, one script module and one stylesheet, with nothing inline.
+export default defineConfig({
+    base: '/',
+    build: {
+        outDir: 'dist',
+        emptyOutDir: true,
+        target: 'es2022',
+        sourcemap: false,
+        // Inlined assets would become data: URLs in the script or stylesheet.
+        assetsInlineLimit: 0,
+        // The polyfill is an inline script, which script-src 'self' refuses.
+        modulePreload: { polyfill: false },
+    },
+    test: {
+        environment: 'jsdom',
+        include: ['src/**/*.test.ts'],
+        restoreMocks: true,
+    },
+});
