@@ -126,12 +126,15 @@ def measure_application(home):
             time.sleep(0.005)
     time.sleep(SETTLE)
     memory = pss_mib(process.pid)
+    # The page's clock is coarse (whole milliseconds), so calls are timed in groups of ten.
     rounds = driver.run("main", """
         const times = [];
-        for (let i = 0; i < 2000; ++i) {
+        for (let group = 0; group < 300; ++group) {
             const t = performance.now();
-            await window.lumetraBridge.invoke('stop_crew_events', {});
-            times.push(performance.now() - t);
+            for (let i = 0; i < 10; ++i) {
+                await window.lumetraBridge.invoke('stop_crew_events', {});
+            }
+            times.push((performance.now() - t) / 10);
         }
         return times;""")
     driver.call(op="quit")
@@ -222,7 +225,7 @@ def main():
         if name in medians:
             print(f"{name} / minimal: start {medians[name][0] / base[0]:.2f}x, memory {medians[name][1] / base[1]:.2f}x")
     rounds.sort()
-    print(f"bridge round trip of stop_crew_events over {len(rounds)} calls: median {statistics.median(rounds):.3f} ms,"
+    print(f"bridge round trip of stop_crew_events, {len(rounds)} groups of 10 calls: median {statistics.median(rounds):.3f} ms,"
           f" p99 {rounds[int(len(rounds) * 0.99)]:.3f} ms")
 
 

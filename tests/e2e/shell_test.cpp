@@ -16,6 +16,10 @@ bool ends_with(const std::string& text, std::string_view tail) {
     return text.ends_with(tail);
 }
 
+// The packaged page itself has loaded (not the blank document every new view starts with).
+constexpr std::string_view packaged_page_ready =
+    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
+
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,13 +62,13 @@ TEST_F(Shell, WithoutSwitchesOnlyTheWorkspaceOpensOnTheLumetrasPage) {
 
 TEST_F(Shell, LocalToolsReusesTheLocalWindow) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge"));
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
     app.choose_menu_item("workspace-governor");
     ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) { return ends_with(url, "view=governor"); }));
     ASSERT_TRUE(app.run("main", "window.__marker = 1; return true;"));
     app.choose_menu_item("workspace-tools");
     ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) { return ends_with(url, "view=explore"); }));
-    ASSERT_TRUE(app.wait_until("main", "document.readyState === 'complete'"));
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
     EXPECT_EQ(app.windows().size(), 2U);
     EXPECT_TRUE(app.window("main")["visible"].get<bool>());
 
@@ -77,7 +81,7 @@ TEST_F(Shell, LocalToolsReusesTheLocalWindow) {
 
 TEST_F(Shell, BridgeAnswersCommands) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge"));
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
     auto null_answer = app.run("main", "return await window.lumetraBridge.invoke('stop_crew_events', {});");
     ASSERT_TRUE(null_answer) << null_answer.error();
     EXPECT_TRUE(null_answer->is_null());
@@ -99,7 +103,7 @@ TEST_F(Shell, BridgeAnswersCommands) {
 TEST_F(Shell, ChannelNotificationsReachThePage) {
     DesktopApp::save_session(test::dev_token);
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge"));
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
     ASSERT_TRUE(app.run("main", R"(
         window.__seen = 0;
         const channel = new window.lumetraBridge.Channel();
@@ -129,9 +133,29 @@ TEST_F(Shell, NoBridgeInTheWorkspaceWindow) {
     EXPECT_EQ(*probe, Json::array({"undefined", "undefined"}));
 }
 
+TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    auto probe = app.run("main", R"(
+        const sheet = document.styleSheets[0];
+        const page = await fetch(location.origin + '/index.html');
+        const style = await fetch(sheet.href);
+        const missing = await fetch(location.origin + '/assets/none.js').then((r) => r.status, () => 'refused');
+        return [getComputedStyle(document.body).display, page.headers.get('content-security-policy'),
+                style.headers.get('content-type'), missing, typeof window.lumetraBridge.invoke];)");
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_EQ((*probe)[0], "grid");
+    EXPECT_EQ((*probe)[1],
+              "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+              "object-src 'none'; base-uri 'none'");
+    EXPECT_EQ((*probe)[2], "text/css; charset=utf-8");
+    EXPECT_EQ((*probe)[3], "refused");
+    EXPECT_EQ((*probe)[4], "function");
+}
+
 TEST_F(Shell, LocalWindowStaysOnPackagedPages) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge"));
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
     ASSERT_TRUE(app.run("main", "window.location.href = 'https://localhost:8443/guest'; return true;"));
     ASSERT_TRUE(app.run("main", "window.open('lumetra://localhost/index.html?view=governor'); return true;"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -151,15 +175,16 @@ TEST_F(Shell, LumetrasMenuKeepsGuestsOnTheGuestPage) {
         {"https://localhost:8443/guest/draft", "/guest"},
         {"https://localhost:8443/guest/drafts", "/login"},  // /lumetras sends a signed-out user on to sign in
     };
+    // A page counts as shown once its own document has loaded, not when its load was only asked for.
+    const auto shown = [&](std::string_view tail) {
+        return app.wait_until(
+            "workspace", "location.href.endsWith('" + std::string(tail) + "') && document.readyState === 'complete'");
+    };
     for (const Case& c : cases) {
         ASSERT_TRUE(app.run("workspace", "window.location.href = '" + c.start + "'; return true;"));
-        ASSERT_TRUE(app.wait_for_url("workspace", [&](const std::string& url) { return url == c.start; }))
-            << app.window("workspace")["url"];
-        test::DevService::shared().clear_requests();
+        ASSERT_TRUE(shown(c.start)) << app.window("workspace")["url"];
         app.choose_menu_item("workspace-home");
-        EXPECT_TRUE(
-            app.wait_for_url("workspace", [&](const std::string& url) { return ends_with(url, c.expected_tail); }))
-            << c.start << " -> " << app.window("workspace")["url"];
+        EXPECT_TRUE(shown(c.expected_tail)) << c.start << " -> " << app.window("workspace")["url"];
     }
 }
 
