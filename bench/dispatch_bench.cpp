@@ -10,7 +10,7 @@ namespace {
 
 void BM_SynchronousCall(benchmark::State& state) {
     auto client = net::HttpClient::create({});
-    Broker broker(std::move(*client), std::nullopt, ServiceSettings{"https://lumetra.test"});
+    Broker broker(std::move(*client), std::nullopt, ServiceSettings{"https://lumetra.test", "app.lumetra.test"});
     test::TestApp app;
     runtime::ThreadPool workers;
     Dispatcher dispatcher(broker, app, workers);

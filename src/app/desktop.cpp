@@ -1,14 +1,19 @@
 #include "app/desktop.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 
 #include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/dispatcher.h"
+#include "broker/session_commands.h"
 #include "broker/session_store.h"
 #include "common/build_settings.h"
+#include "hosted/cookie_bridge.h"
 #include "hosted/workspace.h"
 #include "net/http_client.h"
 #include "runtime/runtime.h"
@@ -20,16 +25,47 @@ namespace {
 // What command bodies ask of the desktop.
 class DesktopApplication : public Application {
 public:
+    DesktopApplication(platform::SecretStore& secrets, const hosted::ServiceAddress& service)
+        : secrets_(secrets), service_(service) {}
+
+    void attach(platform::Shell& shell, hosted::WorkspaceContext& workspace) {
+        shell_ = &shell;
+        workspace_ = &workspace;
+    }
+
     std::optional<std::filesystem::path> data_directory() const override {
         return platform::application_data_directory(build::bundle_id);
     }
     std::optional<std::filesystem::path> downloads_directory() const override {
         return platform::downloads_directory();
     }
-    Result<std::optional<ExecutionList>> sync_hosted_session(Broker&) override {
-        // FIXME: adopts the hosted window's session once the cookie bridge exists.
-        return std::optional<ExecutionList>();
+    platform::SecretStore& secrets() override { return secrets_; }
+
+    Result<std::optional<std::string>> session_cookie() override {
+        if (shell_ == nullptr) {
+            return fail(std::string(hosted::open_lumetras_first));
+        }
+        return hosted::session_cookie(*shell_, service_);
     }
+    Result<void> clear_session_cookie() override {
+        if (shell_ == nullptr) {
+            return {};
+        }
+        bool window_missing = false;
+        return hosted::clear_session_cookie(*shell_, service_, window_missing);
+    }
+    Result<void> open_workspace_url(std::string_view token, std::string_view address) override {
+        if (workspace_ == nullptr) {
+            return fail(std::string(hosted::workspace_unavailable));
+        }
+        return hosted::open_workspace_url(*workspace_, token, address);
+    }
+
+private:
+    platform::SecretStore& secrets_;
+    const hosted::ServiceAddress& service_;
+    platform::Shell* shell_ = nullptr;
+    hosted::WorkspaceContext* workspace_ = nullptr;
 };
 
 // A page's channel as the broker sees it.
@@ -59,22 +95,28 @@ int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready
     }
 
     // 2. The saved session.
+    auto secrets = platform::system_secret_store();
     const std::optional<std::string> saved_token =
-        read_saved_session(*platform::system_secret_store(), build::bundle_id, build::service_origin);
+        read_saved_session(*secrets, build::bundle_id, build::service_origin);
 
     // 3. The broker.
-    Broker broker(std::move(*client), saved_token, ServiceSettings{build::service_origin});
+    Broker broker(std::move(*client), saved_token, ServiceSettings{build::service_origin, build::bundle_id});
 
-    // 4. Pairing from standard input runs here, once, before any window exists.
+    // 4. Pairing from standard input, once, before any window exists.
     const auto switches = hosted::Switches::parse(arguments);
+    if (switches.pair_stdin) {
+        const std::string line = pair_from_input(broker, *secrets, build::bundle_id, std::cin);
+        std::fputs(line.c_str(), stderr);
+    }
 
     // 5. The shell, its command handler and setup.
-    DesktopApplication application;
+    const hosted::ServiceAddress service(build::service_origin);
+    DesktopApplication application(*secrets, service);
     runtime::ThreadPool workers;
     Dispatcher dispatcher(broker, application, workers);
     const auto data_directory = application.data_directory();
     if (!data_directory) {
-        abort_with(startup_failed);
+        abort_with(hosted::startup_failed);
         return 1;
     }
     platform::ShellOptions options;
@@ -95,21 +137,32 @@ int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready
     };
     auto shell = platform::Shell::create(std::move(options));
     if (!shell) {
-        abort_with(startup_failed);
+        abort_with(hosted::startup_failed);
         return 1;
     }
     if (on_shell_ready) {
         on_shell_ready(**shell);
     }
-    const hosted::ServiceAddress service(build::service_origin);
+    hosted::WorkspaceContext workspace{
+        **shell,
+        service,
+        *data_directory,
+        switches,
+        [&broker]() -> std::optional<std::string> {
+            auto current = broker.current();
+            return current ? std::optional(current->token) : std::nullopt;
+        },
+        [&workers, &application, &broker] {
+            // Its result is not used here; the page reads the session itself.
+            workers.spawn([&application, &broker] { (void)sync_hosted_session(application, broker); });
+        }};
+    application.attach(**shell, workspace);
     auto ran = (*shell)->run([&] {
         // The setup hook: a session lock that cannot be read counts as no session.
-        auto current = broker.current();
-        const std::optional<std::string> token = current ? std::optional<std::string>(current->token) : std::nullopt;
-        return hosted::setup(**shell, service, token, switches);
+        return hosted::setup(workspace, workspace.current_token());
     });
     if (!ran) {
-        abort_with(startup_failed);
+        abort_with(hosted::startup_failed);
         return 1;
     }
     return 0;

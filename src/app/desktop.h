@@ -9,7 +9,6 @@
 namespace lumetra::app {
 
 inline constexpr std::string_view tls_client_failed = "TLS client";
-inline constexpr std::string_view startup_failed = "Lumetra Preview startup";
 
 // The policy every packaged page is served under.
 inline constexpr std::string_view content_security_policy =

@@ -2,13 +2,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "broker/execution.h"
 #include "common/result.h"
+#include "platform/secret_store.h"
 
 namespace lumetra {
-
-class Broker;
 
 // What command bodies may ask of the desktop shell.
 class Application {
@@ -18,9 +19,15 @@ public:
     virtual std::optional<std::filesystem::path> data_directory() const = 0;
     // The user's Downloads folder; absent when the user has none.
     virtual std::optional<std::filesystem::path> downloads_directory() const = 0;
-    // Brings the broker's session in line with the hosted window's cookie. Answers the adopted session's list
-    // when it adopted one and already read it; nothing when there was nothing to adopt.
-    virtual Result<std::optional<ExecutionList>> sync_hosted_session(Broker& broker) = 0;
+    virtual platform::SecretStore& secrets() = 0;
+
+    // The session cookie of the workspace window's cookie store: its value, none, or why it cannot be read.
+    // Blocks; called from worker threads only.
+    virtual Result<std::optional<std::string>> session_cookie() = 0;
+    // Deletes the session cookies; success without doing anything when there is no workspace window.
+    virtual Result<void> clear_session_cookie() = 0;
+    // Shows the workspace window on an address, signed in with `token`. Called on the main thread.
+    virtual Result<void> open_workspace_url(std::string_view token, std::string_view address) = 0;
 };
 
 }  // namespace lumetra

@@ -38,6 +38,7 @@ struct GovernorConnection {
 // Values fixed at build time; tests substitute their own service.
 struct ServiceSettings {
     std::string origin;  // scheme, host and port; no path, no trailing "/"
+    std::string bundle_id;
 };
 
 // The one shared state object. Locks are always taken in the order session_switch, session,
@@ -53,6 +54,7 @@ public:
     Guarded<std::optional<GovernorConnection>> governor_connection;
 
     const std::string& origin() const { return settings_.origin; }
+    const std::string& bundle_id() const { return settings_.bundle_id; }
 
     // The current generation and a copy of the token, or why there is none.
     Result<SessionKey> current();

@@ -6,6 +6,7 @@
 #include "broker/command.h"
 #include "broker/crew.h"
 #include "broker/replies.h"
+#include "broker/session_commands.h"
 #include "broker/snapshot.h"
 
 namespace lumetra {
@@ -35,10 +36,10 @@ constexpr ArgSpec shortlist_args[] = {{"gpu", gpu_profile}, {"diskGb", u16}, {"h
 
 const std::array<Command, 25> table{{
     {"snapshot", {}, required, async, &snapshot},
-    {"unlock_workspace", {}, required, async, nullptr},
-    {"workspace_session_ready", {}, required, async, nullptr},
-    {"disconnect", {}, none, async, nullptr},
-    {"open_lumetras", {}, required, sync, nullptr},
+    {"unlock_workspace", {}, required, async, &unlock_workspace},
+    {"workspace_session_ready", {}, required, async, &workspace_session_ready},
+    {"disconnect", {}, none, async, &disconnect},
+    {"open_lumetras", {}, required, sync, &open_lumetras},
     {"updates", change_args, required, async, &updates},
     {"execution_reply", id_args, required, async, &execution_reply},
     {"download_report", id_args, required, async, &download_report},

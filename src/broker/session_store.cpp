@@ -10,7 +10,7 @@ bool valid_cookie(std::string_view token) {
 
 std::optional<std::string> read_saved_session(platform::SecretStore& store, std::string_view bundle_id,
                                               std::string_view service_origin) {
-    auto item = store.read(std::string(bundle_id) + std::string(session_item_suffix), service_origin);
+    auto item = store.read(session_item_service(bundle_id), service_origin);
     if (!item || !*item || !valid_cookie(**item)) {
         return std::nullopt;
     }

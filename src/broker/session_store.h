@@ -11,6 +11,11 @@ namespace lumetra {
 inline constexpr std::size_t token_max_length = 4096;
 inline constexpr std::string_view session_item_suffix = ".session";
 
+// The Secret Service item of the session: this service name, the service origin as account.
+inline std::string session_item_service(std::string_view bundle_id) {
+    return std::string(bundle_id) + std::string(session_item_suffix);
+}
+
 // The token rule: 1 to 4,096 characters, each an ASCII letter or digit or one of - . _ ~
 bool valid_cookie(std::string_view token);
 

@@ -9,6 +9,7 @@
 
 #include "broker/application.h"
 #include "broker/broker.h"
+#include "broker/session_commands.h"
 #include "common/text.h"
 
 namespace lumetra {
@@ -303,7 +304,7 @@ Result<ExecutionList> Broker::snapshot(std::string_view token) const {
 
 Answer snapshot(CommandContext& context) {
     Broker& broker = context.broker;
-    auto adopted = context.app.sync_hosted_session(broker);
+    auto adopted = sync_hosted_session(context.app, broker);
     if (!adopted) {
         return fail(std::move(adopted).error());
     }

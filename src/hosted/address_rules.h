@@ -17,6 +17,7 @@ class ServiceAddress {
 public:
     explicit ServiceAddress(std::string origin);
     const std::string& origin() const { return origin_; }
+    const std::string& host() const { return host_; }
     // The service origin followed by `path`.
     std::string page(std::string_view path) const { return origin_ + std::string(path); }
 

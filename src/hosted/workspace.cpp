@@ -1,14 +1,22 @@
 #include "hosted/workspace.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
-#include "net/url.h"
+#include "common/json.h"
+#include "hosted/cookie_bridge.h"
+#include "hosted/route_file.h"
 
 namespace lumetra::hosted {
 
 namespace {
 
 constexpr std::string_view packaged_page = "index.html?view=";
+constexpr std::string_view scripts_root = "/app/lumetra/scripts/";
+constexpr std::string_view origin_placeholder = "\"__LUMETRA_SERVICE_ORIGIN__\"";
+// In the order they run in every page.
+constexpr std::string_view page_scripts[] = {"catalogue-routing.js", "workspace-links.js", "sign-in-page.js"};
 
 // The local window shows the packaged interface only.
 bool on_asset_origin(const platform::Shell& shell, const std::string& address) {
@@ -25,9 +33,28 @@ platform::PageHooks main_window_hooks(platform::Shell& shell) {
     return hooks;
 }
 
-platform::PageHooks workspace_window_hooks(platform::Shell& shell, const ServiceAddress& service) {
+// The page scripts learn the service origin as a JSON string literal.
+std::vector<std::string> workspace_scripts(const ServiceAddress& service) {
+    std::vector<std::string> scripts;
+    for (std::string_view name : page_scripts) {
+        auto text = platform::embedded_text(std::string(scripts_root) + std::string(name));
+        if (!text) {
+            continue;
+        }
+        if (const auto at = text->find(origin_placeholder); at != std::string::npos) {
+            text->replace(at, origin_placeholder.size(), to_text(Json(service.origin())));
+        }
+        scripts.push_back(std::move(*text));
+    }
+    return scripts;
+}
+
+platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
+    platform::Shell& shell = context.shell;
+    const ServiceAddress& service = context.service;
     platform::PageHooks hooks;
-    hooks.allow_navigation = [&shell, service](const std::string& address) {
+    hooks.start_scripts = workspace_scripts(service);
+    hooks.allow_navigation = [&shell, &service](const std::string& address) {
         if (address == service.page(google_sign_in_path)) {
             return false;  // the browser sign-in takes over from here
         }
@@ -37,7 +64,7 @@ platform::PageHooks workspace_window_hooks(platform::Shell& shell, const Service
         }
         return service.allowed(address);
     };
-    hooks.new_window = [&shell, service](const std::string& address) {
+    hooks.new_window = [&shell, &service](const std::string& address) {
         if (!service.allowed(address) || address.starts_with("about:")) {
             return;
         }
@@ -45,21 +72,48 @@ platform::PageHooks workspace_window_hooks(platform::Shell& shell, const Service
             (void)workspace->navigate(address);
         }
     };
+    hooks.load_finished = [&context](const std::string& address) {
+        if (!context.service.allowed(address) || address.starts_with("about:")) {
+            return;
+        }
+        if (address.starts_with("https:") && context.on_https_load) {
+            context.on_https_load();
+        }
+        write_route_file(context.data_directory, address, static_cast<long>(::getpid()));
+    };
     return hooks;
 }
 
-}  // namespace
-
-Switches Switches::parse(std::span<const std::string> arguments) {
-    Switches switches;
-    for (const std::string& argument : arguments) {
-        switches.pair_stdin = switches.pair_stdin || argument == "--pair-stdin";
-        switches.verify_lumetras = switches.verify_lumetras || argument == "--verify-lumetras";
-        switches.business = switches.business || argument == "--business";
-        switches.workbench = switches.workbench || argument == "--workbench";
+// Creates the workspace window when it is missing, then shows `address` in it, signed in when a token is
+// given: the load waits for the cookie to be in the store.
+Result<void> show_workspace(WorkspaceContext& context, const std::optional<std::string>& token,
+                            const std::string& address, std::function<void(Result<void>)> cookie_failed = {}) {
+    platform::Window* workspace = context.shell.find(workspace_label);
+    if (workspace == nullptr) {
+        auto created = context.shell.create_window(workspace_window_spec(), workspace_window_hooks(context));
+        if (!created) {
+            return fail(std::move(created).error());
+        }
+        workspace = *created;
     }
-    return switches;
+    if (!token) {
+        return workspace->navigate(address);
+    }
+    platform::Shell& shell = context.shell;
+    workspace->set_cookie(session_cookie_for(*token, context.service.host()),
+                          [&shell, address, cookie_failed = std::move(cookie_failed)](Result<void> set) {
+                              if (!set && cookie_failed) {
+                                  cookie_failed(std::move(set));
+                                  return;
+                              }
+                              if (platform::Window* window = shell.find(workspace_label)) {
+                                  (void)window->navigate(address);
+                              }
+                          });
+    return {};
 }
+
+}  // namespace
 
 platform::WindowSpec workspace_window_spec() {
     return {std::string(workspace_label), "Lumetra", 1260, 850, 660, 560, "about:blank"};
@@ -103,16 +157,19 @@ Result<void> local_tools(platform::Shell& shell, std::string_view view) {
     return {};
 }
 
-void handle_menu_item(platform::Shell& shell, const ServiceAddress& service, const std::string& id) {
+void handle_menu_item(WorkspaceContext& context, const std::string& id) {
+    platform::Shell& shell = context.shell;
     if (id == menu_home || id == menu_business) {
         platform::Window* workspace = shell.find(workspace_label);
-        if (workspace == nullptr) {
-            return;
-        }
         std::string target = std::string(business_page);
         if (id == menu_home) {
-            target = service.is_guest_page(workspace->current_url()) ? service.page(guest_path)
-                                                                     : service.page(lumetras_path);
+            const bool guest = workspace != nullptr && context.service.is_guest_page(workspace->current_url());
+            target = context.service.page(guest ? guest_path : lumetras_path);
+        }
+        if (workspace == nullptr) {
+            // A closed workspace window comes back as setup made it, or the session could never be read again.
+            (void)show_workspace(context, context.current_token(), target);
+            return;
         }
         (void)workspace->navigate(target);
         (void)workspace->focus();
@@ -131,25 +188,41 @@ void handle_menu_item(platform::Shell& shell, const ServiceAddress& service, con
     }
 }
 
-Result<void> setup(platform::Shell& shell, const ServiceAddress& service, const std::optional<std::string>& token,
-                   const Switches& switches) {
-    auto workspace = shell.create_window(workspace_window_spec(), workspace_window_hooks(shell, service));
-    if (!workspace) {
-        return fail(std::move(workspace).error());
+Result<void> open_workspace_url(WorkspaceContext& context, std::string_view token, std::string_view address) {
+    platform::Window* workspace = context.shell.find(workspace_label);
+    if (workspace == nullptr) {
+        return fail(std::string(workspace_unavailable));
     }
-    // FIXME: the session cookie is set here once the cookie bridge exists.
-    (void)token;
-    const std::string start = switches.business ? std::string(business_page) : service.page(lumetras_path);
-    if (auto navigated = (*workspace)->navigate(start); !navigated) {
-        return navigated;
+    if (!show_workspace(context, std::string(token), std::string(address))) {
+        return fail(std::string(workspace_not_opened));
     }
-    if (auto menu = shell.set_menu(application_menu(),
-                                   [&shell, service](const std::string& id) { handle_menu_item(shell, service, id); });
+    if (!workspace->show()) {
+        return fail(std::string(workspace_not_shown));
+    }
+    return {};
+}
+
+Result<void> setup(WorkspaceContext& context, const std::optional<std::string>& token) {
+    platform::Shell& shell = context.shell;
+    if (shell.find(workspace_label) != nullptr) {
+        return fail("The workspace window exists already.");
+    }
+    const std::string start =
+        context.switches.business ? std::string(business_page) : context.service.page(lumetras_path);
+    auto shown = show_workspace(context, token, start, [&shell](Result<void>) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(startup_failed.size()), startup_failed.data());
+        shell.quit();
+    });
+    if (!shown) {
+        return shown;
+    }
+    if (auto menu =
+            shell.set_menu(application_menu(), [&context](const std::string& id) { handle_menu_item(context, id); });
         !menu) {
         return menu;
     }
-    if (switches.workbench) {
-        if (auto hidden = (*workspace)->hide(); !hidden) {
+    if (context.switches.workbench) {
+        if (auto hidden = shell.find(workspace_label)->hide(); !hidden) {
             return hidden;
         }
         return local_tools(shell, "explore");

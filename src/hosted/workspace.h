@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@ namespace lumetra::hosted {
 inline constexpr std::string_view workspace_label = "workspace";
 inline constexpr std::string_view main_label = "main";
 inline constexpr std::string_view local_tools_failed = "Lumetra local tools unavailable: ";
+inline constexpr std::string_view startup_failed = "Lumetra Preview startup";
 
 inline constexpr std::string_view menu_home = "workspace-home";
 inline constexpr std::string_view menu_business = "workspace-business";
@@ -35,14 +38,33 @@ platform::WindowSpec workspace_window_spec();
 platform::WindowSpec main_window_spec(std::string_view view);
 platform::Menu application_menu();
 
+inline constexpr std::string_view workspace_unavailable = "The Lumetra workspace window is unavailable.";
+inline constexpr std::string_view workspace_not_connected = "Could not connect the Lumetra workspace.";
+inline constexpr std::string_view workspace_not_opened = "Could not open the Lumetra workspace.";
+inline constexpr std::string_view workspace_not_shown = "Could not show the Lumetra workspace.";
+
+// What the workspace window needs from the rest of the application; lives as long as the process.
+struct WorkspaceContext {
+    platform::Shell& shell;
+    ServiceAddress service;
+    std::filesystem::path data_directory;
+    Switches switches;
+    // The session token held now, if any.
+    std::function<std::optional<std::string>()> current_token;
+    // Starts the hosted-session synchronisation in the background after an https page load.
+    std::function<void()> on_https_load;
+};
+
 // Opens the local window on a view, reusing it when it exists.
 Result<void> local_tools(platform::Shell& shell, std::string_view view);
 
 // What the application menu's items do.
-void handle_menu_item(platform::Shell& shell, const ServiceAddress& service, const std::string& id);
+void handle_menu_item(WorkspaceContext& context, const std::string& id);
+
+// Shows the workspace window on an address with the session cookie set (main thread).
+Result<void> open_workspace_url(WorkspaceContext& context, std::string_view token, std::string_view address);
 
 // Creates the workspace window, installs the menu and acts on the switches.
-Result<void> setup(platform::Shell& shell, const ServiceAddress& service, const std::optional<std::string>& token,
-                   const Switches& switches);
+Result<void> setup(WorkspaceContext& context, const std::optional<std::string>& token);
 
 }  // namespace lumetra::hosted

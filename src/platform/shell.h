@@ -42,6 +42,15 @@ struct PageHooks {
     bool command_bridge = false;
 };
 
+struct Cookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path;
+    bool secure = false;
+    bool http_only = false;
+};
+
 class Window {
 public:
     virtual ~Window() = default;
@@ -61,6 +70,12 @@ public:
     // Writes a PNG of the visible page.
     virtual void snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) = 0;
     virtual void close() = 0;
+
+    // The web view's cookie store (main thread; each answer arrives on the main thread).
+    virtual void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+    // A cookie without an expiry lasts for the browsing session.
+    virtual void set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) = 0;
+    virtual void delete_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) = 0;
 };
 
 // One call from a packaged page. `respond` answers it exactly once, from any thread.
@@ -121,6 +136,9 @@ public:
     virtual std::string asset_origin() const = 0;
     std::string asset_url(std::string_view relative) const { return asset_origin() + "/" + std::string(relative); }
 };
+
+// Text compiled into the executable's resource bundle (the page scripts), or none.
+std::optional<std::string> embedded_text(std::string_view resource_path);
 
 // The per-user application data folder for this bundle identifier (not created here).
 std::optional<std::filesystem::path> application_data_directory(std::string_view bundle_id);

@@ -157,7 +157,7 @@ std::unique_ptr<Broker> DevService::broker(std::optional<std::string> token) {
     if (!client) {
         throw std::runtime_error(client.error());
     }
-    return std::make_unique<Broker>(std::move(*client), std::move(token), ServiceSettings{origin_});
+    return std::make_unique<Broker>(std::move(*client), std::move(token), ServiceSettings{origin_, "app.lumetra.test"});
 }
 
 }  // namespace lumetra::test

@@ -52,6 +52,8 @@ protected:
         std::filesystem::create_directories(folder / "Downloads");
         app.data_dir = folder / "data";
         app.downloads_dir = folder / "Downloads";
+        // The workspace window holds the same session, so the hosted-session synchronisation keeps it.
+        app.set_session_cookie(std::string(dev_token));
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -66,6 +68,11 @@ protected:
 
     // What a sign-out followed by a new sign-in does to the session.
     void change_session(std::optional<std::string> token) {
+        if (token) {
+            app.set_session_cookie(*token);
+        } else {
+            app.set_cookies(std::vector<platform::Cookie>());
+        }
         auto held = broker->session.lock();
         held->token = std::move(token);
         held->generation += 1;

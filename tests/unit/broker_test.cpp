@@ -10,7 +10,8 @@ namespace {
 
 std::unique_ptr<Broker> offline_broker(std::optional<std::string> token) {
     auto client = net::HttpClient::create({});
-    return std::make_unique<Broker>(std::move(*client), std::move(token), ServiceSettings{"https://lumetra.test"});
+    return std::make_unique<Broker>(std::move(*client), std::move(token),
+                                    ServiceSettings{"https://lumetra.test", "app.lumetra.test"});
 }
 
 TEST(BrokerCurrent, GivesGenerationAndToken) {

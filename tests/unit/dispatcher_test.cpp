@@ -193,6 +193,11 @@ TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
         }
         auto answer = call(dispatcher, command.name, to_text(args), &open_any);
         ASSERT_TRUE(answer);
+        if (command.name == "workspace_session_ready") {
+            ASSERT_TRUE(*answer);  // it reports whether a session exists
+            EXPECT_EQ((*answer)->json, "false");
+            continue;
+        }
         ASSERT_FALSE(*answer);
         EXPECT_EQ(answer->error(), "Connect your Lumetra workspace.");
     }

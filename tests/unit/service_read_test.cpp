@@ -140,7 +140,7 @@ TEST_F(ServiceRead, SilentServerIsUnreachable) {
 TEST(ServiceReadOffline, ClosedPortIsUnreachable) {
     auto client = net::HttpClient::create(test::dev_client_options());
     ASSERT_TRUE(client);
-    Broker broker(std::move(*client), "token", ServiceSettings{"https://localhost:1"});
+    Broker broker(std::move(*client), "token", ServiceSettings{"https://localhost:1", "app.lumetra.test"});
     auto body = broker.bytes(broker.get("/api/view/lumetras", "token"), 100, unreachable);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), unreachable);
@@ -150,7 +150,7 @@ TEST(ServiceReadOffline, UntrustedServerIsUnreachable) {
     // Without the development anchor the service's certificate does not verify.
     auto client = net::HttpClient::create({});
     ASSERT_TRUE(client);
-    Broker broker(std::move(*client), "token", ServiceSettings{DevService::shared().origin()});
+    Broker broker(std::move(*client), "token", ServiceSettings{DevService::shared().origin(), "app.lumetra.test"});
     auto body = broker.bytes(broker.get("/api/view/lumetras", "token"), 100, unreachable);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), unreachable);

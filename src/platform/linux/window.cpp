@@ -1,6 +1,7 @@
 #include "platform/linux/window.h"
 
 #include <cairo.h>
+#include <libsoup/soup.h>
 
 #include <string_view>
 
@@ -240,6 +241,87 @@ void GtkWebWindow::close() {
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);  // the destroy handler retires this window
     }
+}
+
+namespace {
+
+WebKitCookieManager* cookie_manager(WebKitWebContext* context) {
+    return webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context));
+}
+
+SoupCookie* to_soup(const Cookie& cookie) {
+    SoupCookie* soup =
+        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1);
+    soup_cookie_set_secure(soup, cookie.secure);
+    soup_cookie_set_http_only(soup, cookie.http_only);
+    return soup;
+}
+
+using VoidDone = std::function<void(Result<void>)>;
+
+void finish_cookie_change(GObject* source, GAsyncResult* result, gpointer data,
+                          gboolean (*finish)(WebKitCookieManager*, GAsyncResult*, GError**)) {
+    std::unique_ptr<VoidDone> done(static_cast<VoidDone*>(data));
+    GError* error = nullptr;
+    const gboolean ok = finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+    g_clear_error(&error);
+    (*done)(ok ? Result<void>() : Result<void>(fail("The cookie store refused the change.")));
+}
+
+}  // namespace
+
+void GtkWebWindow::cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+    assert_main_thread();
+    using Done = std::function<void(Result<std::vector<Cookie>>)>;
+    webkit_cookie_manager_get_cookies(
+        cookie_manager(services_.context), url.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> finish(static_cast<Done*>(data));
+            GError* error = nullptr;
+            GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+            if (error != nullptr) {
+                g_clear_error(&error);
+                (*finish)(fail("The cookie store could not be read."));
+                return;
+            }
+            std::vector<Cookie> cookies;
+            for (GList* item = list; item != nullptr; item = item->next) {
+                auto* soup = static_cast<SoupCookie*>(item->data);
+                const char* domain = soup_cookie_get_domain(soup);
+                const char* path = soup_cookie_get_path(soup);
+                cookies.push_back(Cookie{soup_cookie_get_name(soup), soup_cookie_get_value(soup),
+                                         domain != nullptr ? domain : "", path != nullptr ? path : "",
+                                         soup_cookie_get_secure(soup) != FALSE,
+                                         soup_cookie_get_http_only(soup) != FALSE});
+            }
+            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            (*finish)(std::move(cookies));
+        },
+        new Done(std::move(done)));
+}
+
+void GtkWebWindow::set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) {
+    assert_main_thread();
+    SoupCookie* soup = to_soup(cookie);
+    webkit_cookie_manager_add_cookie(
+        cookie_manager(services_.context), soup, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            finish_cookie_change(source, result, data, &webkit_cookie_manager_add_cookie_finish);
+        },
+        new VoidDone(std::move(done)));
+    soup_cookie_free(soup);
+}
+
+void GtkWebWindow::delete_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) {
+    assert_main_thread();
+    SoupCookie* soup = to_soup(cookie);
+    webkit_cookie_manager_delete_cookie(
+        cookie_manager(services_.context), soup, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            finish_cookie_change(source, result, data, &webkit_cookie_manager_delete_cookie_finish);
+        },
+        new VoidDone(std::move(done)));
+    soup_cookie_free(soup);
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

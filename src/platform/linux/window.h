@@ -51,6 +51,9 @@ public:
     void evaluate(const std::string& script, std::function<void(Result<std::string>)> done) override;
     void snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) override;
     void close() override;
+    void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+    void set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) override;
+    void delete_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) override;
 
     void install_menu(GMenuModel* menu);
 

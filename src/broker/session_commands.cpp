@@ -1,0 +1,160 @@
+#include "broker/session_commands.h"
+
+#include <istream>
+#include <iterator>
+#include <mutex>
+
+#include "broker/application.h"
+#include "broker/broker.h"
+#include "broker/session_store.h"
+#include "broker/snapshot.h"
+#include "common/text.h"
+
+namespace lumetra {
+
+namespace {
+
+constexpr std::string_view lumetras_page = "/lumetras";
+
+// Every session change forgets the remembered Vellmar connection; the caller holds the session lock.
+Result<void> forget_vellmar(Broker& broker) {
+    auto governor = broker.governor_connection.lock();
+    if (governor.poisoned()) {
+        return fail(std::string(vellmar_unavailable));
+    }
+    governor->reset();
+    return {};
+}
+
+Result<void> pair(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id, std::istream& input) {
+    const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    if (input.bad() || !is_valid_utf8(text)) {
+        return fail(std::string(pairing_unreadable));
+    }
+    const std::string token(trim_white_space(text));
+    if (!valid_cookie(token)) {
+        return fail(std::string(pairing_invalid));
+    }
+    auto list = broker.snapshot(token);
+    if (!list) {
+        return fail(std::move(list).error());
+    }
+    if (!secrets.write(session_item_service(bundle_id), broker.origin(), token)) {
+        return fail(std::string(pairing_not_saved));
+    }
+    auto held = broker.session.lock();
+    if (held.poisoned()) {
+        return fail(std::string(connection_state_unavailable));
+    }
+    held->token = token;
+    held->executions = std::move(*list);
+    return {};
+}
+
+}  // namespace
+
+Result<std::optional<ExecutionList>> sync_hosted_session(Application& app, Broker& broker) {
+    std::lock_guard switching(broker.session_switch);
+    auto cookie = app.session_cookie();
+    if (!cookie) {
+        return fail(std::move(cookie).error());
+    }
+    std::uint64_t generation = 0;
+    {
+        auto held = broker.session.lock();
+        if (held.poisoned()) {
+            return fail(std::string(connection_state_unavailable));
+        }
+        if (*cookie == held->token) {
+            return std::optional<ExecutionList>();
+        }
+        if (auto forgotten = forget_vellmar(broker); !forgotten) {
+            return fail(std::move(forgotten).error());
+        }
+        held->generation += 1;
+        held->executions.clear();
+        held->token.reset();
+        generation = held->generation;
+    }
+    if (!*cookie) {
+        return std::optional<ExecutionList>();
+    }
+    const std::string token = **cookie;
+    if (!valid_cookie(token)) {
+        return fail(std::string(invalid_sign_in));
+    }
+    auto list = broker.snapshot(token);
+    if (!list) {
+        return fail(std::move(list).error());
+    }
+    auto again = app.session_cookie();
+    if (!again) {
+        return fail(std::move(again).error());
+    }
+    if (!*again || **again != token) {
+        return fail(std::string(sign_in_changed));
+    }
+    auto held = broker.session.lock();
+    if (held.poisoned()) {
+        return fail(std::string(connection_state_unavailable));
+    }
+    if (held->generation != generation) {
+        return fail(std::string(connection_changed));
+    }
+    held->token = token;
+    held->executions = *list;
+    return std::optional<ExecutionList>(std::move(*list));
+}
+
+std::string pair_from_input(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id,
+                            std::istream& input) {
+    auto paired = pair(broker, secrets, bundle_id, input);
+    return paired ? std::string(pairing_verified) + "\n" : std::string(pairing_failed) + paired.error() + "\n";
+}
+
+Answer disconnect(CommandContext& context) {
+    Broker& broker = context.broker;
+    std::lock_guard switching(broker.session_switch);
+    if (auto cleared = context.app.clear_session_cookie(); !cleared) {
+        return fail(std::move(cleared).error());
+    }
+    auto held = broker.session.lock();
+    if (held.poisoned()) {
+        return fail(std::string(connection_state_unavailable));
+    }
+    held->generation += 1;
+    held->executions.clear();
+    held->token.reset();
+    if (auto forgotten = forget_vellmar(broker); !forgotten) {
+        return fail(std::move(forgotten).error());
+    }
+    if (!context.app.secrets().remove(session_item_service(broker.bundle_id()), broker.origin())) {
+        return fail(std::string(saved_session_not_removed));
+    }
+    return nothing();
+}
+
+Answer unlock_workspace(CommandContext& context) {
+    return snapshot(context);
+}
+
+Answer workspace_session_ready(CommandContext& context) {
+    if (auto synced = sync_hosted_session(context.app, context.broker); !synced) {
+        return fail(std::move(synced).error());
+    }
+    return reply(Json(context.broker.current().has_value()));
+}
+
+Answer open_lumetras(CommandContext& context) {
+    auto key = context.broker.current();
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    if (auto opened = context.app.open_workspace_url(key->token, context.broker.origin() + std::string(lumetras_page));
+        !opened) {
+        return fail(std::move(opened).error());
+    }
+    return nothing();
+}
+
+}  // namespace lumetra

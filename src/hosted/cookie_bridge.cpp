@@ -1,0 +1,112 @@
+#include "hosted/cookie_bridge.h"
+
+#include <future>
+#include <memory>
+
+#include "hosted/workspace.h"
+
+namespace lumetra::hosted {
+
+namespace {
+
+constexpr std::string_view session_cookie_name = "lumetra_session";
+
+struct Read {
+    bool window_missing = false;
+    Result<std::vector<platform::Cookie>> cookies = std::vector<platform::Cookie>();
+};
+
+// Asks the main thread for the cookies of the Lumetras page and waits for the answer.
+Read read_cookies(platform::Shell& shell, const ServiceAddress& service) {
+    auto answer = std::make_shared<std::promise<Read>>();
+    auto future = answer->get_future();
+    shell.main_thread().post([&shell, answer, url = service.page(lumetras_path)] {
+        platform::Window* workspace = shell.find(workspace_label);
+        if (workspace == nullptr) {
+            answer->set_value(Read{true, std::vector<platform::Cookie>()});
+            return;
+        }
+        workspace->cookies_for(url, [answer](Result<std::vector<platform::Cookie>> cookies) {
+            answer->set_value(Read{false, std::move(cookies)});
+        });
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The main thread dropped the request: the worker is lost.
+        return Read{false, fail(std::string(sign_in_unreadable))};
+    }
+}
+
+Result<void> delete_cookie(platform::Shell& shell, const platform::Cookie& cookie) {
+    auto answer = std::make_shared<std::promise<Result<void>>>();
+    auto future = answer->get_future();
+    shell.main_thread().post([&shell, answer, cookie] {
+        platform::Window* workspace = shell.find(workspace_label);
+        if (workspace == nullptr) {
+            answer->set_value(fail(std::string(sign_in_not_cleared)));
+            return;
+        }
+        workspace->delete_cookie(cookie, [answer](Result<void> done) { answer->set_value(std::move(done)); });
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail(std::string(sign_in_not_cleared));
+    }
+}
+
+}  // namespace
+
+std::vector<platform::Cookie> session_cookies(const std::vector<platform::Cookie>& cookies, std::string_view host) {
+    std::vector<platform::Cookie> out;
+    for (const platform::Cookie& cookie : cookies) {
+        std::string_view domain = cookie.domain;
+        if (domain.starts_with('.')) {
+            domain.remove_prefix(1);
+        }
+        if (cookie.name == session_cookie_name && domain == host && cookie.path == "/" && cookie.secure &&
+            cookie.http_only) {
+            out.push_back(cookie);
+        }
+    }
+    return out;
+}
+
+platform::Cookie session_cookie_for(std::string_view token, std::string_view host) {
+    return {std::string(session_cookie_name), std::string(token), std::string(host), "/", true, true};
+}
+
+Result<std::optional<std::string>> session_cookie(platform::Shell& shell, const ServiceAddress& service) {
+    Read read = read_cookies(shell, service);
+    if (read.window_missing) {
+        return fail(std::string(open_lumetras_first));
+    }
+    if (!read.cookies) {
+        return fail(std::string(sign_in_unreadable));
+    }
+    const auto matching = session_cookies(*read.cookies, service.host());
+    if (matching.size() > 1) {
+        return fail(std::string(conflicting_sign_ins));
+    }
+    return matching.empty() ? std::optional<std::string>() : std::optional<std::string>(matching.front().value);
+}
+
+Result<void> clear_session_cookie(platform::Shell& shell, const ServiceAddress& service, bool& window_missing) {
+    Read read = read_cookies(shell, service);
+    window_missing = read.window_missing;
+    if (read.window_missing) {
+        return {};
+    }
+    if (!read.cookies) {
+        return fail(std::string(sign_in_unreadable));
+    }
+    for (const platform::Cookie& cookie : session_cookies(*read.cookies, service.host())) {
+        if (auto deleted = delete_cookie(shell, cookie); !deleted) {
+            return fail(std::string(sign_in_not_cleared));
+        }
+    }
+    return {};
+}
+
+}  // namespace lumetra::hosted
