@@ -1,5 +1,6 @@
 #include "e2e/desktop_app.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -49,16 +50,29 @@ void DesktopApp::forget_session() {
     run_tool({"secret-tool", "clear", "service", session_service(), "account", build::service_origin});
 }
 
-DesktopApp::DesktopApp(std::vector<std::string> arguments) {
+fs::path DesktopApp::new_home() {
     static int count = 0;
-    home_ = fs::temp_directory_path() / ("lumetra-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
-    fs::remove_all(home_);
+    fs::path home =
+        fs::temp_directory_path() / ("lumetra-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+    fs::remove_all(home);
+    return home;
+}
+
+std::string DesktopApp::output() const {
+    std::ifstream in(home_ / "output.log", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+DesktopApp::DesktopApp(std::vector<std::string> arguments, const std::string& input, fs::path home) {
+    home_ = home.empty() ? new_home() : std::move(home);
     for (auto sub : {"data", "config", "cache", "run", "Downloads"}) {
         fs::create_directories(home_ / sub);
     }
     fs::permissions(home_ / "run", fs::perms::owner_all);
     std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
     const fs::path socket_path = home_ / "driver.sock";
+    fs::remove(socket_path);
+    std::ofstream(home_ / "input", std::ios::binary | std::ios::trunc) << input;
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -86,7 +100,14 @@ DesktopApp::DesktopApp(std::vector<std::string> arguments) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, LUMETRA_E2E_APP, nullptr, nullptr, argv.data(), env.data()) != 0) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, (home_ / "input").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, (home_ / "output.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    const int spawned = posix_spawn(&pid_, LUMETRA_E2E_APP, &files, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) {
         throw std::runtime_error("could not start the application");
     }
 
@@ -127,8 +148,10 @@ DesktopApp::~DesktopApp() {
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
+    if (!keep_home_) {
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+    }
 }
 
 Json DesktopApp::request(Json message) {

@@ -15,12 +15,20 @@ namespace lumetra::test {
 // scripts run in the windows' pages, menu items are chosen, snapshots are taken.
 class DesktopApp {
 public:
-    explicit DesktopApp(std::vector<std::string> arguments = {});
+    // `input` becomes the application's standard input; its standard output and error go to output().
+    explicit DesktopApp(std::vector<std::string> arguments = {}, const std::string& input = "",
+                        std::filesystem::path home = {});
     ~DesktopApp();
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
 
     const std::filesystem::path& home() const { return home_; }
+    // Everything the application wrote to standard output and standard error so far.
+    std::string output() const;
+    // A fresh home folder for a DesktopApp; pass the same one again to restart with the same data.
+    static std::filesystem::path new_home();
+    // Keeps the home folder when this instance goes, for a restart.
+    void keep_home() { keep_home_ = true; }
 
     // Every window: label, title, visible, url, width, height.
     Json windows();
@@ -50,6 +58,7 @@ private:
     int socket_ = -1;
     std::string pending_;
     int next_id_ = 1;
+    bool keep_home_ = false;
 };
 
 }  // namespace lumetra::test

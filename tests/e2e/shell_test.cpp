@@ -113,7 +113,8 @@ TEST_F(Shell, ChannelNotificationsReachThePage) {
                   (error) => { window.__ended = 'error: ' + error; });
         return true;)"));
     auto& service = test::DevService::shared();
-    service.wait_for_streams("/native/api/app-events");
+    // The hosted Lumetras page (signed in, hidden) keeps its own feed open beside the call's.
+    service.wait_for_streams("/native/api/app-events", 2);
     service.events({{"lines", {"data: 1", ": comment", "data: 2", "data: 3"}}});
     ASSERT_TRUE(app.wait_until("main", "window.__seen === 3"));
     service.events({{"close", true}});
