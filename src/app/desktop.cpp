@@ -155,7 +155,8 @@ int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready
         [&workers, &application, &broker] {
             // Its result is not used here; the page reads the session itself.
             workers.spawn([&application, &broker] { (void)sync_hosted_session(application, broker); });
-        }};
+        },
+        [&workers](std::function<void()> task) { workers.spawn(std::move(task)); }};
     application.attach(**shell, workspace);
     auto ran = (*shell)->run([&] {
         // The setup hook: a session lock that cannot be read counts as no session.

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "hosted/cookie_bridge.h"
 #include "hosted/route_file.h"
+#include "hosted/verification.h"
 
 namespace lumetra::hosted {
 
@@ -80,6 +81,9 @@ platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
             context.on_https_load();
         }
         write_route_file(context.data_directory, address, static_cast<long>(::getpid()));
+        if (context.switches.verify_lumetras && address == context.service.page(lumetras_path)) {
+            verify_collection(context.shell, context.service.origin(), context.data_directory, context.spawn);
+        }
     };
     return hooks;
 }

@@ -53,6 +53,8 @@ struct WorkspaceContext {
     std::function<std::optional<std::string>()> current_token;
     // Starts the hosted-session synchronisation in the background after an https page load.
     std::function<void()> on_https_load;
+    // Runs a task on a worker thread.
+    std::function<void(std::function<void()>)> spawn;
 };
 
 // Opens the local window on a view, reusing it when it exists.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "common/build_settings.h"
 #include "e2e/desktop_app.h"
@@ -56,7 +57,7 @@ protected:
 TEST_F(Sessions, PairingSignsInAndTheCatalogueComesThroughNative) {
     const auto home = DesktopApp::new_home();
     {
-        DesktopApp app({"--pair-stdin", "--pair-stdin"}, std::string(token) + "\n", home);
+        DesktopApp app({"--pair-stdin", "--verify-lumetras", "--pair-stdin"}, std::string(token) + "\n", home);
         app.keep_home();
         ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.window("workspace");
         service.wait_for_streams("/native/api/app-events");
@@ -70,6 +71,20 @@ TEST_F(Sessions, PairingSignsInAndTheCatalogueComesThroughNative) {
         ASSERT_TRUE(route);
         EXPECT_TRUE(to_text(*route).starts_with(R"({"origin":"https://localhost:8443","path":"/lumetras","pid":)"));
         EXPECT_EQ(app.output().find(token), std::string::npos);
+
+        // The verification records the rendered cards once the list has loaded.
+        const auto render_path = home / "data" / build::bundle_id / "workspace-render.json";
+        for (int i = 0; i < 100 && !std::filesystem::exists(render_path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const std::string render = read_file(render_path);
+        const auto cards = app.run("workspace", "return document.querySelectorAll('article.job').length;");
+        ASSERT_TRUE(cards);
+        EXPECT_EQ(render, R"({"pid":)" + std::to_string(route->value("pid", 0)) + R"(,"range":")" +
+                              std::to_string(cards->get<int>()) + " of " + std::to_string(cards->get<int>()) +
+                              R"( lumetras","renderedCards":)" + std::to_string(cards->get<int>()) + "}");
+        EXPECT_EQ(render.find(token), std::string::npos);
+        EXPECT_EQ(read_file(home / "data" / build::bundle_id / "workspace-route.json").find(token), std::string::npos);
     }
     // A restart without pairing is signed in from the Secret Service.
     service.clear_requests();
@@ -80,10 +95,14 @@ TEST_F(Sessions, PairingSignsInAndTheCatalogueComesThroughNative) {
 }
 
 TEST_F(Sessions, FailedPairingStillStarts) {
-    DesktopApp app({"--pair-stdin"}, "not a token\n");
-    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return url.ends_with("/login"); }));
+    DesktopApp app({"--pair-stdin", "--verify-lumetras", "--business"}, "not a token\n");
+    ASSERT_TRUE(app.wait_until("workspace",
+                               "location.href === 'http://127.0.0.1:8780/business' && "
+                               "document.readyState === 'complete'"));
     EXPECT_EQ(app.output(), "Lumetra pairing failed: Invalid pairing session.\n");
     EXPECT_EQ(saved_item(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(std::filesystem::exists(app.home() / "data" / build::bundle_id / "workspace-render.json"));
 }
 
 TEST_F(Sessions, HostedSignOutAndDisconnect) {
