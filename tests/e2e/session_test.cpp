@@ -170,14 +170,13 @@ TEST_F(Sessions, WorkspaceLinksAndNewWindows) {
     };
     ASSERT_TRUE(open_blank("https://example.invalid/"));
     ASSERT_TRUE(open_blank("https://localhost:8443/guest?from=blank"));
-    ASSERT_TRUE(
-        app.wait_for_url("workspace", [](const std::string& url) { return url.ends_with("/guest?from=blank"); }));
+    ASSERT_TRUE(app.wait_until("workspace", "location.search === '?from=blank' && document.readyState === 'complete'"));
     EXPECT_EQ(app.windows().size(), 2U);
 
     // An application-link path with a query is an ordinary page.
     ASSERT_TRUE(app.run("workspace", "window.location.href = '/_lumetra_app/chat?x=1'; return true;"));
     ASSERT_TRUE(
-        app.wait_for_url("workspace", [](const std::string& url) { return url.ends_with("/_lumetra_app/chat?x=1"); }));
+        app.wait_until("workspace", "location.pathname === '/_lumetra_app/chat' && location.search === '?x=1'"));
 }
 
 TEST_F(Sessions, SignInPageAdjustments) {

@@ -15,18 +15,6 @@ constexpr char bridge_handler[] = "lumetra";
 constexpr char bridge_script_resource[] = "/app/lumetra/scripts/bridge.js";
 constexpr std::string_view bridge_refused = "The command bridge is not available to this page.";
 
-std::string resource_text(const char* path) {
-    GBytes* bytes = g_resources_lookup_data(path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (bytes == nullptr) {
-        return {};
-    }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data, size);
-    g_bytes_unref(bytes);
-    return text;
-}
-
 void add_start_script(WebKitUserContentManager* manager, const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -66,7 +54,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     assert_main_thread();
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     if (hooks_.command_bridge) {
-        add_start_script(manager, resource_text(bridge_script_resource));
+        add_start_script(manager, embedded_text(bridge_script_resource).value_or(""));
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler, nullptr);
         g_signal_connect(manager, "script-message-with-reply-received::lumetra", G_CALLBACK(&on_bridge_message), this);
     }

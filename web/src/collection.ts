@@ -1,0 +1,154 @@
+// The Lumetras overview and records list as pure functions over the snapshot's executions.
+
+/** One execution as the page receives it in the snapshot. */
+export interface Execution {
+    id: string;
+    sessionId: string;
+    turnId: string;
+    accountId: string | null;
+    title: string;
+    status: string;
+    question: string;
+    categories: string[];
+    report: string;
+    artifact: string | null;
+}
+
+/** All executions that share one session id, in snapshot order. */
+export interface ResearchSpace {
+    sessionId: string;
+    executions: readonly Execution[];
+    /** Stands for the space on the overview. */
+    first: Execution;
+    /** Stands for the space in the records list. */
+    last: Execution;
+}
+
+/** What the overview remembers between renders; an empty category means none is chosen. */
+export interface CollectionFilter {
+    search: string;
+    category: string;
+}
+
+export const EMPTY_COLLECTION_FILTER: Readonly<CollectionFilter> = { search: '', category: '' };
+
+/** A large snapshot draws this many cards until the user asks for all of them. */
+export const CARD_LIMIT = 48;
+
+export const UNTITLED_LUMETRA = 'Untitled Lumetra';
+
+/** Spaces in the order their first execution stands in the snapshot. */
+export function groupResearchSpaces(executions: readonly Execution[]): ResearchSpace[] {
+    const groups = new Map<string, Execution[]>();
+    for (const execution of executions) {
+        const group = groups.get(execution.sessionId);
+        if (group === undefined) groups.set(execution.sessionId, [execution]);
+        else group.push(execution);
+    }
+    return [...groups].map(([sessionId, members]) => {
+        const [first] = members as [Execution, ...Execution[]];
+        return { sessionId, executions: members, first, last: members.at(-1) ?? first };
+    });
+}
+
+/** Distinct categories in ascending code-unit order. */
+export function collectionCategories(executions: readonly Execution[]): string[] {
+    // The default sort compares UTF-16 code units, which is the order wanted; no locale rules.
+    return [...new Set(executions.flatMap((execution) => execution.categories))].sort();
+}
+
+export function collectionSummary(spaceCount: number, executionCount: number): string {
+    return `${String(spaceCount)} research spaces · ${String(executionCount)} executions`;
+}
+
+export function executionCountText(count: number): string {
+    return `${String(count)} ${count === 1 ? 'execution' : 'executions'}`;
+}
+
+export function cardTitle(execution: Execution): string {
+    return execution.title === '' ? UNTITLED_LUMETRA : execution.title;
+}
+
+export function showAllText(count: number): string {
+    return `Show all ${String(count)} matches`;
+}
+
+/** The search text as it is matched: trimmed and in lower case. */
+export function searchQuery(search: string): string {
+    return search.trim().toLowerCase();
+}
+
+function executionMatches(execution: Execution, query: string, category: string): boolean {
+    if (category !== '' && !execution.categories.includes(category)) return false;
+    return query === '' || `${execution.title} ${execution.question}`.toLowerCase().includes(query);
+}
+
+/** Spaces with at least one execution that satisfies both the category and the search text. */
+export function filterResearchSpaces(spaces: readonly ResearchSpace[], filter: CollectionFilter): ResearchSpace[] {
+    const query = searchQuery(filter.search);
+    return spaces.filter((space) =>
+        space.executions.some((execution) => executionMatches(execution, query, filter.category)),
+    );
+}
+
+export interface CollectionOverview {
+    categories: string[];
+    spaceCount: number;
+    executionCount: number;
+    /** Only when neither a search text nor a category narrows the view. */
+    featured: ResearchSpace | null;
+    /** The cards to draw now: at most CARD_LIMIT unless all were asked for. */
+    cards: ResearchSpace[];
+    /** Every space that belongs among the cards; "Show all" offers this many. */
+    matchCount: number;
+    /** Whether a "Show all … matches" button follows the cards. */
+    hasMore: boolean;
+}
+
+/** Everything the overview draws for one state of its filter. */
+export function collectionOverview(
+    executions: readonly Execution[],
+    filter: CollectionFilter,
+    showAll = false,
+): CollectionOverview {
+    const spaces = groupResearchSpaces(executions);
+    const retained = filterResearchSpaces(spaces, filter);
+    const narrowed = searchQuery(filter.search) !== '' || filter.category !== '';
+    const featured = narrowed ? null : (retained[0] ?? null);
+    const others = featured === null ? retained : retained.slice(1);
+    const hasMore = !showAll && others.length > CARD_LIMIT;
+    return {
+        categories: collectionCategories(executions),
+        spaceCount: spaces.length,
+        executionCount: executions.length,
+        featured,
+        cards: hasMore ? others.slice(0, CARD_LIMIT) : others,
+        matchCount: others.length,
+        hasMore,
+    };
+}
+
+/** The records list's entry text. */
+export function recordLabel(record: { id: string; title: string }): string {
+    return record.title === '' ? record.id : record.title;
+}
+
+export interface ResearchSelection {
+    sessionId: string | null;
+    recordId: string | null;
+}
+
+/**
+ * Repairs a saved selection against the current snapshot: an unknown space falls back to the first
+ * listed space, and a record outside the selected space to that space's first execution.
+ */
+export function selectResearchRecord(
+    spaces: readonly ResearchSpace[],
+    selectedSessionId: string | null,
+    selectedRecordId: string | null,
+): ResearchSelection {
+    const space = spaces.find((candidate) => candidate.sessionId === selectedSessionId) ?? spaces[0];
+    if (space === undefined) return { sessionId: null, recordId: null };
+    const record = space.executions.find((execution) => execution.id === selectedRecordId) ?? space.first;
+    return { sessionId: space.sessionId, recordId: record.id };
+}
