@@ -30,7 +30,7 @@ inline constexpr std::string_view channel_member = "__lumetraChannel";
 
 inline constexpr std::string_view gpu_profiles[] = {"pro6000", "rtx5090"};
 
-// Arguments of one call, each checked against its spec. Accessors assume the key is in the spec.
+// Arguments of one call, each checked against its ArgSpec. Accessors assume the key is among them.
 class Arguments {
 public:
     using ChannelOpener = std::function<std::shared_ptr<Channel>(std::uint64_t id)>;
