@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -118,6 +119,8 @@ DesktopApp::DesktopApp(std::vector<std::string> arguments, const std::string& in
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
         if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            timeval limit{15, 0};
+            ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             return;
         }
         ::close(socket_);
@@ -173,6 +176,10 @@ Json DesktopApp::request(Json message) {
         }
         char buffer[65536];
         const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A script whose page was replaced while it ran may never answer; the caller may poll again.
+            return {{"error", "no answer"}};
+        }
         if (got <= 0) {
             throw std::runtime_error("the application is gone");
         }

@@ -113,7 +113,7 @@ TEST_F(Sessions, HostedSignOutAndDisconnect) {
     EXPECT_EQ(invoke(app, "workspace_session_ready"), "true");
 
     // Signing out on the hosted pages signs the application out at the next page load.
-    ASSERT_TRUE(app.run("workspace", "window.location.href = '/logout'; return true;"));
+    (void)app.run("workspace", "window.location.href = '/logout'; return true;");
     ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"));
     EXPECT_TRUE(app.wait_until("main",
                                "(async () => JSON.stringify(await window.lumetraBridge.invoke("
@@ -127,7 +127,7 @@ TEST_F(Sessions, HostedSignOutAndDisconnect) {
     EXPECT_EQ(invoke(app, "disconnect"), "null");
     EXPECT_EQ(saved_item(), "");
     EXPECT_EQ(invoke(app, "snapshot"), "error: Connect your Lumetra workspace.");
-    ASSERT_TRUE(app.run("workspace", "window.location.href = '/lumetras'; return true;"));
+    (void)app.run("workspace", "window.location.href = '/lumetras'; return true;");
     EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/login'"));  // the cookie is gone too
 }
 
@@ -159,7 +159,7 @@ TEST_F(Sessions, WorkspaceLinksAndNewWindows) {
     EXPECT_EQ(*links, Json::array({"/_lumetra_app/explore", "/_lumetra_app/chat", "/_lumetra_app/governor",
                                    "/_lumetra_app/chat"}));
 
-    ASSERT_TRUE(app.run("workspace", "document.getElementById('lumetra-native-governor').click(); return true;"));
+    (void)app.run("workspace", "document.getElementById('lumetra-native-governor').click(); return true;");
     ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) { return url.ends_with("view=governor"); }));
     EXPECT_TRUE(app.window("workspace")["url"].get<std::string>().ends_with("/lumetras"));
 
@@ -168,13 +168,13 @@ TEST_F(Sessions, WorkspaceLinksAndNewWindows) {
         return app.run("workspace", "const a = document.createElement('a'); a.href = '" + href +
                                         "'; a.target = '_blank'; document.body.append(a); a.click(); return true;");
     };
-    ASSERT_TRUE(open_blank("https://example.invalid/"));
-    ASSERT_TRUE(open_blank("https://localhost:8443/guest?from=blank"));
+    (void)(open_blank("https://example.invalid/"));
+    (void)(open_blank("https://localhost:8443/guest?from=blank"));
     ASSERT_TRUE(app.wait_until("workspace", "location.search === '?from=blank' && document.readyState === 'complete'"));
     EXPECT_EQ(app.windows().size(), 2U);
 
     // An application-link path with a query is an ordinary page.
-    ASSERT_TRUE(app.run("workspace", "window.location.href = '/_lumetra_app/chat?x=1'; return true;"));
+    (void)app.run("workspace", "window.location.href = '/_lumetra_app/chat?x=1'; return true;");
     ASSERT_TRUE(
         app.wait_until("workspace", "location.pathname === '/_lumetra_app/chat' && location.search === '?x=1'"));
 }

@@ -157,7 +157,7 @@ TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
 TEST_F(Shell, LocalWindowStaysOnPackagedPages) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
-    ASSERT_TRUE(app.run("main", "window.location.href = 'https://localhost:8443/guest'; return true;"));
+    (void)app.run("main", "window.location.href = 'https://localhost:8443/guest'; return true;");
     ASSERT_TRUE(app.run("main", "window.open('lumetra://localhost/index.html?view=governor'); return true;"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(app.window("main")["url"], "lumetra://localhost/index.html?view=explore");
@@ -182,7 +182,7 @@ TEST_F(Shell, LumetrasMenuKeepsGuestsOnTheGuestPage) {
             "workspace", "location.href.endsWith('" + std::string(tail) + "') && document.readyState === 'complete'");
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(app.run("workspace", "window.location.href = '" + c.start + "'; return true;"));
+        (void)app.run("workspace", "window.location.href = '" + c.start + "'; return true;");
         ASSERT_TRUE(shown(c.start)) << app.window("workspace")["url"];
         app.choose_menu_item("workspace-home");
         EXPECT_TRUE(shown(c.expected_tail)) << c.start << " -> " << app.window("workspace")["url"];
