@@ -50,5 +50,43 @@ TEST(ThreadPool, IdleThreadsAreReusedAndThenLetGo) {
     EXPECT_EQ(pool.thread_count(), 0U);
 }
 
+// Per-thread state of libraries (a TLS library's error queue, for one) is released by thread-local
+// destructors; an idle worker must have run them by the time its pool is gone.
+std::atomic<int> thread_states_released{0};
+struct ThreadState {
+    ~ThreadState() { ++thread_states_released; }
+};
+thread_local ThreadState thread_state;
+
+TEST(ThreadPool, IdleWorkersHaveEndedWhenThePoolIsGone) {
+    thread_states_released = 0;
+    std::mutex mutex;
+    std::condition_variable release;
+    bool released = false;
+    std::promise<void> busy_started;
+    {
+        ThreadPool pool;
+        // A worker still inside a task is not waited for.
+        pool.spawn([&] {
+            busy_started.set_value();
+            std::unique_lock lock(mutex);
+            release.wait(lock, [&] { return released; });
+        });
+        busy_started.get_future().wait();
+        std::promise<void> done;
+        pool.spawn([&] {
+            (void)&thread_state;
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    EXPECT_EQ(thread_states_released.load(), 1);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    release.notify_all();
+}
+
 }  // namespace
 }  // namespace lumetra::runtime
