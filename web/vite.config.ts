@@ -16,7 +16,7 @@ export default defineConfig({
     },
     test: {
         environment: 'jsdom',
-        include: ['src/**/*.test.ts'],
+        include: ['src/**/*.test.ts', 'docs/**/*.test.ts', 'scripts/**/*.test.ts'],
         restoreMocks: true,
     },
 });
