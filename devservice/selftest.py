@@ -187,7 +187,8 @@ def test_sessions(svc):
 def test_snapshot_results_reports(svc):
     view = svc.get_json("/native/api/view/lumetras")
     jobs = view["jobs"]
-    check(len({j["sessionId"] for j in jobs}) in (3, 4), "three or four research spaces")
+    check(len({j["sessionId"] for j in jobs}) >= 24, "dozens of research spaces")
+    check(len({c for j in jobs for c in j["categories"]}) >= 8, "several categories")
     check({"completed", "running", "queued", "failed"} <= {j["status"] for j in jobs}, "mixed statuses")
     check(len({j["id"] for j in jobs}) == len(jobs), "unique ids")
     completed = [j for j in jobs if j["status"] == "completed"]

@@ -6,6 +6,8 @@ through the control API.
 
 import json
 
+from . import sample_spaces
+
 NEXT_ACTIONS_SCHEMA = "lumetra.next-actions/1"
 
 
@@ -285,6 +287,9 @@ _EXECUTIONS = [
     },
 ]
 
+_MORE_EXECUTIONS, _MORE_SPACE_TITLES = sample_spaces.executions(next_actions)
+_EXECUTIONS += _MORE_EXECUTIONS
+
 _BY_ID = {e["id"]: e for e in _EXECUTIONS}
 
 
@@ -346,6 +351,7 @@ _SPACE_TITLES = {
     BALTIC: "Baltic battery siting",
     SUPPLIERS: "Supplier contract renewals",
     ONBOARDING: "Onboarding funnel",
+    **_MORE_SPACE_TITLES,
 }
 
 

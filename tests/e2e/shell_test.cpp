@@ -150,7 +150,7 @@ TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
               "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
               "object-src 'none'; base-uri 'none'");
     EXPECT_EQ((*probe)[2], "text/css; charset=utf-8");
-    EXPECT_EQ((*probe)[3], "refused");
+    EXPECT_EQ((*probe)[3], 404);
     EXPECT_EQ((*probe)[4], "function");
 }
 

@@ -45,15 +45,17 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
                         ? g_resources_lookup_data((std::string(asset_resource_root) + path).c_str(),
                                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
                         : nullptr;
-    if (bytes == nullptr) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
+    // A missing file is an HTTP 404, not a network failure, so the pages can tell the two apart.
+    const bool found = bytes != nullptr;
+    if (!found) {
+        bytes = g_bytes_new_static("", 0);
     }
     const gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    if (!found) {
+        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    }
     webkit_uri_scheme_response_set_content_type(response, content_type(path));
     // Headers given here replace the response's own, the content type included.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
