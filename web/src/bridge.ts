@@ -35,6 +35,14 @@ export function createChannel(onMessage: () => void): Channel {
     return channel;
 }
 
+/** What the views are handed, so a test can stand a fake in for the shell. */
+export interface Bridge {
+    invoke<T>(command: string, args?: CommandArgs): Promise<T>;
+    createChannel(onMessage: () => void): Channel;
+}
+
+export const bridge: Bridge = { invoke, createChannel };
+
 /** The text shown for a failure: a command's message unchanged, a page error as "Error: " and its message. */
 export function failureText(reason: unknown): string {
     return String(reason);

@@ -1,9 +1,20 @@
 // Entry module: wires the page together.
 import './styles.css';
 // Imported ahead of the page modules so the shell's bridge is captured before any of them runs.
-import './bridge';
-import { initialView, pressViewButton, requestedViewOf } from './navigation';
+import { bridge } from './bridge';
+import { requestedViewOf } from './navigation';
+import { Shell, isTouchDevice } from './shell';
+import { fetchMethodCatalogue } from './views/methods';
 
-const requestedView = requestedViewOf(window.location.search);
-const currentView = initialView(requestedView);
-pressViewButton(document, currentView);
+const shell = new Shell({
+    document,
+    bridge,
+    touch: isTouchDevice(navigator),
+    requestedView: requestedViewOf(window.location.search),
+    wait: (ms) =>
+        new Promise((resolve) => {
+            setTimeout(resolve, ms);
+        }),
+    readMethods: fetchMethodCatalogue,
+});
+void shell.start();

@@ -1,0 +1,650 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PrivateRoomOptions } from './views/private-room';
+import { Shell, type ShellOptions, isTouchDevice } from './shell';
+import { Deferred, FakeBridge, failure, settle } from './test/fake-bridge';
+import { execution } from './test/fixtures';
+import { loadPage } from './test/page';
+
+const room = vi.hoisted(() => ({ options: [] as PrivateRoomOptions[], cleared: 0 }));
+
+vi.mock('./views/private-room', () => ({
+    buildPrivateRoomView: (_container: HTMLElement, options: PrivateRoomOptions) => {
+        room.options.push(options);
+    },
+    clearPrivateRoomMemory: () => {
+        room.cleared += 1;
+    },
+}));
+
+const SIGN_IN = 'Sign in in the Lumetras window, then reconnect here.';
+
+function byId(id: string): HTMLElement {
+    const element = document.getElementById(id);
+    if (element === null) throw new Error(`missing #${id}`);
+    return element;
+}
+
+function button(id: string): HTMLButtonElement {
+    return byId(id) as HTMLButtonElement;
+}
+
+function press(id: string): void {
+    button(id).click();
+}
+
+function buttonByText(text: string, root: ParentNode = document): HTMLButtonElement {
+    const found = [...root.querySelectorAll('button')].find((candidate) => candidate.textContent === text);
+    if (found === undefined) throw new Error(`no button "${text}"`);
+    return found;
+}
+
+function status(): string | null {
+    return byId('status').textContent;
+}
+
+interface Opened {
+    shell: Shell;
+    bridge: FakeBridge;
+    waits: number[];
+}
+
+function open(bridge: FakeBridge, options: Partial<ShellOptions> = {}): Opened {
+    // A feed that ends at once would spin the loop, since the test's wait returns at once.
+    if (!bridge.handles('updates')) bridge.on('updates', () => new Deferred().promise);
+    loadPage();
+    const waits: number[] = [];
+    const shell = new Shell({
+        document,
+        bridge,
+        touch: false,
+        requestedView: null,
+        wait: (ms) => {
+            waits.push(ms);
+            // A loop that never stops fails its test instead of starving the runner.
+            return waits.length > 50 ? new Deferred<undefined>().promise : Promise.resolve();
+        },
+        readMethods: () => Promise.resolve({ slots: [] }),
+        ...options,
+    });
+    return { shell, bridge, waits };
+}
+
+/** Connected on the desktop at load, with the update feed held open. */
+async function connected(bridge: FakeBridge, options: Partial<ShellOptions> = {}): Promise<Opened> {
+    const opened = open(bridge, options);
+    await opened.shell.start();
+    await settle();
+    return opened;
+}
+
+const SNAPSHOT = [
+    execution('a1', 'space-a', { title: 'Solar market', question: 'Which panels last?', report: 'Short answer' }),
+    execution('b1', 'space-b', { title: 'Coffee', status: 'running' }),
+    execution('a2', 'space-a', { title: 'Solar follow-up', artifact: '/files/a2/report.pdf' }),
+];
+
+describe('isTouchDevice', () => {
+    it.each([
+        ['Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)', 0, true],
+        ['Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)', 5, true],
+        ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 5, true],
+        ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 1, false],
+        ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 10, false],
+    ])('%s with %i touch points: %s', (userAgent, maxTouchPoints, touch) => {
+        expect(isTouchDevice({ userAgent, maxTouchPoints })).toBe(touch);
+    });
+});
+
+describe('connecting', () => {
+    it.each([
+        // touch, unlock, command, failure, shown, button
+        [false, false, 'snapshot', 'Connect your Lumetra workspace.', SIGN_IN, 'Reconnect to Lumetra'],
+        [false, true, 'unlock_workspace', 'Lumetra session expired. Connect again.', SIGN_IN, 'Reconnect to Lumetra'],
+        [false, false, 'snapshot', 'Could not reach Lumetra.', 'Could not reach Lumetra.', 'Reconnect to Lumetra'],
+        [
+            true,
+            true,
+            'unlock_workspace',
+            'Connect your Lumetra workspace.',
+            'Connect your Lumetra workspace.',
+            'Unlock Lumetra',
+        ],
+    ])('touch %s, unlock %s: %s failing with %j shows %j', async (touch, unlock, command, message, shown, label) => {
+        const bridge = new FakeBridge().on(command, () => failure(message));
+        const { shell } = open(bridge, { touch });
+
+        await shell.connectWorkspace(unlock);
+
+        expect(bridge.commands()).toEqual([command]);
+        expect(status()).toBe(shown);
+        expect([button('reconnect').textContent, button('reconnect').disabled]).toEqual([label, false]);
+        expect([byId('signin').hidden, byId('disconnect').hidden]).toEqual([false, true]);
+        expect(['research', 'business', 'private-room', 'governor'].map((id) => button(id).disabled)).toEqual([
+            true,
+            true,
+            true,
+            true,
+        ]);
+        expect([button('explore').disabled, button('methods').disabled]).toEqual([false, false]);
+    });
+
+    it('says what it is doing while an unlock runs', async () => {
+        const snapshot = new Deferred();
+        const bridge = new FakeBridge().on('unlock_workspace', () => snapshot.promise);
+        const { shell } = open(bridge);
+        byId('status').textContent = 'old message';
+
+        const done = shell.connectWorkspace(true);
+
+        expect([button('reconnect').textContent, button('reconnect').disabled, status()]).toEqual([
+            'Connecting\u2026',
+            true,
+            '',
+        ]);
+        snapshot.resolve([]);
+        await done;
+        expect(shell.state.connected).toBe(true);
+    });
+
+    it('connects at load, shows Explore and keeps the update feed open', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT);
+        const { shell } = await connected(bridge);
+
+        expect(bridge.commands()).toEqual(['snapshot', 'updates']);
+        expect(shell.state).toMatchObject({ connected: true, currentView: 'explore', snapshotLoaded: true });
+        expect(shell.state.executions).toHaveLength(3);
+        expect([byId('matrix').hidden, byId('build-changes').hidden, byId('workspace').hidden]).toEqual([
+            false,
+            false,
+            true,
+        ]);
+        expect([byId('signin').hidden, byId('disconnect').hidden, status()]).toEqual([true, false, '']);
+    });
+
+    it('on a touch device without a requested view calls nothing until unlocked, then hands over', async () => {
+        const bridge = new FakeBridge().on('unlock_workspace', () => SNAPSHOT);
+        const { shell } = open(bridge, { touch: true });
+
+        await shell.start();
+        await settle();
+
+        expect(bridge.calls).toEqual([]);
+        expect(document.body.classList.contains('device-locked')).toBe(true);
+        expect([byId('signin').hidden, byId('matrix').hidden, status()]).toEqual([false, true, '']);
+
+        press('reconnect');
+        expect(button('reconnect').textContent).toBe('Unlocking\u2026');
+        await settle();
+
+        // The hosted window takes over; the page stays behind its lock screen.
+        expect(bridge.commands()).toEqual(['unlock_workspace', 'open_lumetras']);
+        expect(shell.state.connected).toBe(false);
+        expect(document.body.classList.contains('device-locked')).toBe(true);
+        expect(button('reconnect').textContent).toBe('Unlock Lumetra');
+    });
+
+    it.each([
+        [false, true, 'governor', ''],
+        [false, false, 'governor', `Error: ${SIGN_IN}`],
+        [true, false, 'private-room', 'Error: Unlock Lumetra to open this screen.'],
+    ])(
+        'touch %s, session ready %s, opened on %s: only asks whether a session exists',
+        async (touch, ready, view, shown) => {
+            const bridge = new FakeBridge().on('workspace_session_ready', () => ready);
+            const { shell } = open(bridge, { touch, requestedView: view });
+
+            await shell.start();
+            await settle();
+
+            expect(bridge.commands()).toEqual(['workspace_session_ready']);
+            expect(shell.state.connected).toBe(ready);
+            expect(status()).toBe(shown);
+            if (ready)
+                expect([byId('governor-panel').hidden, byId('governor-panel').hasChildNodes()]).toEqual([false, true]);
+        },
+    );
+});
+
+describe('update loop', () => {
+    it('backs off 1, 2, 4, 8, 15, 15 s, returns to 1 s after a notification, and keeps the delay after a normal end', async () => {
+        const script: (() => unknown)[] = [
+            ...Array.from({ length: 6 }, () => () => failure('Could not reach Lumetra.')),
+            () => {
+                bridge.channels.at(-1)?.();
+                return failure('Lumetra connection interrupted.');
+            },
+            () => failure('Could not reach Lumetra.'),
+            () => null,
+        ];
+        const bridge = new FakeBridge()
+            .on('snapshot', () => [])
+            .on('updates', () => (script.shift() ?? (() => new Deferred().promise))());
+
+        const { waits, shell } = await connected(bridge);
+
+        expect(waits).toEqual([1000, 2000, 4000, 8000, 15000, 15000, 1000, 2000, 4000]);
+        expect(bridge.count('updates')).toBe(10);
+        expect(shell.state.connected).toBe(true);
+        // Each attempt gets a channel of its own.
+        expect(bridge.channels).toHaveLength(10);
+    });
+
+    it.each(['Lumetra session expired. Connect again.', 'This session cannot read the Lumetra workspace.'])(
+        'locks the workspace and stops on %j',
+        async (message) => {
+            const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => failure(message));
+
+            const { waits, shell } = await connected(bridge);
+
+            expect(bridge.count('updates')).toBe(1);
+            expect(waits).toEqual([]);
+            expect(status()).toBe(message);
+            expect(shell.state).toMatchObject({ connected: false, currentView: 'research', executions: [] });
+            expect(shell.state.updatesRunning).toBe(false);
+            expect(byId('signin').hidden).toBe(false);
+        },
+    );
+
+    it('leaves quietly when the workspace was locked while the feed was open', async () => {
+        const feed = new Deferred();
+        const bridge = new FakeBridge().on('snapshot', () => []).on('updates', () => feed.promise);
+        const { shell, waits } = await connected(bridge);
+
+        press('disconnect');
+        await settle();
+        feed.reject('Lumetra session expired. Connect again.');
+        await settle();
+
+        expect(bridge.count('updates')).toBe(1);
+        expect(waits).toEqual([]);
+        expect(status()).toBe('');
+        expect(shell.state.updatesRunning).toBe(false);
+    });
+
+    it('re-reads the snapshot on a notification only while the Lumetras view shows', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => new Deferred().promise);
+        await connected(bridge);
+
+        bridge.channels[0]?.();
+        await settle();
+        expect(bridge.count('snapshot')).toBe(1);
+
+        press('research');
+        bridge.channels[0]?.();
+        await settle();
+        expect(bridge.count('snapshot')).toBe(2);
+        // Pressing a view does not start a second loop while one runs.
+        expect(bridge.count('updates')).toBe(1);
+    });
+});
+
+describe('connection generation', () => {
+    it('drops a snapshot that arrives after Disconnect', async () => {
+        const late = new Deferred();
+        let snapshots = 0;
+        const bridge = new FakeBridge()
+            .on('snapshot', () => (++snapshots === 1 ? [] : late.promise))
+            .on('updates', () => new Deferred().promise);
+        const { shell } = await connected(bridge);
+        press('refresh');
+        expect(shell.state.refreshInFlight).toBe(true);
+
+        press('disconnect');
+        await settle();
+        late.resolve(SNAPSHOT);
+        await settle();
+
+        expect(bridge.commands()).toEqual(['snapshot', 'updates', 'snapshot', 'disconnect']);
+        expect(shell.state).toMatchObject({ executions: [], snapshotLoaded: false, refreshInFlight: false });
+        expect(byId('collection').hasChildNodes()).toBe(false);
+        expect(status()).toBe('');
+    });
+
+    it.each([
+        ['succeeds', false, () => 'Lumetra-a2.pdf', 'Saved Lumetra-a2.pdf in Downloads.'],
+        ['fails', false, () => failure('Downloads folder unavailable.'), 'Downloads folder unavailable.'],
+        ['succeeds after Disconnect', true, () => 'Lumetra-a2.pdf', ''],
+        ['fails after Disconnect', true, () => failure('Connection changed.'), ''],
+    ])('a report download that %s', async (_name, disconnectFirst, outcome, shown) => {
+        const download = new Deferred();
+        const bridge = new FakeBridge()
+            .on('snapshot', () => SNAPSHOT)
+            .on('updates', () => new Deferred().promise)
+            .on('download_report', () => download.promise);
+        const { shell } = await connected(bridge);
+        shell.state.currentView = 'research';
+        shell.state.selectedSessionId = 'space-a';
+        shell.selectRecord('a2');
+        const save = buttonByText('Save report PDF', byId('detail'));
+
+        save.click();
+        expect(save.disabled).toBe(true);
+        if (disconnectFirst) press('disconnect');
+        await settle();
+        Promise.resolve(outcome()).then(download.resolve, download.reject);
+        await settle();
+
+        expect(bridge.calls.find((call) => call.command === 'download_report')?.args).toEqual({ id: 'a2' });
+        expect(status()).toBe(shown);
+        expect(save.disabled).toBe(false);
+    });
+});
+
+describe('views', () => {
+    let bridge: FakeBridge;
+
+    beforeEach(() => {
+        bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => new Deferred().promise);
+    });
+
+    it('shows each view in its own container and marks its button', async () => {
+        await connected(bridge);
+        const containers = ['collection', 'method-catalogue', 'matrix', 'crew-rooms', 'governor-panel', 'workspace'];
+        const shown = (): string[] => containers.filter((id) => !byId(id).hidden);
+
+        const seen = ['research', 'methods', 'business', 'private-room', 'governor', 'explore'].map((view) => {
+            press(view);
+            return [view, shown(), byId(view).getAttribute('aria-pressed')];
+        });
+
+        expect(seen).toEqual([
+            ['research', ['collection'], 'true'],
+            ['methods', ['method-catalogue'], 'true'],
+            ['business', ['workspace'], 'true'],
+            ['private-room', ['crew-rooms'], 'true'],
+            ['governor', ['governor-panel'], 'true'],
+            ['explore', ['matrix'], 'true'],
+        ]);
+    });
+
+    it('stops the crew events once when the Private Room is left', async () => {
+        await connected(bridge);
+
+        press('private-room');
+        press('private-room');
+        expect(bridge.count('stop_crew_events')).toBe(0);
+        press('governor');
+        press('explore');
+
+        expect(bridge.count('stop_crew_events')).toBe(1);
+    });
+
+    it('lists each research space by its last execution and opens a card on its first', async () => {
+        await connected(bridge);
+        press('research');
+        expect(byId('collection').querySelector('.collection-summary')?.textContent).toBe(
+            '2 research spaces \u00b7 3 executions',
+        );
+
+        byId('collection').querySelector<HTMLButtonElement>('.featured-card')?.click();
+
+        const entries = [...byId('records').querySelectorAll('button')].map((entry) => [
+            entry.textContent,
+            entry.getAttribute('aria-current'),
+        ]);
+        expect(entries).toEqual([
+            ['Solar follow-up', 'true'],
+            ['Coffee', 'false'],
+        ]);
+        expect(byId('detail').querySelector('h1')?.textContent).toBe('Solar market');
+        const chooser = byId('detail').querySelector('select');
+        expect([...(chooser?.options ?? [])].map((option) => [option.value, option.text])).toEqual([
+            ['a1', 'turn-a1 \u00b7 completed'],
+            ['a2', 'turn-a2 \u00b7 completed'],
+        ]);
+        expect(chooser?.value).toBe('a1');
+
+        buttonByText('Coffee', byId('records')).click();
+        expect(byId('detail').querySelector('h1')?.textContent).toBe('Coffee');
+        expect(byId('detail').querySelector('small')?.textContent).toBe('running \u00b7 space-b \u00b7 turn-b1');
+        expect(() => buttonByText('Explore the next move', byId('detail'))).toThrow();
+
+        buttonByText('\u2190 All Lumetras', byId('detail')).click();
+        expect([byId('collection').hidden, byId('workspace').hidden]).toEqual([false, true]);
+    });
+
+    it('shows the captured reply without its next-choice block and hands it to Explore', async () => {
+        const block =
+            '```lumetra-next-actions\n{"schema":"lumetra.next-actions/1","choices":[{"label":"Go","objective":"Do it"}]}\n```';
+        bridge.on('execution_reply', () => ({ text: `Full reply\n${block}`, truncated: false }));
+        const { shell } = await connected(bridge);
+        shell.state.currentView = 'research';
+        shell.state.selectedSessionId = 'space-a';
+        shell.selectRecord('a1');
+        const explore = buttonByText('Explore the next move', byId('detail'));
+        expect(explore.disabled).toBe(true);
+        expect([...byId('detail').querySelectorAll('h2')].map((h) => h.textContent)).toEqual([
+            'Commission',
+            'Reply excerpt',
+        ]);
+
+        await settle();
+
+        expect([...byId('detail').querySelectorAll('h2')].map((h) => h.textContent)).toEqual([
+            'Commission',
+            'Captured reply',
+        ]);
+        expect(byId('detail').querySelectorAll('p')[1]?.textContent).toBe('Full reply');
+        expect(bridge.calls.find((call) => call.command === 'execution_reply')?.args).toEqual({ id: 'a1' });
+        explore.click();
+        expect(shell.state.currentView).toBe('explore');
+        expect(shell.state.exploreSource?.id).toBe('a1');
+        expect(shell.state.exploreSource?.reply.choices).toEqual([{ label: 'Go', objective: 'Do it' }]);
+        expect([byId('matrix').hidden, byId('build-changes').hidden]).toEqual([false, true]);
+    });
+
+    it('heads a truncated reply as the first 50,000 characters', async () => {
+        bridge.on('execution_reply', () => ({ text: 'Cut', truncated: true }));
+        const { shell } = await connected(bridge);
+        shell.state.currentView = 'research';
+        shell.state.selectedSessionId = 'space-a';
+        shell.selectRecord('a1');
+        await settle();
+
+        expect(byId('detail').querySelectorAll('h2')[1]?.textContent).toBe(
+            'Captured reply \u00b7 first 50,000 characters',
+        );
+    });
+
+    it('offers a retry when the captured reply cannot be read, keeping a report as the excerpt', async () => {
+        bridge.on('execution_reply', () => failure('Could not reach Lumetra.'));
+        const { shell } = await connected(bridge);
+        shell.state.currentView = 'research';
+        shell.state.selectedSessionId = 'space-a';
+        shell.selectRecord('a2');
+        await settle();
+
+        expect(byId('detail').querySelector('h2 + p')?.textContent).toBe('The captured reply is unavailable.');
+        expect(buttonByText('Explore the next move', byId('detail')).disabled).toBe(true);
+
+        shell.selectRecord('a1');
+        await settle();
+        expect(byId('detail').querySelectorAll('p')[1]?.textContent).toBe('Short answer');
+
+        buttonByText('Retry opening the captured reply', byId('detail')).click();
+        await settle();
+        expect(bridge.count('execution_reply')).toBe(3);
+    });
+
+    it('reads the business reference when Business is chosen during a snapshot read', async () => {
+        const snapshot = new Deferred();
+        let snapshots = 0;
+        bridge
+            .on('snapshot', () => (++snapshots === 1 ? SNAPSHOT : snapshot.promise))
+            .on('business_reference', () => [{ id: 'plan', title: 'Plan', blocks: [] }])
+            .on('business_tasks', () => failure('No current business tasks received.'));
+        const { shell } = await connected(bridge);
+        press('refresh');
+        press('business');
+        expect(bridge.count('business_reference')).toBe(0);
+        expect(byId('detail').textContent).toBe('Loading the workspace business reference\u2026');
+
+        snapshot.resolve(SNAPSHOT);
+        await settle();
+
+        expect(bridge.commands().slice(2)).toEqual(['snapshot', 'business_reference', 'business_tasks']);
+        expect(shell.state.businessTasks).toBeNull();
+        expect(byId('list-heading').textContent).toBe('Business reference');
+        expect(byId('detail').querySelector('.business-tasks p')?.textContent).toBe('Task status unavailable.');
+    });
+
+    it('draws the business tasks and the blocks of the selected page', async () => {
+        const blocks = [
+            { kind: 'h1', text: 'Overview' },
+            { kind: 'h3', text: 'Terms' },
+            { kind: 'pre', text: 'a  b' },
+            { kind: 'list', text: '<b>not markup</b>' },
+            { kind: 'h4', text: 'Notes' },
+        ];
+        bridge
+            .on('business_reference', () => [
+                { id: 'first', title: '', blocks: [] },
+                { id: 'second', title: 'Second', blocks },
+            ])
+            .on('business_tasks', () => ({
+                observedAt: 1_700_000_000,
+                tasks: [
+                    { id: 'LUM-1', title: 'Ship', available: false, state: 'running' },
+                    { id: 'LUM-2', text: 'Invoice', available: true },
+                    { id: 'LUM-3', title: 'Review', available: true, status: 'waiting' },
+                    { id: 'LUM-4', title: 'Close', available: true, state: 'done', status: 'ignored' },
+                ],
+            }));
+        await connected(bridge);
+        press('business');
+        await settle();
+
+        expect([...byId('records').querySelectorAll('button')].map((entry) => entry.textContent)).toEqual([
+            'first',
+            'Second',
+        ]);
+        buttonByText('Second', byId('records')).click();
+
+        const detail = byId('detail');
+        expect(detail.querySelector('h1')?.textContent).toBe('Second');
+        const tasks = detail.querySelector('details.business-tasks');
+        expect(tasks?.querySelector('summary')?.textContent).toBe('Business tasks');
+        expect(tasks?.querySelector('small')?.textContent).toBe(
+            `Observed ${new Date(1_700_000_000_000).toLocaleString()}`,
+        );
+        expect([...(tasks?.querySelectorAll('p') ?? [])].map((p) => p.textContent)).toEqual([
+            'LUM-1 \u00b7 Ship \u00b7 Unavailable',
+            'LUM-2 \u00b7 Invoice \u00b7 Status unreported',
+            'LUM-3 \u00b7 Review \u00b7 waiting',
+            'LUM-4 \u00b7 Close \u00b7 done',
+        ]);
+        const drawn = [...detail.children].slice(2).map((child) => [child.tagName, child.textContent]);
+        expect(drawn).toEqual([
+            ['H2', 'Overview'],
+            ['H3', 'Terms'],
+            ['PRE', 'a  b'],
+            ['P', '<b>not markup</b>'],
+            ['H4', 'Notes'],
+        ]);
+    });
+
+    it('keeps the page connected on an ordinary refresh failure and locks on an expired session', async () => {
+        let snapshots = 0;
+        bridge.on('snapshot', () =>
+            ++snapshots === 1
+                ? SNAPSHOT
+                : failure(snapshots === 2 ? 'Could not reach Lumetra.' : 'Lumetra session expired. Connect again.'),
+        );
+        const { shell } = await connected(bridge);
+
+        press('refresh');
+        await settle();
+        expect([shell.state.connected, shell.state.executions.length, status()]).toEqual([
+            true,
+            3,
+            'Could not reach Lumetra.',
+        ]);
+
+        press('refresh');
+        await settle();
+        expect([shell.state.connected, shell.state.executions.length, status()]).toEqual([
+            false,
+            0,
+            'Lumetra session expired. Connect again.',
+        ]);
+    });
+});
+
+describe('lock and unlock', () => {
+    it('Disconnect forgets the workspace, then signs out; Reconnect unlocks it again', async () => {
+        const feeds: Deferred[] = [];
+        const bridge = new FakeBridge()
+            .on('snapshot', () => SNAPSHOT)
+            .on('unlock_workspace', () => SNAPSHOT.slice(0, 1))
+            .on('updates', () => {
+                feeds.push(new Deferred());
+                return feeds.at(-1)?.promise;
+            })
+            .on('disconnect', () => failure('Could not reach Lumetra.'));
+        const { shell } = await connected(bridge);
+        press('governor');
+        expect(byId('governor-panel').hasChildNodes()).toBe(true);
+        press('research');
+        byId('collection').querySelector<HTMLButtonElement>('.featured-card')?.click();
+        const generation = shell.state.connectionGeneration;
+
+        press('disconnect');
+        await settle();
+
+        expect(shell.state).toMatchObject({
+            connected: false,
+            currentView: 'research',
+            connectionGeneration: generation + 1,
+            executions: [],
+            selectedRecordId: null,
+            selectedSessionId: null,
+        });
+        for (const id of ['collection', 'records', 'detail', 'governor-panel']) {
+            expect(byId(id).hasChildNodes()).toBe(false);
+        }
+        expect([byId('workspace').hidden, byId('signin').hidden, byId('disconnect').hidden]).toEqual([
+            true,
+            false,
+            true,
+        ]);
+        expect(status()).toBe('Could not reach Lumetra.');
+
+        press('reconnect');
+        await settle();
+        // The old feed answers null once it notices the session change; the loop then starts anew.
+        feeds[0]?.resolve(null);
+        await settle();
+
+        expect(bridge.commands().slice(-3)).toEqual(['disconnect', 'unlock_workspace', 'updates']);
+        expect(bridge.count('updates')).toBe(2);
+        expect(shell.state.connected).toBe(true);
+        expect(shell.state.executions).toHaveLength(1);
+        expect([byId('collection').hidden, status(), button('reconnect').textContent]).toEqual([
+            false,
+            '',
+            'Reconnect to Lumetra',
+        ]);
+    });
+
+    it('hands the Private Room a proposed text once, a currency test and an expiry callback that locks', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT);
+        const { shell } = await connected(bridge);
+        room.options.length = 0;
+        const cleared = room.cleared;
+        shell.state.roomDraftHandoff = 'Ask Quill';
+
+        press('private-room');
+        press('private-room');
+        const [first, second] = room.options;
+        expect([first?.proposedText, second?.proposedText]).toEqual(['Ask Quill', null]);
+        expect([first?.isCurrent(), second?.isCurrent()]).toEqual([false, true]);
+
+        second?.onExpired();
+
+        expect(second?.isCurrent()).toBe(false);
+        expect(room.cleared).toBe(cleared + 1);
+        expect(shell.state).toMatchObject({ connected: false, currentView: 'research' });
+        expect(bridge.count('stop_crew_events')).toBe(1);
+        expect(status()).toBe('Unlock Lumetra to reconnect.');
+    });
+});

@@ -1,0 +1,441 @@
+// The page's frame: connection life cycle, refresh and live updates, navigation and the status line.
+// Every view draws into its own container; this module only decides which one shows and when.
+import { type Bridge, failureText } from './bridge';
+import type { Execution } from './collection';
+import { type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
+import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
+import { drawBusinessRecords } from './views/business';
+import { buildExploreView } from './views/explore';
+import { buildGovernorView } from './views/governor';
+import { type RecordsContext, buildCollectionOverview, drawResearchRecords } from './views/lumetras';
+import { type MethodCatalogue, buildMethodCatalogue } from './views/methods';
+import { buildPrivateRoomView, clearPrivateRoomMemory } from './views/private-room';
+
+export const CONNECT_WORKSPACE = 'Connect your Lumetra workspace.';
+export const SESSION_EXPIRED = 'Lumetra session expired. Connect again.';
+export const SIGN_IN_THEN_RECONNECT = 'Sign in in the Lumetras window, then reconnect here.';
+export const UNLOCK_TO_OPEN = 'Unlock Lumetra to open this screen.';
+export const UNLOCK_TO_RECONNECT = 'Unlock Lumetra to reconnect.';
+export const UNLOCKING = 'Unlocking\u2026';
+export const CONNECTING = 'Connecting\u2026';
+export const UNLOCK_LUMETRA = 'Unlock Lumetra';
+export const RECONNECT_TO_LUMETRA = 'Reconnect to Lumetra';
+
+/** The update feed starts waiting 1 s after a failure and doubles up to 15 s; any notification resets it. */
+export const FIRST_RETRY_DELAY_MS = 1000;
+export const LONGEST_RETRY_DELAY_MS = 15_000;
+
+/** Views that need an unlocked workspace; Explore and Methods work without one. */
+const LOCKED_VIEWS: readonly ViewId[] = ['research', 'business', 'private-room', 'governor'];
+
+/** A failure with one of these in its message means the session is gone, so the page locks. */
+export function endsSession(message: string): boolean {
+    return message.includes('expired') || message.includes('cannot read');
+}
+
+/** A phone or tablet showing this interface, rather than the desktop. */
+export function isTouchDevice(navigator: Pick<Navigator, 'userAgent' | 'maxTouchPoints'>): boolean {
+    const agent = navigator.userAgent;
+    return /iPhone|iPad|iPod/.test(agent) || (navigator.maxTouchPoints > 1 && agent.includes('Macintosh'));
+}
+
+export interface ShellOptions {
+    document: Document;
+    bridge: Bridge;
+    touch: boolean;
+    requestedView: string | null;
+    /** Resolves after the given number of milliseconds. */
+    wait: (ms: number) => Promise<void>;
+    /** Reads the method catalogue; called at most once per page. */
+    readMethods: () => Promise<MethodCatalogue>;
+}
+
+function required(doc: Document, id: string): HTMLElement {
+    const element = doc.getElementById(id);
+    if (element === null) throw new Error(`The page has no #${id}`);
+    return element;
+}
+
+function requiredButton(doc: Document, id: string): HTMLButtonElement {
+    const element = required(doc, id);
+    if (!(element instanceof HTMLButtonElement)) throw new Error(`#${id} is not a button`);
+    return element;
+}
+
+function asExecutions(value: unknown): Execution[] {
+    return Array.isArray(value) ? (value as Execution[]) : [];
+}
+
+export class Shell {
+    readonly state: PageState;
+    readonly #options: ShellOptions;
+    readonly #bridge: Bridge;
+    readonly #touch: boolean;
+    #methodCatalogue: Promise<MethodCatalogue> | null = null;
+
+    readonly #body: HTMLElement;
+    readonly #status: HTMLElement;
+    readonly #signin: HTMLElement;
+    readonly #reconnect: HTMLButtonElement;
+    readonly #disconnect: HTMLButtonElement;
+    readonly #viewButtons: ReadonlyMap<ViewId, HTMLButtonElement>;
+    readonly #collection: HTMLElement;
+    readonly #methodPanel: HTMLElement;
+    readonly #buildChanges: HTMLElement;
+    readonly #matrix: HTMLElement;
+    readonly #crewRooms: HTMLElement;
+    readonly #governorPanel: HTMLElement;
+    readonly #workspace: HTMLElement;
+    readonly #listHeading: HTMLElement;
+    readonly #records: HTMLElement;
+    readonly #detail: HTMLElement;
+
+    constructor(options: ShellOptions) {
+        this.#options = options;
+        this.#bridge = options.bridge;
+        this.#touch = options.touch;
+        this.state = initialPageState(initialView(options.requestedView), options.requestedView);
+
+        const doc = options.document;
+        this.#body = doc.body;
+        this.#status = required(doc, 'status');
+        this.#signin = required(doc, 'signin');
+        this.#reconnect = requiredButton(doc, 'reconnect');
+        this.#disconnect = requiredButton(doc, 'disconnect');
+        this.#viewButtons = new Map(VIEW_IDS.map((id) => [id, requiredButton(doc, id)]));
+        this.#collection = required(doc, 'collection');
+        this.#methodPanel = required(doc, 'method-catalogue');
+        this.#buildChanges = required(doc, 'build-changes');
+        this.#matrix = required(doc, 'matrix');
+        this.#crewRooms = required(doc, 'crew-rooms');
+        this.#governorPanel = required(doc, 'governor-panel');
+        this.#workspace = required(doc, 'workspace');
+        this.#listHeading = required(doc, 'list-heading');
+        this.#records = required(doc, 'records');
+        this.#detail = required(doc, 'detail');
+
+        for (const [id, button] of this.#viewButtons) {
+            button.addEventListener('click', () => {
+                this.pressView(id);
+            });
+        }
+        required(doc, 'refresh').addEventListener('click', () => void this.refreshWorkspace());
+        this.#disconnect.addEventListener('click', () => void this.disconnect());
+        this.#reconnect.addEventListener('click', () => void this.connectWorkspace(true));
+        pressViewButton(doc, this.state.currentView);
+    }
+
+    /** At load: a touch device without a requested view waits behind the lock screen; otherwise connect. */
+    start(): Promise<void> {
+        if (this.#touch && !this.state.requestedView) {
+            this.setConnected(false);
+            this.renderView();
+            this.setStatus('');
+            return Promise.resolve();
+        }
+        return this.connectWorkspace(false);
+    }
+
+    setStatus(text: string): void {
+        this.#status.textContent = text;
+    }
+
+    selectRecord(id: string): void {
+        this.state.selectedRecordId = id;
+        this.renderView();
+    }
+
+    setConnected(value: boolean): void {
+        const { state } = this;
+        state.connected = value;
+        this.#body.classList.toggle('device-locked', this.#touch && !value);
+        this.#workspace.hidden = !value || state.currentView === 'explore' || state.currentView === 'private-room';
+        this.#disconnect.hidden = !value;
+        this.#signin.hidden = value;
+        for (const id of LOCKED_VIEWS) {
+            const button = this.#viewButtons.get(id);
+            if (button !== undefined) button.disabled = !value;
+        }
+    }
+
+    renderView(): void {
+        const { state } = this;
+        const view = state.currentView;
+        const explore = view === 'explore';
+        const methods = view === 'methods';
+        const room = view === 'private-room';
+        const governor = view === 'governor';
+        this.#methodPanel.hidden = !methods;
+        const generation = ++state.renderGeneration;
+
+        if (state.crewEventsActive && !room) {
+            this.#bridge.invoke('stop_crew_events').catch(() => undefined);
+        }
+        state.crewEventsActive = room;
+
+        this.#matrix.hidden = !explore || (!state.connected && this.#touch);
+        this.#buildChanges.hidden = !explore || !state.connected || state.exploreSource !== null;
+        this.#crewRooms.hidden = !room;
+        this.#governorPanel.hidden = !(governor && state.connected);
+        const overview = state.connected && view === 'research' && state.selectedSessionId === null;
+        this.#collection.hidden = !overview;
+        this.#workspace.hidden = explore || overview || room || governor || methods || !state.connected;
+        pressViewButton(this.#options.document, view);
+
+        if (governor) {
+            // Built once per connection; a lock empties it.
+            if (state.connected && !this.#governorPanel.hasChildNodes()) {
+                buildGovernorView(this.#governorPanel, { bridge: this.#bridge });
+            }
+            return;
+        }
+        if (methods) {
+            if (!this.#methodPanel.hasChildNodes()) {
+                this.#methodCatalogue ??= this.#options.readMethods();
+                buildMethodCatalogue(this.#methodPanel, this.#methodCatalogue);
+            }
+            return;
+        }
+        if (room) {
+            buildPrivateRoomView(this.#crewRooms, {
+                bridge: this.#bridge,
+                proposedText: state.roomDraftHandoff,
+                isCurrent: () => state.renderGeneration === generation && state.connected,
+                onExpired: () => {
+                    this.lockWorkspace();
+                    this.setStatus(UNLOCK_TO_RECONNECT);
+                },
+            });
+            state.roomDraftHandoff = null;
+            return;
+        }
+        this.#crewRooms.replaceChildren();
+        if (explore) {
+            buildExploreView(this.#matrix, {
+                connected: state.connected,
+                executions: state.executions,
+                bridge: this.#bridge,
+                source: state.exploreSource,
+                openPrivateRoom: (text) => {
+                    state.roomDraftHandoff = text;
+                    state.currentView = 'private-room';
+                    this.renderView();
+                },
+                openRun: (execution) => {
+                    state.currentView = 'research';
+                    state.selectedSessionId = execution.sessionId;
+                    this.selectRecord(execution.id);
+                },
+            });
+            return;
+        }
+        if (overview) {
+            buildCollectionOverview(this.#collection, state.executions, state.collectionFilter, (execution) => {
+                state.selectedSessionId = execution.sessionId;
+                this.selectRecord(execution.id);
+            });
+            return;
+        }
+        if (!state.connected) return;
+        const context: RecordsContext = {
+            state,
+            bridge: this.#bridge,
+            heading: this.#listHeading,
+            records: this.#records,
+            detail: this.#detail,
+            render: () => {
+                this.renderView();
+            },
+            selectRecord: (id) => {
+                this.selectRecord(id);
+            },
+            setStatus: (text) => {
+                this.setStatus(text);
+            },
+        };
+        if (view === 'business') drawBusinessRecords(context);
+        else drawResearchRecords(context);
+    }
+
+    async refreshWorkspace(): Promise<void> {
+        const { state } = this;
+        if (!state.connected || state.refreshInFlight) return;
+        const generation = state.connectionGeneration;
+        const view = state.currentView;
+        const stale = (): boolean => generation !== state.connectionGeneration;
+        const quietView = (): boolean => state.currentView === 'private-room' || state.currentView === 'governor';
+        // The user switched to Business while a snapshot was being read.
+        const businessMissed = (): boolean =>
+            state.connected &&
+            state.currentView === 'business' &&
+            view !== 'business' &&
+            state.businessReference === null;
+        state.refreshInFlight = true;
+        try {
+            if (view === 'business') {
+                const reference = await this.#bridge.invoke('business_reference');
+                if (stale()) return;
+                state.businessReference = businessRecords(reference);
+                if (state.currentView === 'business') this.renderView();
+                const tasks = await this.#bridge.invoke('business_tasks').catch(() => null);
+                if (stale()) return;
+                state.businessTasks = businessTaskReport(tasks);
+            } else {
+                const executions = await this.#bridge.invoke('snapshot');
+                if (stale()) return;
+                state.executions = asExecutions(executions);
+                state.snapshotLoaded = true;
+            }
+            if (!quietView()) {
+                this.renderView();
+                this.setStatus('');
+            }
+        } catch (error) {
+            if (!stale() && !quietView()) {
+                const message = failureText(error);
+                if (endsSession(message)) this.lockWorkspace();
+                this.setStatus(message);
+            }
+        } finally {
+            state.refreshInFlight = false;
+            if (businessMissed()) void this.refreshWorkspace();
+        }
+    }
+
+    /** Holds one `updates` call open at a time and refreshes the Lumetras view on each notification. */
+    async watchUpdates(generation: number): Promise<void> {
+        const { state } = this;
+        if (state.updatesRunning) return;
+        state.updatesRunning = true;
+        let delay = FIRST_RETRY_DELAY_MS;
+        while (state.connected && state.connectionGeneration === generation) {
+            const change = this.#bridge.createChannel(() => {
+                delay = FIRST_RETRY_DELAY_MS;
+                if (state.connectionGeneration === generation && state.currentView === 'research') {
+                    void this.refreshWorkspace();
+                }
+            });
+            let failed = false;
+            try {
+                await this.#bridge.invoke('updates', { change });
+            } catch (error) {
+                if (state.connectionGeneration !== generation) break;
+                const message = failureText(error);
+                if (endsSession(message)) {
+                    this.lockWorkspace();
+                    this.setStatus(message);
+                    break;
+                }
+                failed = true;
+            }
+            // Wait the current delay now and twice as long after the next failure: 1, 2, 4, 8, 15, 15 … s.
+            const pause = delay;
+            if (failed) delay = Math.min(delay * 2, LONGEST_RETRY_DELAY_MS);
+            await this.#options.wait(pause);
+        }
+        state.updatesRunning = false;
+        if (state.connected && state.connectionGeneration !== generation) {
+            void this.watchUpdates(state.connectionGeneration);
+        }
+    }
+
+    /** Forgets all workspace data and returns to the locked Lumetras view. */
+    lockWorkspace(): void {
+        const { state } = this;
+        state.connectionGeneration += 1;
+        clearPrivateRoomMemory();
+        this.#governorPanel.replaceChildren();
+        state.executions = [];
+        state.snapshotLoaded = false;
+        state.businessReference = null;
+        state.businessTasks = null;
+        state.selectedRecordId = null;
+        state.selectedSessionId = null;
+        state.exploreSource = null;
+        // The overview's search and category last until the page is locked.
+        state.collectionFilter = { search: '', category: '' };
+        this.setConnected(false);
+        this.#collection.replaceChildren();
+        this.#detail.replaceChildren();
+        this.#records.replaceChildren();
+        state.currentView = 'research';
+        this.renderView();
+    }
+
+    /** Connects at load (`unlock` false) or when the user presses the unlock button (`unlock` true). */
+    async connectWorkspace(unlock: boolean): Promise<void> {
+        const { state } = this;
+        const touch = this.#touch;
+        this.#reconnect.disabled = true;
+        if (unlock) {
+            this.#reconnect.textContent = touch ? UNLOCKING : CONNECTING;
+            this.setStatus('');
+        }
+        try {
+            const requested = state.requestedView;
+            if (!unlock && (requested === 'private-room' || requested === 'governor')) {
+                // A window opened straight on one of these views reads no snapshot.
+                const ready = await this.#bridge.invoke('workspace_session_ready');
+                if (ready !== true) throw new Error(touch ? UNLOCK_TO_OPEN : SIGN_IN_THEN_RECONNECT);
+                this.setConnected(true);
+                this.renderView();
+                this.setStatus('');
+                return;
+            }
+            const executions = await this.#bridge.invoke(unlock ? 'unlock_workspace' : 'snapshot');
+            state.executions = asExecutions(executions);
+            state.snapshotLoaded = true;
+            if (unlock && touch) {
+                // On a touch device the hosted workspace window takes over; this page stays locked.
+                await this.#bridge.invoke('open_lumetras');
+                return;
+            }
+            this.setConnected(true);
+            this.renderView();
+            this.setStatus('');
+            void this.watchUpdates(state.connectionGeneration);
+            if (state.currentView === 'business') void this.refreshWorkspace();
+        } catch (error) {
+            this.setConnected(false);
+            const message = failureText(error);
+            const signedOut = message === CONNECT_WORKSPACE || message === SESSION_EXPIRED;
+            this.setStatus(!touch && signedOut ? SIGN_IN_THEN_RECONNECT : message);
+        } finally {
+            this.#reconnect.disabled = false;
+            this.#reconnect.textContent = touch ? UNLOCK_LUMETRA : RECONNECT_TO_LUMETRA;
+        }
+    }
+
+    /** What pressing one of the six view buttons does. */
+    pressView(id: ViewId): void {
+        const { state } = this;
+        if (this.#viewButtons.get(id)?.disabled === true) return;
+        state.currentView = id;
+        if (id === 'research') state.selectedSessionId = null;
+        state.selectedRecordId = null;
+        state.exploreSource = null;
+        this.renderView();
+        if (id === 'business') void this.refreshWorkspace();
+        const handedOver = id === 'research' && this.#touch;
+        if ((id === 'research' || id === 'explore') && !handedOver) {
+            if (!state.snapshotLoaded) void this.refreshWorkspace();
+            void this.watchUpdates(state.connectionGeneration);
+        }
+        if (handedOver && state.connected) {
+            this.#bridge.invoke('open_lumetras').catch((error: unknown) => {
+                this.setStatus(failureText(error));
+            });
+        }
+    }
+
+    /** The sign-out passes through the locked state first, so nothing of the old session stays on screen. */
+    async disconnect(): Promise<void> {
+        this.lockWorkspace();
+        try {
+            await this.#bridge.invoke('disconnect');
+            this.setStatus('');
+        } catch (error) {
+            this.setStatus(failureText(error));
+        }
+    }
+}

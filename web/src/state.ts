@@ -1,0 +1,100 @@
+// What the page holds for its lifetime, shared by the shell and the views it draws.
+import { type CollectionFilter, type Execution, EMPTY_COLLECTION_FILTER } from './collection';
+import type { ViewId } from './navigation';
+import type { ParsedReply } from './next-choices';
+
+/** One published page of the business reference; the page reads only these members. */
+export interface BusinessBlock {
+    kind: string;
+    text: string;
+}
+
+export interface BusinessRecord {
+    id: string;
+    title: string;
+    blocks: BusinessBlock[];
+}
+
+export interface BusinessTask {
+    id?: unknown;
+    title?: unknown;
+    text?: unknown;
+    available?: unknown;
+    state?: unknown;
+    status?: unknown;
+}
+
+/** The last business task event; passed through from the service, so every member is checked on use. */
+export interface BusinessTaskReport {
+    observedAt?: unknown;
+    tasks?: unknown;
+}
+
+/** A completed execution handed over to Explore, with its reply taken apart. */
+export type ExploreSource = Execution & { reply: ParsedReply };
+
+export interface PageState {
+    currentView: ViewId;
+    requestedView: string | null;
+    connected: boolean;
+    connectionGeneration: number;
+    renderGeneration: number;
+    executions: Execution[];
+    snapshotLoaded: boolean;
+    businessReference: BusinessRecord[] | null;
+    businessTasks: BusinessTaskReport | null;
+    selectedRecordId: string | null;
+    selectedSessionId: string | null;
+    exploreSource: ExploreSource | null;
+    roomDraftHandoff: string | null;
+    collectionFilter: CollectionFilter;
+    refreshInFlight: boolean;
+    updatesRunning: boolean;
+    crewEventsActive: boolean;
+}
+
+export function initialPageState(currentView: ViewId, requestedView: string | null): PageState {
+    return {
+        currentView,
+        requestedView,
+        connected: false,
+        connectionGeneration: 0,
+        renderGeneration: 0,
+        executions: [],
+        snapshotLoaded: false,
+        businessReference: null,
+        businessTasks: null,
+        selectedRecordId: null,
+        selectedSessionId: null,
+        exploreSource: null,
+        roomDraftHandoff: null,
+        collectionFilter: { ...EMPTY_COLLECTION_FILTER },
+        refreshInFlight: false,
+        updatesRunning: false,
+        crewEventsActive: false,
+    };
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+    return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function text(value: unknown): string {
+    return typeof value === 'string' ? value : '';
+}
+
+/** The reference pages as the views read them; members of the wrong type count as empty. */
+export function businessRecords(value: unknown): BusinessRecord[] {
+    if (!Array.isArray(value)) return [];
+    return value.filter(isObject).map((page) => ({
+        id: text(page.id),
+        title: text(page.title),
+        blocks: (Array.isArray(page.blocks) ? page.blocks : [])
+            .filter(isObject)
+            .map((block) => ({ kind: text(block.kind), text: text(block.text) })),
+    }));
+}
+
+export function businessTaskReport(value: unknown): BusinessTaskReport | null {
+    return isObject(value) ? value : null;
+}

@@ -1,0 +1,89 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { CollectionFilter } from '../collection';
+import { execution } from '../test/fixtures';
+import { buildCollectionOverview } from './lumetras';
+
+const MANY = Array.from({ length: 51 }, (_, index) =>
+    execution(`e${String(index)}`, `s${String(index)}`, { title: `Space ${String(index)}`, categories: ['Food'] }),
+);
+
+function draw(filter: CollectionFilter = { search: '', category: '' }) {
+    const container = document.createElement('section');
+    const open = vi.fn();
+    const executions = [
+        execution('x1', 'x', { title: 'Solar', question: 'Which panels?', categories: ['Energy', 'Hardware'] }),
+        execution('x2', 'x'),
+        ...MANY,
+    ];
+    buildCollectionOverview(container, executions, filter, open);
+    const field = container.querySelector('input');
+    const category = container.querySelector('select');
+    if (field === null || category === null) throw new Error('no controls');
+    return { container, open, filter, field, category };
+}
+
+function cardTitles(container: HTMLElement, selector: string): (string | null | undefined)[] {
+    return [...container.querySelectorAll(selector)].map((card) => card.querySelector('strong')?.textContent);
+}
+
+describe('collection overview', () => {
+    it('draws the summary, the controls, a featured card with its orbit and at most 48 further cards', () => {
+        const { container, open } = draw();
+
+        expect([...container.children].map((child) => child.tagName + '.' + child.className)).toEqual([
+            'H1.',
+            'P.collection-summary',
+            'DIV.collection-controls',
+            'DIV.collection-featured',
+            'DIV.collection-cards',
+        ]);
+        expect(container.querySelector('.collection-summary')?.textContent).toBe(
+            '52 research spaces \u00b7 53 executions',
+        );
+        expect([...container.querySelectorAll('option')].map((option) => option.textContent)).toEqual([
+            'All categories',
+            'Energy',
+            'Food',
+            'Hardware',
+        ]);
+        const featured = container.querySelector('.collection-featured .featured-card');
+        expect(featured?.querySelector('.hero-orbit')?.innerHTML).toBe('<i></i><i></i><i></i><b></b>');
+        expect(featured?.querySelector('.hero-orbit')?.getAttribute('aria-hidden')).toBe('true');
+        expect(
+            [...(featured?.querySelector('.research-card-copy')?.children ?? [])].map((child) => child.textContent),
+        ).toEqual(['2 executions', 'Solar', 'Which panels?', 'Energy']);
+
+        expect(container.querySelectorAll('.research-card')).toHaveLength(48);
+        const showAll = container.querySelector('.collection-cards > button:last-child');
+        expect(showAll?.textContent).toBe('Show all 51 matches');
+        (showAll as HTMLButtonElement).click();
+        expect(container.querySelectorAll('.research-card')).toHaveLength(51);
+
+        (featured as HTMLButtonElement).click();
+        expect(open).toHaveBeenCalledWith(expect.objectContaining({ id: 'x1' }));
+    });
+
+    it('filters on input, keeps the filter for the next render and says when nothing matches', () => {
+        const { container, filter, field, category } = draw();
+
+        field.value = '  SPACE 7 ';
+        field.dispatchEvent(new Event('input'));
+        expect(cardTitles(container, '.collection-featured button')).toEqual([]);
+        expect(cardTitles(container, '.research-card')).toEqual(['Space 7']);
+        category.value = 'Energy';
+        category.dispatchEvent(new Event('change'));
+        expect(container.querySelector('.collection-cards')?.textContent).toBe('No matching Lumetras.');
+        expect(filter).toEqual({ search: '  SPACE 7 ', category: 'Energy' });
+
+        const again = draw(filter);
+        expect([again.field.value, again.category.value]).toEqual(['  SPACE 7 ', 'Energy']);
+        expect(again.container.querySelector('.collection-cards')?.textContent).toBe('No matching Lumetras.');
+    });
+
+    it('drops a saved category that the snapshot no longer has', () => {
+        const { filter, category, container } = draw({ search: '', category: 'Gone' });
+
+        expect([category.value, filter.category]).toEqual(['', '']);
+        expect(cardTitles(container, '.featured-card')).toEqual(['Solar']);
+    });
+});

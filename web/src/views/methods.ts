@@ -1,0 +1,133 @@
+// The Methods view: a searchable browser of the packaged method catalogue.
+import { failureText } from '../bridge';
+import { el } from '../dom';
+
+export const METHODS_HEADING = 'Methods';
+export const OPENING_CATALOGUE = 'Opening the method catalogue\u2026';
+export const CATALOGUE_UNAVAILABLE = 'Method catalogue unavailable.';
+export const SEARCH_PLACEHOLDER = 'Find a method';
+export const SEARCH_LABEL = 'Search methods';
+export const NO_MATCHING_METHODS = 'No matching methods.';
+export const SEQUENCE_HEADING = 'Sequence';
+export const CATALOGUE_ADDRESS = './methods.json';
+
+/** The members of a slot the view reads; the file is packaged with the page but still checked on use. */
+export interface MethodSlot {
+    assigned?: unknown;
+    command?: unknown;
+    commandName?: unknown;
+    prose?: unknown;
+    sequence?: unknown;
+    source?: unknown;
+}
+
+export interface MethodCatalogue {
+    slots: MethodSlot[];
+}
+
+export function methodCountText(count: number): string {
+    return `${String(count)} methods in the Lumetra catalogue`;
+}
+
+function textOf(value: unknown): string {
+    return typeof value === 'string' ? value : '';
+}
+
+/** The assigned slots, in slot order; reserved slots are never listed. */
+export function listedMethods(catalogue: MethodCatalogue): MethodSlot[] {
+    return catalogue.slots.filter((slot) => slot.assigned === true);
+}
+
+export function matchingMethods(methods: readonly MethodSlot[], search: string): MethodSlot[] {
+    const query = search.trim().toLowerCase();
+    return methods.filter((method) =>
+        [method.commandName, method.command, method.prose].some((value) => textOf(value).toLowerCase().includes(query)),
+    );
+}
+
+/** Reads the catalogue file with an ordinary request of the page. */
+export async function fetchMethodCatalogue(): Promise<MethodCatalogue> {
+    const response = await fetch(CATALOGUE_ADDRESS);
+    if (!response.ok) throw new Error(CATALOGUE_UNAVAILABLE);
+    const parsed: unknown = await response.json();
+    const slots: unknown = typeof parsed === 'object' && parsed !== null ? Reflect.get(parsed, 'slots') : undefined;
+    if (!Array.isArray(slots)) throw new Error(CATALOGUE_UNAVAILABLE);
+    return { slots: slots.filter((slot): slot is MethodSlot => typeof slot === 'object' && slot !== null) };
+}
+
+function methodArticle(method: MethodSlot | undefined): HTMLElement {
+    const article = el('article');
+    if (method === undefined) {
+        article.append(el('p', { text: NO_MATCHING_METHODS }));
+        return article;
+    }
+    article.append(
+        el('small', { text: textOf(method.command) }),
+        el('h2', { text: textOf(method.commandName) }),
+        el('p', { text: textOf(method.prose) }),
+    );
+    const steps = Array.isArray(method.sequence) ? (method.sequence as unknown[]) : [];
+    if (steps.length > 0) {
+        article.append(
+            el('h3', { text: SEQUENCE_HEADING }),
+            el('ol', {}, ...steps.map((step) => el('li', { text: textOf(step) }))),
+        );
+    }
+    const source = textOf(method.source);
+    if (source !== '') article.append(el('small', { text: source }));
+    return article;
+}
+
+function drawCatalogue(container: HTMLElement, catalogue: MethodCatalogue): void {
+    const methods = listedMethods(catalogue);
+    let selected: MethodSlot | undefined = methods[0];
+    const search = el('input', {
+        attrs: { type: 'search', placeholder: SEARCH_PLACEHOLDER, 'aria-label': SEARCH_LABEL },
+    });
+    const menu = el('div', { className: 'method-menu' });
+    const layout = el('div', { className: 'method-layout' }, el('section', {}, search, menu), el('article'));
+
+    const draw = (): void => {
+        const kept = matchingMethods(methods, search.value);
+        if (selected === undefined || !kept.includes(selected)) selected = kept[0];
+        menu.replaceChildren(
+            ...kept.map((method) =>
+                el('button', {
+                    attrs: { type: 'button', 'aria-current': String(method === selected) },
+                    text: textOf(method.commandName) || textOf(method.command),
+                    on: {
+                        click: () => {
+                            selected = method;
+                            draw();
+                        },
+                    },
+                }),
+            ),
+        );
+        layout.lastElementChild?.replaceWith(methodArticle(selected));
+    };
+    search.addEventListener('input', draw);
+
+    container.replaceChildren(
+        el('h1', { text: METHODS_HEADING }),
+        el('p', { text: methodCountText(methods.length) }),
+        layout,
+    );
+    draw();
+}
+
+/**
+ * Builds the view into its container; the shell does so once, and the view then lives, with its search and
+ * selection, as long as the page. A failed read is shown for good: the shell never builds it again.
+ */
+export function buildMethodCatalogue(container: HTMLElement, catalogue: Promise<MethodCatalogue>): void {
+    container.replaceChildren(el('h1', { text: METHODS_HEADING }), el('p', { text: OPENING_CATALOGUE }));
+    catalogue.then(
+        (loaded) => {
+            drawCatalogue(container, loaded);
+        },
+        (error: unknown) => {
+            container.replaceChildren(el('h1', { text: METHODS_HEADING }), el('p', { text: failureText(error) }));
+        },
+    );
+}
