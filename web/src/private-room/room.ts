@@ -52,6 +52,11 @@ export interface RoomHost {
     readonly isCurrent: () => boolean;
 }
 
+/** Whether a history item is the message sent under this (lowercase) identity. */
+function carriesIdentity(item: HistoryItem, id: string): boolean {
+    return requestIdentity(item) === id || sendingIdentity(item) === id;
+}
+
 function sleep(ms: number): Promise<void> {
     return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -169,7 +174,7 @@ export class RoomSession {
             history.some(
                 (item) =>
                     isUserItem(item) &&
-                    requestIdentity(item) === pending.id &&
+                    carriesIdentity(item, pending.id) &&
                     (pending.text === undefined || itemText(item) === pending.text),
             )
         ) {
@@ -182,9 +187,8 @@ export class RoomSession {
         }
 
         if (this.#lastDelivered !== undefined && this.status === DELIVERED_WAITING) {
-            const index = history.findIndex(
-                (item) => isUserItem(item) && requestIdentity(item) === this.#lastDelivered,
-            );
+            const delivered = this.#lastDelivered;
+            const index = history.findIndex((item) => isUserItem(item) && carriesIdentity(item, delivered));
             if (index >= 0 && history.slice(index + 1).some((item) => !isUserItem(item))) this.#setStatus('');
         }
 
@@ -209,9 +213,7 @@ export class RoomSession {
         if (
             stillPending?.text !== undefined &&
             !outgoingIds.has(stillPending.id) &&
-            !history.some(
-                (item) => requestIdentity(item) === stillPending.id || sendingIdentity(item) === stillPending.id,
-            )
+            !history.some((item) => carriesIdentity(item, stillPending.id))
         ) {
             entries.push({
                 key: `pending:${stillPending.id}`,
