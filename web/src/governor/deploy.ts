@@ -269,17 +269,18 @@ export class DeploySection {
                 attrs: { type: 'button' },
                 text: 'Prepare another deployment',
                 on: {
-                    click: () => {
-                        try {
-                            localStorage.removeItem(DEPLOYMENT_KEY);
-                        } catch {
-                            // A store we cannot reach holds no record to remove.
-                        }
-                        this.#stored = undefined;
-                        this.#run = undefined;
-                        this.#drawControls();
-                        this.#drawProgress();
-                    },
+                    click: () =>
+                        void runAction(again, this.#status, () => {
+                            try {
+                                localStorage.removeItem(DEPLOYMENT_KEY);
+                            } catch {
+                                // A store we cannot reach holds no record to remove.
+                            }
+                            this.#stored = undefined;
+                            this.#run = undefined;
+                            this.#drawControls();
+                            this.#drawProgress();
+                        }),
                 },
             });
             this.progress.append(again);
