@@ -1,0 +1,300 @@
+// Connecting Vellmar, choosing a profile and an offer, the deployment request and its progress.
+
+import { failureText } from '../bridge';
+import { el } from '../dom';
+import { newRequestId } from '../private-room/delivery';
+import { field, runAction, type Invoke, type ViewStatus } from './action';
+import {
+    FINISHED_STATES,
+    PREFERRED_PROFILE,
+    asArray,
+    asObject,
+    asText,
+    buildPlan,
+    metricsLine,
+    offerLine,
+    planLines,
+    readConnection,
+    readOffers,
+    readStoredDeployment,
+    type Connection,
+    type DeploymentPlan,
+    type Offer,
+    type Profile,
+    type StoredDeployment,
+} from './model';
+
+export const DEPLOYMENT_KEY = 'lumetra.governor.deployment/1';
+export const DEPLOY_UNCONFIRMED = 'Delivery unconfirmed. Check the original request. ';
+export const RECONNECT_ORIGINAL = 'Reconnect the original Vellmar account to read this request.';
+const NO_OFFERS = 'No available offers match this profile.';
+
+function readDeploymentRecord(): StoredDeployment | undefined {
+    try {
+        return readStoredDeployment(localStorage.getItem(DEPLOYMENT_KEY));
+    } catch {
+        return undefined;
+    }
+}
+
+function textInput(attrs: Record<string, string>): HTMLInputElement {
+    return el('input', { attrs: { autocomplete: 'off', ...attrs } });
+}
+
+export class DeploySection {
+    readonly section: HTMLElement;
+    readonly progress: HTMLElement;
+    readonly #invoke: Invoke;
+    readonly #status: ViewStatus;
+    readonly #controls = el('div', { className: 'deploy-controls' });
+    #connection: Connection | undefined;
+    #stored: StoredDeployment | undefined = readDeploymentRecord();
+    /** The last answer of "deploy" or "check". */
+    #run: unknown;
+    /** Bumped whenever the controls are drawn again, so an offers answer for old controls is dropped. */
+    #controlsDrawn = 0;
+
+    constructor(invoke: Invoke, status: ViewStatus) {
+        this.#invoke = invoke;
+        this.#status = status;
+        const endpoint = textInput({ type: 'url', placeholder: 'https://…' });
+        const account = textInput({ type: 'text', placeholder: 'Assigned Vellmar account' });
+        const token = textInput({ type: 'password', placeholder: 'Scoped Vellmar token' });
+        const details = el(
+            'details',
+            { className: 'vellmar-connect' },
+            el('summary', { text: 'Connect Vellmar' }),
+            field('Vellmar URL', endpoint),
+            field('Account', account),
+            field('Access token', token),
+        );
+        details.open = true;
+        const connect = el('button', {
+            attrs: { type: 'button' },
+            text: 'Connect',
+            on: {
+                click: () =>
+                    void runAction(connect, status, async () => {
+                        const answer = await invoke('governor_connect', {
+                            endpoint: endpoint.value.trim(),
+                            account: account.value.trim(),
+                            token: token.value.trim(),
+                        });
+                        const connection = readConnection(answer);
+                        if (connection === undefined) throw new Error('Vellmar sent an unreadable connection.');
+                        this.#connection = connection;
+                        // The token is needed only for this call; the native side keeps the connection.
+                        token.value = '';
+                        details.open = false;
+                        status.set(`Connected to ${connection.account}`);
+                        this.#drawControls();
+                        this.#drawProgress();
+                    }),
+            },
+        });
+        details.append(connect);
+        this.section = el(
+            'section',
+            { className: 'governor-deploy', attrs: { 'aria-label': 'Deploy Governor' } },
+            el('h2', { text: 'Deploy Governor' }),
+            details,
+            this.#controls,
+        );
+        this.progress = el('section', {
+            className: 'governor-progress',
+            attrs: { 'aria-label': 'Deployment progress' },
+        });
+        this.#drawControls();
+        this.#drawProgress();
+    }
+
+    #operation(args: Record<string, unknown>, connection: Connection): Promise<unknown> {
+        return this.#invoke('governor_operation', {
+            ...args,
+            scope: connection.scope,
+            expectedAccount: connection.account,
+        });
+    }
+
+    #drawControls(): void {
+        const drawn = ++this.#controlsDrawn;
+        this.#controls.replaceChildren();
+        const connection = this.#connection;
+        if (connection === undefined || this.#stored !== undefined) return;
+        const profiles = connection.profiles;
+        const chooser = el(
+            'select',
+            { attrs: { 'aria-label': 'GPU profile', autocomplete: 'off' } },
+            ...profiles.map((profile) => el('option', { attrs: { value: profile.id }, text: profile.title })),
+        );
+        chooser.value = (profiles.find((profile) => profile.id === PREFERRED_PROFILE) ?? profiles[0])?.id ?? '';
+        const findings = el('p', { className: 'profile-findings' });
+        const offersArea = el('div', { className: 'governor-offers' });
+        const selected = (): Profile | undefined => profiles.find((profile) => profile.id === chooser.value);
+        const find = el('button', {
+            attrs: { type: 'button' },
+            text: 'Find Vast offers',
+            on: {
+                click: () =>
+                    void runAction(find, this.#status, async () => {
+                        const profile = selected();
+                        if (profile === undefined) return;
+                        const answer = await this.#operation({ action: 'offers', profile: profile.id }, connection);
+                        const stale =
+                            drawn !== this.#controlsDrawn || chooser.value !== profile.id || this.#stored !== undefined;
+                        if (!stale) this.#showOffers(offersArea, profile, readOffers(answer));
+                    }),
+            },
+        });
+        const showProfile = (): void => {
+            const profile = selected();
+            findings.textContent = profile?.findings.join(' ') ?? '';
+            find.hidden = profile?.ready !== true;
+            offersArea.replaceChildren();
+        };
+        chooser.addEventListener('change', showProfile);
+        showProfile();
+        this.#controls.append(chooser, findings, find, offersArea);
+    }
+
+    #showOffers(area: HTMLElement, profile: Profile, offers: readonly Offer[]): void {
+        if (offers.length === 0) {
+            area.replaceChildren(el('p', { text: NO_OFFERS }));
+            return;
+        }
+        const chooser = el(
+            'select',
+            { attrs: { 'aria-label': 'Vast offer', autocomplete: 'off' } },
+            ...offers.map((offer, index) => el('option', { attrs: { value: String(index) }, text: offerLine(offer) })),
+        );
+        const limit = el('input', {
+            attrs: { type: 'number', min: '0', step: 'any', placeholder: 'Set a limit', autocomplete: 'off' },
+        });
+        const review = el('div', { className: 'deployment-review' });
+        const dropReview = (): void => {
+            review.replaceChildren();
+        };
+        chooser.addEventListener('change', dropReview);
+        limit.addEventListener('input', dropReview);
+        const reviewButton = el('button', {
+            attrs: { type: 'button' },
+            text: 'Review deployment',
+            on: {
+                click: () =>
+                    void runAction(reviewButton, this.#status, () => {
+                        const offer = offers[Number(chooser.value)];
+                        if (offer === undefined) return;
+                        const text = limit.value.trim();
+                        const plan = buildPlan(profile, offer, text === '' ? Number.NaN : Number(text));
+                        this.#showReview(review, plan, offer);
+                    }),
+            },
+        });
+        area.replaceChildren(chooser, field('Maximum USD per hour', limit), reviewButton, review);
+    }
+
+    #showReview(review: HTMLElement, plan: DeploymentPlan, offer: Offer): void {
+        const [rental, model] = planLines(plan, offer.gpuName);
+        const confirm = el('button', {
+            attrs: { type: 'button' },
+            text: 'Confirm rent and deploy',
+            on: { click: () => void runAction(confirm, this.#status, () => this.#deploy(plan)) },
+        });
+        review.replaceChildren(el('p', { text: rental }), el('p', { text: model }), confirm);
+    }
+
+    async #deploy(plan: DeploymentPlan): Promise<void> {
+        const connection = this.#connection;
+        if (this.#stored !== undefined || connection === undefined) return;
+        const record: StoredDeployment = {
+            id: newRequestId(),
+            scope: connection.scope,
+            account: connection.account,
+            plan,
+        };
+        // Written before anything is sent: a lost answer is then read back with "check", never sent twice.
+        localStorage.setItem(DEPLOYMENT_KEY, JSON.stringify(record));
+        this.#stored = record;
+        this.#run = undefined;
+        this.#drawControls();
+        this.#drawProgress();
+        try {
+            const run = await this.#operation({ action: 'deploy', requestId: record.id, plan }, connection);
+            if (this.#stored === record) this.#run = run;
+        } catch (reason) {
+            this.#status.set(DEPLOY_UNCONFIRMED + failureText(reason));
+        }
+        this.#drawProgress();
+    }
+
+    #drawProgress(): void {
+        const stored = this.#stored;
+        this.progress.hidden = stored === undefined;
+        if (stored === undefined) {
+            this.progress.replaceChildren();
+            return;
+        }
+        this.progress.replaceChildren(
+            el('h2', { text: 'Deployment progress' }),
+            el('p', { text: `Request ${stored.id}` }),
+        );
+        const connection = this.#connection;
+        if (connection?.scope !== stored.scope || connection.account !== stored.account) {
+            this.progress.append(el('p', { className: 'governor-reconnect', text: RECONNECT_ORIGINAL }));
+            return;
+        }
+        const check = el('button', {
+            attrs: { type: 'button' },
+            text: 'Check deployment',
+            on: {
+                click: () =>
+                    void runAction(check, this.#status, async () => {
+                        const run = await this.#operation({ action: 'check', requestId: stored.id }, connection);
+                        if (this.#stored !== stored) return;
+                        this.#run = run;
+                        this.#drawProgress();
+                    }),
+            },
+        });
+        this.progress.append(check);
+        if (this.#run === undefined) return;
+        const run = asObject(this.#run);
+        const state = asText(run.state);
+        this.progress.append(
+            el('p', { className: 'run-state', text: `Run ${asText(run.run_id)} · ${state}` }),
+            el('ol', { className: 'run-steps' }, ...asArray(run.steps).map(stepItem)),
+        );
+        if (FINISHED_STATES.includes(state)) {
+            const again = el('button', {
+                attrs: { type: 'button' },
+                text: 'Prepare another deployment',
+                on: {
+                    click: () =>
+                        void runAction(again, this.#status, () => {
+                            try {
+                                localStorage.removeItem(DEPLOYMENT_KEY);
+                            } catch {
+                                // A store we cannot reach holds no record to remove.
+                            }
+                            this.#stored = undefined;
+                            this.#run = undefined;
+                            this.#drawControls();
+                            this.#drawProgress();
+                        }),
+                },
+            });
+            this.progress.append(again);
+        }
+    }
+}
+
+function stepItem(step: unknown): HTMLElement {
+    const { title, state, receipt } = asObject(step);
+    const item = el('li', {}, el('span', { className: 'step-title', text: `${asText(title)} · ${asText(state)}` }));
+    const { summary, detail, metrics } = asObject(receipt);
+    const note = typeof summary === 'string' ? summary : typeof detail === 'string' ? detail : undefined;
+    if (note !== undefined) item.append(el('p', { className: 'step-receipt', text: note }));
+    const line = metricsLine(metrics);
+    if (line !== '') item.append(el('small', { className: 'step-metrics', text: line }));
+    return item;
+}

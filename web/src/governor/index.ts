@@ -1,0 +1,64 @@
+// The Governor view: GPU server picker, endpoint checks, and deploying the Governor model through Vellmar.
+
+import './governor.css';
+
+import { el } from '../dom';
+import { runAction, type Invoke, type ViewStatus } from './action';
+import { DeploySection } from './deploy';
+import { buildPicker } from './picker';
+import { routeLine } from './model';
+
+export interface GovernorContext {
+    invoke: Invoke;
+}
+
+const ROUTES = [
+    { route: 'original', name: 'Original' },
+    { route: 'concept', name: 'Concept' },
+] as const;
+
+export function buildGovernor(container: HTMLElement, context: GovernorContext): void {
+    const statusLine = el('p', { className: 'governor-status', attrs: { role: 'status' } });
+    const status: ViewStatus = {
+        set: (text) => {
+            statusLine.textContent = text;
+        },
+    };
+    const deploy = new DeploySection(context.invoke, status);
+    container.replaceChildren(
+        el('h1', { text: 'Governor' }),
+        statusLine,
+        buildPicker(context.invoke, status),
+        buildEndpoints(context.invoke, status),
+        deploy.section,
+        deploy.progress,
+    );
+}
+
+function buildEndpoints(invoke: Invoke, status: ViewStatus): HTMLElement {
+    const lines = ROUTES.map(() => el('p', { text: 'Check endpoint status' }));
+    const cards = ROUTES.map(({ name }, index) =>
+        el('article', { className: 'endpoint-card' }, el('h3', { text: name }), lines[index] ?? ''),
+    );
+    const check = el('button', {
+        attrs: { type: 'button' },
+        text: 'Check both endpoints',
+        on: {
+            click: () =>
+                void runAction(check, status, async () => {
+                    const answer = (await invoke('governor_routes')) as Record<string, unknown> | null;
+                    ROUTES.forEach(({ route }, index) => {
+                        const line = lines[index];
+                        if (line !== undefined) line.textContent = routeLine(answer?.[route]);
+                    });
+                }),
+        },
+    });
+    return el(
+        'section',
+        { className: 'governor-endpoints', attrs: { 'aria-label': 'Endpoints' } },
+        el('h2', { text: 'Endpoints' }),
+        el('div', { className: 'matrix-grid' }, ...cards),
+        check,
+    );
+}

@@ -1,0 +1,211 @@
+// The Private Room view: the crew row, one open room, and saved history while the relay is away.
+
+import './private-room.css';
+
+import type { Channel as BridgeChannel } from '../bridge';
+import { failureText } from '../bridge';
+import { el } from '../dom';
+import { chatMessage } from './chat';
+import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
+import { FIRST_SHOWN, isSessionExpired, RoomSession, YOU } from './room';
+import { readStored, readStoredJson, writeStored } from './storage';
+
+export { clearRoomMemory } from './memory';
+
+export interface PrivateRoomContext {
+    invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+    Channel: new () => BridgeChannel;
+    proposedText: string | undefined;
+    isCurrent: () => boolean;
+    onExpired: () => void;
+}
+
+export const CREW_KEY = 'lumetra-private-crew-rooms/1';
+export const FOCUS_KEY = 'lumetra-private-crew-focus/1';
+export const DEFAULT_AGENTS = ['mica', 'delta', 'aurelian', 'application-engineer-factory-work'] as const;
+/** The agent Explore calls Quill; text handed over from there goes to its room. */
+export const QUILL_AGENT = 'delta';
+
+const TITLE = 'Private Room';
+const CONNECTING = 'Connecting to the crew relay…';
+const SAVED_HISTORY = 'Showing saved history. The relay is unavailable.';
+
+export function renderPrivateRoom(container: HTMLElement, context: PrivateRoomContext): void {
+    const cache = readHistoryCache();
+    const focus = readStored(FOCUS_KEY);
+    const preview =
+        context.proposedText !== undefined
+            ? cache.find((entry) => entry.room.agentId === QUILL_AGENT)
+            : cache.find((entry) => roomKey(entry.room) === focus);
+    const status = el('p', { className: 'crew-status', attrs: { role: 'status' }, text: CONNECTING });
+    container.replaceChildren(el('h1', { text: TITLE }), status);
+    const previewShown = preview !== undefined && preview.messages.length > 0;
+    if (previewShown) {
+        const history = el(
+            'div',
+            { className: 'room-history' },
+            ...preview.messages.slice(-FIRST_SHOWN).map((item) => {
+                const mine = isUserItem(item);
+                return chatMessage(mine ? YOU : preview.room.name, itemText(item), mine);
+            }),
+        );
+        container.append(el('h2', { text: preview.room.name }), history);
+        history.scrollTop = history.scrollHeight;
+    }
+    void connect(container, context, status, previewShown);
+}
+
+async function connect(
+    container: HTMLElement,
+    context: PrivateRoomContext,
+    status: HTMLElement,
+    previewShown: boolean,
+): Promise<void> {
+    let rows: unknown;
+    try {
+        rows = await context.invoke('crew_rooms');
+    } catch (reason) {
+        if (!context.isCurrent()) return;
+        if (isSessionExpired(reason)) {
+            context.onExpired();
+            return;
+        }
+        status.textContent = previewShown ? SAVED_HISTORY : failureText(reason);
+        const reconnect = el('button', {
+            attrs: { type: 'button' },
+            text: 'Reconnect',
+            on: {
+                click: () => {
+                    renderPrivateRoom(container, context);
+                },
+            },
+        });
+        status.after(reconnect);
+        return;
+    }
+    const stored = readStoredJson(CREW_KEY);
+    if (!context.isCurrent()) return;
+    const roster = (Array.isArray(rows) ? rows : []).map(asRoomRow).filter((row) => row !== undefined);
+    const storedCrew = Array.isArray(stored) ? stored.filter((key) => typeof key === 'string') : [];
+    const crew = storedCrew.length > 0 ? storedCrew : defaultCrew(roster);
+    writeStored(CREW_KEY, JSON.stringify(crew));
+    new CrewView(container, context, roster, crew).start();
+}
+
+/** For each default agent in order, its first room on the roster. */
+function defaultCrew(roster: readonly RoomRow[]): string[] {
+    const crew: string[] = [];
+    for (const agent of DEFAULT_AGENTS) {
+        const room = roster.find((row) => row.agentId === agent);
+        if (room !== undefined) crew.push(roomKey(room));
+    }
+    return crew;
+}
+
+class CrewView {
+    readonly #container: HTMLElement;
+    readonly #context: PrivateRoomContext;
+    readonly #roster: readonly RoomRow[];
+    readonly #crew: string[];
+    readonly #grid = el('div', { className: 'matrix-grid crew-grid' });
+    readonly #choices = el('select', { attrs: { 'aria-label': 'Crew member to add' } });
+    readonly #add: HTMLButtonElement;
+    readonly #roomHolder = el('div', { className: 'room-holder' });
+    #openKey: string | undefined;
+    /** Bumped on every opening, so whatever an earlier room still has in flight drops itself. */
+    #opened = 0;
+
+    constructor(container: HTMLElement, context: PrivateRoomContext, roster: readonly RoomRow[], crew: string[]) {
+        this.#container = container;
+        this.#context = context;
+        this.#roster = roster;
+        this.#crew = crew;
+        this.#add = el('button', {
+            attrs: { type: 'button' },
+            text: 'Add crew member',
+            on: {
+                click: () => {
+                    this.#addChosen();
+                },
+            },
+        });
+    }
+
+    start(): void {
+        this.#container.replaceChildren(
+            el('h1', { text: TITLE }),
+            this.#grid,
+            el('div', { className: 'add-crew' }, this.#choices, this.#add),
+            this.#roomHolder,
+        );
+        this.#draw();
+        const inCrew = this.#roster.filter((room) => this.#crew.includes(roomKey(room)));
+        const quill = inCrew.find((room) => room.agentId === QUILL_AGENT);
+        const proposed = this.#context.proposedText;
+        if (proposed !== undefined) {
+            if (quill !== undefined) this.#open(quill, proposed);
+            return;
+        }
+        const focus = readStored(FOCUS_KEY);
+        const first = inCrew.find((room) => roomKey(room) === focus) ?? quill;
+        if (first !== undefined) this.#open(first, undefined);
+    }
+
+    #label(room: RoomRow): string {
+        const alike = this.#roster.filter((other) => other.name === room.name).length > 1;
+        return alike ? `${room.name} · ${room.agentId}` : room.name;
+    }
+
+    #draw(): void {
+        this.#grid.replaceChildren(
+            ...this.#roster
+                .filter((room) => this.#crew.includes(roomKey(room)))
+                .map((room) =>
+                    el('button', {
+                        attrs: { type: 'button', 'aria-pressed': String(roomKey(room) === this.#openKey) },
+                        text: this.#label(room),
+                        on: {
+                            click: () => {
+                                this.#open(room, undefined);
+                            },
+                        },
+                    }),
+                ),
+        );
+        this.#choices.replaceChildren(
+            ...this.#roster
+                .filter((room) => !this.#crew.includes(roomKey(room)))
+                .map((room) => el('option', { attrs: { value: roomKey(room) }, text: this.#label(room) })),
+        );
+        this.#add.disabled = this.#choices.options.length === 0;
+    }
+
+    #addChosen(): void {
+        const room = this.#roster.find((row) => roomKey(row) === this.#choices.value);
+        if (room === undefined) return;
+        const key = roomKey(room);
+        if (!this.#crew.includes(key)) this.#crew.push(key);
+        writeStored(CREW_KEY, JSON.stringify(this.#crew));
+        this.#open(room, undefined);
+    }
+
+    #open(room: RoomRow, proposedText: string | undefined): void {
+        const key = roomKey(room);
+        this.#openKey = key;
+        writeStored(FOCUS_KEY, key);
+        const opening = ++this.#opened;
+        this.#draw();
+        const session = new RoomSession(
+            {
+                invoke: this.#context.invoke,
+                Channel: this.#context.Channel,
+                onExpired: this.#context.onExpired,
+                isCurrent: () => this.#context.isCurrent() && this.#opened === opening,
+            },
+            room,
+            proposedText,
+        );
+        this.#roomHolder.replaceChildren(session.section);
+        session.start();
+    }
+}
