@@ -236,6 +236,22 @@ describe('saving a commission draft', () => {
         expect(button(container, 'Save commission draft').disabled).toBe(true);
     });
 
+    it('settles the stored identity even when the composer was left before the answer came', async () => {
+        const answer = deferred<unknown>();
+        const fake = await openCatalogueCommission({ save_matrix_draft: () => answer.promise });
+        press(container, 'Save commission draft');
+        await settle();
+        const requestId = fake.calls.at(-1)?.args.requestId;
+
+        container.replaceChildren();
+        answer.resolve({ id: requestId, accountId: 'acct-2', version: 1 });
+        await settle();
+
+        expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
+        expect(localStorage.getItem(LAST_DRAFT_KEY)).toContain(String(requestId));
+        expect(container.childElementCount).toBe(0);
+    });
+
     it('after a lost answer blocks further saves until the original draft is found', async () => {
         const fake = await openCatalogueCommission({
             save_matrix_draft: () => rejection('Draft delivery is unconfirmed. Check the original request.'),
