@@ -1,0 +1,355 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { showComposer } from './composer';
+import { findingsKey } from './findings-store';
+import { EXPLORATION_GRID } from './grid';
+import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
+import {
+    button,
+    buttonLabels,
+    choose,
+    deferred,
+    execution,
+    exploreContext,
+    exploreSource,
+    failStorageWrites,
+    fakeBridge,
+    field,
+    heading,
+    labelledControl,
+    mountContainer,
+    press,
+    rejection,
+    setClipboard,
+    settle,
+    typeInto,
+    type Handler,
+} from './test-support';
+import type { Action, ExploreContext } from './types';
+
+const PROFILES = [
+    { id: 'acct-1', name: 'Research' },
+    { id: 'acct-2', name: 'Operations' },
+];
+
+function resultAction(id: string): Action {
+    const found = EXPLORATION_GRID.resultActions.find((entry) => entry.id === id);
+    if (found === undefined) throw new Error(id);
+    return found;
+}
+
+const sellOne: Action = { label: 'Find one thing I can sell', objective: 'Sell one thing.' };
+
+let container: HTMLElement;
+
+beforeEach(() => {
+    localStorage.clear();
+    container = mountContainer();
+});
+
+const mainText = () => field(container, 'textarea.composer-text', HTMLTextAreaElement);
+const status = () => field(container, '.matrix-status', HTMLParagraphElement);
+const profileList = () => field(container, 'select[aria-label="Research profile"]', HTMLSelectElement);
+
+async function open(action: Action, commission: boolean, context: ExploreContext) {
+    showComposer(container, context, action, commission, vi.fn());
+    await settle();
+}
+
+function bridge(handlers: Record<string, Handler> = {}) {
+    return fakeBridge({ matrix_profiles: () => PROFILES, ...handlers });
+}
+
+describe('a request for Quill', () => {
+    it('copies the composed text and hands the main text to Quill’s room', async () => {
+        const writeText = vi.fn(() => Promise.resolve());
+        setClipboard(writeText);
+        const context = exploreContext({ exploreSource: exploreSource() });
+        await open(resultAction('verify-finding'), false, context);
+
+        expect(heading(container)).toBe('Request for Quill');
+        expect(mainText().getAttribute('aria-label')).toBe('Request for Quill');
+        typeInto(mainText(), 'Edited request');
+        press(container, 'Copy request');
+        await settle();
+        press(container, 'Open Quill’s room');
+
+        expect(writeText).toHaveBeenCalledWith('Edited request');
+        expect(status().textContent).toBe('Copied. Paste it into Talk to Quill.');
+        expect(context.openRoom).toHaveBeenCalledWith('Edited request');
+    });
+
+    it('selects the text for manual copying when the clipboard refuses', async () => {
+        setClipboard(() => Promise.reject(new Error('denied')));
+        await open(sellOne, false, exploreContext());
+
+        press(container, 'Copy request');
+        await settle();
+
+        expect(document.activeElement).toBe(mainText());
+        expect(status().textContent).toBe('Text selected. Copy it to continue.');
+    });
+
+    it('asks for the question before copying when there is a question field', async () => {
+        await open({ label: 'Compare', objective: 'O.', plan: 'parallel-evidence' }, true, exploreContext());
+
+        press(container, 'Copy objective');
+
+        expect(status().textContent).toBe('Enter a question to explore.');
+        expect(document.activeElement).toBe(
+            labelledControl(container, 'What are you trying to find out?', HTMLInputElement),
+        );
+    });
+});
+
+describe('a follow-up from a result', () => {
+    const source = exploreSource();
+    const sibling = execution({ id: 'exec-2', sessionId: 'space-2', turnId: 'turn-7', title: '' });
+    const otherProfile = execution({ id: 'exec-3', accountId: 'acct-2' });
+    const own = { id: 'f1', claim: 'Own claim', evidence: 'Own evidence', limits: '' };
+    const foreign = { id: 'f2', claim: 'Sibling claim', evidence: 'Sibling evidence', limits: 'Small' };
+
+    function storeFindings(): void {
+        localStorage.setItem(findingsKey(source) ?? '', JSON.stringify([own]));
+        localStorage.setItem(findingsKey(sibling) ?? '', JSON.stringify([foreign]));
+        localStorage.setItem(findingsKey(otherProfile) ?? '', JSON.stringify([foreign]));
+    }
+
+    async function openFollowUp(
+        fake = bridge({ save_matrix_draft: () => ({ id: 'x', accountId: 'acct-1', version: 1 }) }),
+    ) {
+        storeFindings();
+        const context = exploreContext({
+            exploreSource: source,
+            executions: [source, sibling, otherProfile],
+            invoke: fake.invoke,
+        });
+        await open(resultAction('next-commission'), true, context);
+        typeInto(labelledControl(container, 'What will you investigate next?', HTMLInputElement), 'Does it scale?');
+        return fake;
+    }
+
+    const check = (label: string) => {
+        labelledControl(container, label, HTMLInputElement).click();
+    };
+
+    it('offers only findings of the same profile’s other results, and only in a new investigation', async () => {
+        await openFollowUp();
+        const others = field(container, 'details:not(.exploration-source):not(.plan-editor)', HTMLDetailsElement);
+        const mode = labelledControl(container, 'How should this run?', HTMLSelectElement);
+
+        expect(others.hidden).toBe(true);
+        expect(field(container, '.plan-editor', HTMLElement).hidden).toBe(true);
+        expect(field(container, '.investigation-mode-help', HTMLElement).textContent).toBe(
+            'Keep the research profile and execution configuration from this turn.',
+        );
+        choose(mode, 'new');
+
+        expect(others.hidden).toBe(false);
+        expect(field(container, '.plan-editor', HTMLElement).hidden).toBe(false);
+        expect(Array.from(others.querySelectorAll('legend'), (legend) => legend.textContent)).toEqual([
+            'Lumetra · turn-7',
+        ]);
+    });
+
+    it('continuing saves the turn as the source, without other results’ findings checked before switching', async () => {
+        const fake = await openFollowUp();
+        const mode = labelledControl(container, 'How should this run?', HTMLSelectElement);
+        choose(mode, 'new');
+        check('Own claim · Evidence: Own evidence');
+        check('Sibling claim · Evidence: Sibling evidence · Limits: Small');
+        choose(mode, 'continue');
+
+        press(container, 'Save commission draft');
+        await settle();
+
+        const save = fake.calls.find((call) => call.command === 'save_matrix_draft');
+        expect(save?.args).toMatchObject({
+            plan: null,
+            sourceId: 'exec-1',
+            title: 'Does it scale?',
+            accountId: 'acct-1',
+        });
+        expect(save?.args.body).toContain('Own claim');
+        expect(save?.args.body).not.toContain('Sibling claim');
+        expect(String(save?.args.body).endsWith('Ask for missing evidence before drawing conclusions.')).toBe(true);
+    });
+
+    it('a new investigation saves its plan, no source, and the findings of other results', async () => {
+        const fake = await openFollowUp();
+        choose(labelledControl(container, 'How should this run?', HTMLSelectElement), 'new');
+        check('Sibling claim · Evidence: Sibling evidence · Limits: Small');
+
+        press(container, 'Save commission draft');
+        await settle();
+
+        const save = fake.calls.find((call) => call.command === 'save_matrix_draft');
+        expect(save?.args).toMatchObject({
+            sourceId: null,
+            plan: { stages: ['evidence', 'options', 'make', 'verify', 'return'], parallelEvidence: true },
+        });
+        expect(save?.args.body).toContain('Sibling claim');
+    });
+
+    it('lists only the result’s own profile, chosen and fixed', async () => {
+        await openFollowUp();
+
+        expect(Array.from(profileList().options, (option) => option.value)).toEqual(['', 'acct-1']);
+        expect(profileList().value).toBe('acct-1');
+        expect(profileList().disabled).toBe(true);
+    });
+});
+
+describe('saving a commission draft', () => {
+    async function openCatalogueCommission(handlers: Record<string, Handler>) {
+        const fake = bridge(handlers);
+        await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
+        choose(profileList(), 'acct-2');
+        return fake;
+    }
+
+    it('stores the draft identity before the save is answered, and the last draft once confirmed', async () => {
+        const answer = deferred<unknown>();
+        const fake = await openCatalogueCommission({ save_matrix_draft: () => answer.promise });
+
+        press(container, 'Save commission draft');
+        await settle();
+
+        const args = fake.calls.find((call) => call.command === 'save_matrix_draft')?.args ?? {};
+        const pending: unknown = JSON.parse(localStorage.getItem(DRAFT_KEY) ?? 'null');
+        expect(pending).toEqual({ id: args.requestId, accountId: 'acct-2', title: 'Find one thing I can sell' });
+        expect(args.requestId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+        expect(args).toMatchObject({ plan: null, sourceId: null });
+        expect(button(container, 'Save commission draft').disabled).toBe(true);
+
+        answer.resolve({ id: args.requestId, accountId: 'acct-2', version: 3 });
+        await settle();
+
+        expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
+        expect(JSON.parse(localStorage.getItem(LAST_DRAFT_KEY) ?? 'null')).toEqual({
+            id: args.requestId,
+            accountId: 'acct-2',
+            version: 3,
+            title: 'Find one thing I can sell',
+        });
+        expect(status().textContent).toBe('Saved in Lumetra Workbench. Nothing has been sent.');
+        expect(buttonLabels(container)).toContain('Open draft in Workbench');
+        expect(button(container, 'Save commission draft').disabled).toBe(true);
+    });
+
+    it('settles the stored identity even when the composer was left before the answer came', async () => {
+        const answer = deferred<unknown>();
+        const fake = await openCatalogueCommission({ save_matrix_draft: () => answer.promise });
+        press(container, 'Save commission draft');
+        await settle();
+        const requestId = fake.calls.at(-1)?.args.requestId;
+
+        container.replaceChildren();
+        answer.resolve({ id: requestId, accountId: 'acct-2', version: 1 });
+        await settle();
+
+        expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
+        expect(localStorage.getItem(LAST_DRAFT_KEY)).toContain(String(requestId));
+        expect(container.childElementCount).toBe(0);
+    });
+
+    it('after a lost answer blocks further saves until the original draft is found', async () => {
+        const fake = await openCatalogueCommission({
+            save_matrix_draft: () => rejection('Draft delivery is unconfirmed. Check the original request.'),
+            open_reviewed_draft: () => null,
+        });
+        press(container, 'Save commission draft');
+        await settle();
+
+        expect(status().textContent).toBe('Save is unconfirmed. Open this exact request before trying again.');
+        const pending = localStorage.getItem(DRAFT_KEY);
+        expect(pending).not.toBeNull();
+
+        await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
+        expect(container.querySelector('select[aria-label="Research profile"]')).toBeNull();
+        expect(buttonLabels(container)).not.toContain('Save commission draft');
+        press(container, 'Find the original draft');
+        await settle();
+
+        expect(fake.calls.at(-1)).toEqual({
+            command: 'open_reviewed_draft',
+            args: { requestId: (JSON.parse(pending ?? '{}') as { id: string }).id, accountId: 'acct-2', version: null },
+        });
+        expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
+        expect(localStorage.getItem(LAST_DRAFT_KEY)).toBe(pending);
+
+        await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
+        expect(buttonLabels(container)).toContain('Save commission draft');
+    });
+
+    it.each([
+        [50_000, true],
+        [50_001, false],
+    ])('a body of %i code points is sent: %s', async (length, sent) => {
+        const fake = await openCatalogueCommission({ save_matrix_draft: () => ({ id: 'x', accountId: 'acct-2' }) });
+        // Characters outside the basic plane count once each.
+        typeInto(mainText(), '😀'.repeat(length));
+
+        press(container, 'Save commission draft');
+        await settle();
+
+        expect(fake.calls.some((call) => call.command === 'save_matrix_draft')).toBe(sent);
+        if (!sent) {
+            expect(status().textContent).toBe('Shorten the objective or select fewer findings to fit this draft.');
+            expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
+        }
+    });
+
+    it('sends nothing when the identity cannot be stored', async () => {
+        const fake = await openCatalogueCommission({});
+        failStorageWrites();
+
+        press(container, 'Save commission draft');
+        await settle();
+
+        expect(status().textContent).toBe('Could not retain the draft identity. Nothing was sent.');
+        expect(fake.calls.map((call) => call.command)).toEqual(['matrix_profiles']);
+        expect(button(container, 'Save commission draft').disabled).toBe(false);
+    });
+
+    it('refuses an applied plan without stages', async () => {
+        const fake = await openCatalogueCommission({});
+        container.querySelectorAll<HTMLInputElement>('.stage-list input[type=checkbox]').forEach((box) => {
+            box.click();
+        });
+        labelledControl(container, 'Apply this plan to the draft', HTMLInputElement).click();
+
+        press(container, 'Save commission draft');
+        await settle();
+
+        expect(status().textContent).toBe('Error: Choose at least one stage.');
+        expect(fake.calls.map((call) => call.command)).toEqual(['matrix_profiles']);
+    });
+
+    it('keeps the save disabled while the profile or the main text is missing', async () => {
+        const fake = bridge();
+        await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
+        const save = button(container, 'Save commission draft');
+
+        expect(save.disabled).toBe(true);
+        choose(profileList(), 'acct-1');
+        expect(save.disabled).toBe(false);
+        typeInto(mainText(), '   ');
+        expect(save.disabled).toBe(true);
+    });
+
+    it('offers no saving for a result without a research profile', async () => {
+        const fake = bridge();
+        const source = exploreSource({ accountId: null });
+        await open(
+            resultAction('extract-findings'),
+            true,
+            exploreContext({ exploreSource: source, invoke: fake.invoke }),
+        );
+
+        expect(status().textContent).toBe(
+            'This result has no research profile. Copy the objective to continue manually.',
+        );
+        expect(fake.calls).toEqual([]);
+        expect(mainText().value).toContain('session space-1, turn turn-1. Ask for missing evidence');
+    });
+});

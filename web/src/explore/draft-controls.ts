@@ -1,0 +1,144 @@
+// Saving a composed commission as a draft. The draft's identity is stored before the save is sent, so a
+// save whose answer is lost can be found again instead of being sent twice.
+import { failureText } from '../bridge';
+import { el } from '../dom';
+import { toDraftRecord, unconfirmedDraft, type DraftRecord } from './drafts';
+import { MAX_DRAFT_CODE_POINTS } from './compose';
+import { newRequestId } from './identity';
+import { codePointLength } from './page';
+import type { StagePlan } from './plan-editor';
+import { DRAFT_KEY, LAST_DRAFT_KEY, isRecord, remove, writeJson } from './storage';
+import type { Invoke } from './types';
+import { showWorkbenchLink } from './workbench-link';
+
+export const TOO_LONG_TEXT = 'Shorten the objective or select fewer findings to fit this draft.';
+export const IDENTITY_NOT_STORED_TEXT = 'Could not retain the draft identity. Nothing was sent.';
+
+export interface PlanAndSource {
+    plan: StagePlan | null;
+    sourceId: string | null;
+}
+
+export interface DraftInputs {
+    /** The controls go right after it. */
+    anchor: HTMLElement;
+    status: HTMLElement;
+    invoke: Invoke;
+    /** A result's research profile: only it may save a draft from that result. */
+    sourceAccount: string | undefined;
+    main: HTMLTextAreaElement;
+    question: HTMLInputElement | undefined;
+    composed: () => string;
+    title: () => string;
+    /** Throws when the plan is applied without a stage. */
+    planAndSource: () => PlanAndSource;
+}
+
+interface Profile {
+    id: string;
+    name: string;
+}
+
+function toProfiles(value: unknown): Profile[] {
+    if (!Array.isArray(value)) return [];
+    return (value as unknown[]).flatMap((entry) => {
+        if (!isRecord(entry) || typeof entry.id !== 'string') return [];
+        return [{ id: entry.id, name: typeof entry.name === 'string' ? entry.name : entry.id }];
+    });
+}
+
+export function addDraftControls(inputs: DraftInputs): void {
+    const { status, invoke, main } = inputs;
+    const pending = unconfirmedDraft();
+    if (pending !== undefined) {
+        showWorkbenchLink(pending, false, status, false, invoke);
+        return;
+    }
+    invoke('matrix_profiles')
+        .then((result) => {
+            if (main.isConnected) drawControls(inputs, toProfiles(result));
+        })
+        .catch((reason: unknown) => {
+            if (main.isConnected) status.textContent = failureText(reason);
+        });
+}
+
+function drawControls(inputs: DraftInputs, all: Profile[]): void {
+    const { anchor, status, invoke, main, question, sourceAccount } = inputs;
+    const profiles = sourceAccount === undefined ? all : all.filter((profile) => profile.id === sourceAccount);
+    const list = el(
+        'select',
+        { attrs: { 'aria-label': 'Research profile' } },
+        el('option', { attrs: { value: '' }, text: 'Choose research profile' }),
+        ...profiles.map((profile) => el('option', { attrs: { value: profile.id }, text: profile.name })),
+    );
+    const [only] = profiles;
+    if (sourceAccount !== undefined && profiles.length === 1 && only !== undefined) {
+        list.value = only.id;
+        list.disabled = true;
+    }
+    const button = el('button', { attrs: { type: 'button' }, text: 'Save commission draft' });
+    let running = false;
+    let done = false;
+
+    function update(): void {
+        button.disabled =
+            running || done || list.value === '' || main.value.trim() === '' || question?.value.trim() === '';
+    }
+
+    async function save(): Promise<void> {
+        const body = inputs.composed();
+        if (codePointLength(body) > MAX_DRAFT_CODE_POINTS) {
+            status.textContent = TOO_LONG_TEXT;
+            return;
+        }
+        const title = inputs.title();
+        const draft: DraftRecord = { id: newRequestId(), accountId: list.value, title };
+        let values: PlanAndSource;
+        try {
+            values = inputs.planAndSource();
+        } catch (error) {
+            status.textContent = failureText(error);
+            return;
+        }
+        running = true;
+        update();
+        if (!writeJson(DRAFT_KEY, draft)) {
+            status.textContent = IDENTITY_NOT_STORED_TEXT;
+            running = false;
+            update();
+            return;
+        }
+        let shown: { draft: DraftRecord; saved: boolean };
+        try {
+            const result = await invoke('save_matrix_draft', {
+                requestId: draft.id,
+                accountId: draft.accountId,
+                title,
+                body,
+                plan: values.plan,
+                sourceId: values.sourceId,
+            });
+            const record = isRecord(result) ? { ...result, title } : draft;
+            writeJson(LAST_DRAFT_KEY, record);
+            remove(DRAFT_KEY);
+            shown = { draft: toDraftRecord(record) ?? draft, saved: true };
+        } catch {
+            // The identity stays stored: the draft may have arrived, so it is looked up, never resent.
+            shown = { draft, saved: false };
+        }
+        running = false;
+        done = true;
+        update();
+        if (main.isConnected) showWorkbenchLink(shown.draft, shown.saved, status, false, invoke);
+    }
+
+    list.addEventListener('change', update);
+    main.addEventListener('input', update);
+    question?.addEventListener('input', update);
+    button.addEventListener('click', () => {
+        void save();
+    });
+    update();
+    anchor.after(list, button);
+}

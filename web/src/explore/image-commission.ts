@@ -1,0 +1,408 @@
+// The image commission: describe, review the exact request with the service, send it by its review
+// digest, then follow the run and open its images.
+import { failureText } from '../bridge';
+import { el } from '../dom';
+import { isRequestId, newRequestId } from './identity';
+import { BACK_LABEL, card, labelled, statusLine } from './page';
+import { LAST_IMAGE_RUN_KEY, isRecord, readText, writeText } from './storage';
+import type { Invoke } from './types';
+
+export const IMAGE_COMMAND = 'image_commission';
+export const IMAGE_SCHEMA = 'lumetra.image-commission/1';
+export const MAX_REFERENCE_BYTES = 5_242_880;
+const MAX_PROMPT = 4000;
+const REFERENCE_TYPES = ['image/png', 'image/jpeg'];
+const PNG_TYPE = 'image/png';
+const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
+
+export const IMAGE_TEXTS = {
+    disconnected: 'Connect Lumetra to prepare an image commission.',
+    checking: 'Checking image commission availability…',
+    unavailable: 'Image commissions are unavailable on this Lumetra connection.',
+    awaitingProvider: 'Image generation is awaiting provider setup.',
+    preparing: 'Preparing exact review…',
+    badAttachment: 'Attach a PNG or JPEG of at most 5 MB.',
+    unreadable: 'The attached image could not be read.',
+    notVerified: 'The image review could not be verified.',
+    runNotStored: 'Could not retain the run identity. Nothing was sent.',
+    submitting: 'Submitting the reviewed request…',
+    checkingRun: 'Checking exact run…',
+    noBytes: 'Image bytes unavailable.',
+    stateUnavailable: 'The image commission state is unavailable.',
+} as const;
+
+const RUN_STATE_TEXTS = new Map([
+    ['completed', 'Images are ready for your review.'],
+    ['partial', 'Some images are available.'],
+    ['running', 'OpenAI is generating the images.'],
+    ['reviewed', 'This request is reviewed and has no recorded submission.'],
+    ['unconfirmed', 'Submission is unconfirmed. Check this same run before preparing another.'],
+    ['failed', 'No images were captured for this run.'],
+]);
+
+const SIZES = [
+    { value: '1024x1024', text: 'Square' },
+    { value: '1536x1024', text: 'Landscape' },
+    { value: '1024x1536', text: 'Portrait' },
+];
+const QUALITIES = [
+    { value: 'low', text: 'Low' },
+    { value: 'medium', text: 'Medium' },
+    { value: 'high', text: 'High' },
+];
+const COUNTS = [1, 2, 3].map((count) => ({ value: String(count), text: String(count) }));
+
+interface ImageValues {
+    /** As typed; trimmed when sent. */
+    prompt: string;
+    size: string;
+    quality: string;
+    count: number;
+}
+
+const DEFAULT_VALUES: ImageValues = { prompt: '', size: '1024x1024', quality: 'medium', count: 1 };
+
+type ReferenceBody = { runId: string; artifactId: string } | { mimeType: string; base64: string };
+
+/** An image the request starts from: an attached file or an image of an earlier run. */
+interface Reference {
+    label: string;
+    body: ReferenceBody;
+}
+
+interface Artifact {
+    id: string;
+    label: string;
+}
+
+/** The review line: model, size, quality and the number of images. */
+export function reviewLine(model: string, values: ImageValues): string {
+    const images = values.count === 1 ? 'image' : 'images';
+    return `${model} · ${values.size} · ${values.quality} quality · ${String(values.count)} ${images}`;
+}
+
+export function estimateLine(estimate: number | null): string {
+    const cost =
+        estimate === null ? 'Output cost estimate unavailable' : `Estimated image output: $${String(estimate)} USD`;
+    return `${cost}. Prompt and reference-image charges may apply.`;
+}
+
+/** Null when the file may be attached; the message otherwise. */
+export function attachmentProblem(file: Pick<File, 'type' | 'size'>): string | null {
+    return REFERENCE_TYPES.includes(file.type) && file.size <= MAX_REFERENCE_BYTES ? null : IMAGE_TEXTS.badAttachment;
+}
+
+function readBase64(file: File): Promise<string> {
+    return new Promise((resolve, reject) => {
+        const reader = new FileReader();
+        reader.addEventListener('load', () => {
+            const url = reader.result;
+            const comma = typeof url === 'string' ? url.indexOf(',') : -1;
+            if (typeof url === 'string' && comma >= 0) resolve(url.slice(comma + 1));
+            else reject(new Error(IMAGE_TEXTS.unreadable));
+        });
+        reader.addEventListener('error', () => {
+            reject(new Error(IMAGE_TEXTS.unreadable));
+        });
+        reader.readAsDataURL(file);
+    });
+}
+
+function choiceList(options: readonly { value: string; text: string }[], selected: string): HTMLSelectElement {
+    const list = el(
+        'select',
+        {},
+        ...options.map((option) => el('option', { attrs: { value: option.value }, text: option.text })),
+    );
+    list.value = selected;
+    return list;
+}
+
+function toArtifacts(value: unknown): Artifact[] {
+    if (!Array.isArray(value)) return [];
+    return (value as unknown[]).flatMap((entry) =>
+        isRecord(entry) && typeof entry.id === 'string' && typeof entry.label === 'string'
+            ? [{ id: entry.id, label: entry.label }]
+            : [],
+    );
+}
+
+function storedRun(): string | undefined {
+    const stored = readText(LAST_IMAGE_RUN_KEY);
+    return isRequestId(stored) ? stored : undefined;
+}
+
+/** Draws the view into the Explore container; `back` returns to the Explore home page. */
+export function showImageCommission(
+    container: HTMLElement,
+    connected: boolean,
+    invoke: Invoke,
+    back: () => void,
+): void {
+    const section = el('section', { className: 'image-commission' });
+    const status = statusLine();
+    container.replaceChildren(
+        card(BACK_LABEL, undefined, back),
+        el('h1', { text: 'Image Commission' }),
+        section,
+        status,
+    );
+    if (!connected) {
+        status.textContent = IMAGE_TEXTS.disconnected;
+        return;
+    }
+    status.textContent = IMAGE_TEXTS.checking;
+    let enabled = false;
+    const live = () => section.isConnected;
+    const call = (operation: string, args: Record<string, unknown> = {}) =>
+        invoke(IMAGE_COMMAND, { operation, ...args });
+
+    function showForm(reference: Reference | null, values: ImageValues): void {
+        status.textContent = enabled ? '' : IMAGE_TEXTS.awaitingProvider;
+        const prompt = el('textarea', { attrs: { rows: '5', maxlength: String(MAX_PROMPT) } });
+        prompt.value = values.prompt;
+        const size = choiceList(SIZES, values.size);
+        const quality = choiceList(QUALITIES, values.quality);
+        const count = choiceList(COUNTS, String(values.count));
+        const current = (): ImageValues => ({
+            prompt: prompt.value,
+            size: size.value,
+            quality: quality.value,
+            count: Number(count.value),
+        });
+        let file: HTMLInputElement | undefined;
+        const referencePart: HTMLElement[] = [];
+        if (reference === null) {
+            file = el('input', { attrs: { type: 'file', accept: 'image/png,image/jpeg' } });
+            referencePart.push(labelled('Reference image (optional)', file));
+        } else {
+            referencePart.push(
+                el('p', { text: `Editing ${reference.label}` }),
+                el('button', {
+                    attrs: { type: 'button' },
+                    text: 'Remove reference',
+                    on: {
+                        click: () => {
+                            showForm(null, current());
+                        },
+                    },
+                }),
+            );
+        }
+        const review = el('button', { attrs: { type: 'button' }, text: 'Review image commission' });
+        const updateReview = () => {
+            review.disabled = !enabled || prompt.value.trim() === '';
+        };
+        prompt.addEventListener('input', updateReview);
+        updateReview();
+        review.addEventListener('click', () => {
+            review.disabled = true;
+            void prepareReview(reference, file?.files?.[0], current()).catch((reason: unknown) => {
+                if (!live()) return;
+                status.textContent = failureText(reason);
+                updateReview();
+            });
+        });
+        section.replaceChildren(
+            labelled(reference === null ? 'Describe the image' : 'What should change?', prompt),
+            ...referencePart,
+            el(
+                'div',
+                { className: 'image-settings' },
+                labelled('Shape', size),
+                labelled('Quality', quality),
+                labelled('Images', count),
+            ),
+            review,
+        );
+        const last = storedRun();
+        if (last !== undefined) {
+            section.append(
+                el('button', {
+                    attrs: { type: 'button' },
+                    text: 'Open last image commission',
+                    on: {
+                        click: () => {
+                            checkRun(last);
+                        },
+                    },
+                }),
+            );
+        }
+    }
+
+    async function prepareReview(edited: Reference | null, chosen: File | undefined, values: ImageValues) {
+        let reference = edited;
+        const requestId = newRequestId();
+        status.textContent = IMAGE_TEXTS.preparing;
+        if (reference === null && chosen !== undefined) {
+            const problem = attachmentProblem(chosen);
+            if (problem !== null) throw new Error(problem);
+            const base64 = await readBase64(chosen);
+            reference = { label: chosen.name, body: { mimeType: chosen.type, base64 } };
+        }
+        if (!live()) return;
+        const body: Record<string, unknown> = {
+            prompt: values.prompt.trim(),
+            size: values.size,
+            quality: values.quality,
+            count: values.count,
+        };
+        if (reference !== null) body.reference = reference.body;
+        const answer = await call('review', { requestId, body });
+        if (!live()) return;
+        if (!isRecord(answer) || answer.requestId !== requestId || answer.state !== 'reviewed') {
+            throw new Error(IMAGE_TEXTS.notVerified);
+        }
+        showReview(answer, requestId, reference, values);
+    }
+
+    function showReview(
+        answer: Record<string, unknown>,
+        requestId: string,
+        reference: Reference | null,
+        values: ImageValues,
+    ): void {
+        status.textContent = '';
+        const { model, estimatedOutputUsd, digest } = answer;
+        const estimate =
+            typeof estimatedOutputUsd === 'number' && Number.isFinite(estimatedOutputUsd) ? estimatedOutputUsd : null;
+        const send = el('button', { attrs: { type: 'button' }, text: 'Send image commission' });
+        send.disabled = estimate === null;
+        send.addEventListener('click', () => {
+            send.disabled = true;
+            // Stored before sending, so a lost answer is looked up by this identity rather than sent again.
+            if (!writeText(LAST_IMAGE_RUN_KEY, requestId)) {
+                status.textContent = IMAGE_TEXTS.runNotStored;
+                send.disabled = false;
+                return;
+            }
+            section.replaceChildren(el('h2', { text: 'Image commission' }));
+            status.textContent = IMAGE_TEXTS.submitting;
+            call('send', { requestId, body: { digest } })
+                .then((state) => {
+                    if (live()) showRun(state, requestId);
+                })
+                .catch(() => {
+                    if (live()) showRun({ state: 'unconfirmed' }, requestId);
+                });
+        });
+        section.replaceChildren(
+            el('h2', { text: 'Review image commission' }),
+            el('p', { text: reviewLine(typeof model === 'string' ? model : '', values) }),
+            el('p', { className: 'image-prompt', text: values.prompt.trim() }),
+        );
+        if (reference !== null) section.append(el('p', { text: `Reference: ${reference.label}` }));
+        section.append(
+            el('p', { text: estimateLine(estimate) }),
+            el('button', {
+                attrs: { type: 'button' },
+                text: 'Change settings',
+                on: {
+                    click: () => {
+                        showForm(reference, values);
+                    },
+                },
+            }),
+            send,
+        );
+    }
+
+    function checkRun(requestId: string): void {
+        status.textContent = IMAGE_TEXTS.checkingRun;
+        call('status', { requestId })
+            .then((state) => {
+                if (live()) showRun(state, requestId);
+            })
+            .catch((reason: unknown) => {
+                if (live()) status.textContent = failureText(reason);
+            });
+    }
+
+    function artifactBlock(requestId: string, artifact: Artifact): HTMLElement {
+        const open = el('button', { attrs: { type: 'button' }, text: `Open ${artifact.label}` });
+        const block = el(
+            'div',
+            { className: 'image-result' },
+            open,
+            el('button', {
+                attrs: { type: 'button' },
+                text: 'Edit this image',
+                on: {
+                    click: () => {
+                        const body = { runId: requestId, artifactId: artifact.id };
+                        showForm({ label: artifact.label, body }, DEFAULT_VALUES);
+                    },
+                },
+            }),
+        );
+        open.addEventListener('click', () => {
+            open.disabled = true;
+            call('artifact', { requestId, artifactId: artifact.id })
+                .then((image) => {
+                    if (!block.isConnected) return;
+                    const base64 = isRecord(image) && image.mimeType === PNG_TYPE ? image.base64 : undefined;
+                    if (typeof base64 !== 'string' || !BASE64_PATTERN.test(base64)) {
+                        throw new Error(IMAGE_TEXTS.noBytes);
+                    }
+                    const source = `data:${PNG_TYPE};base64,${base64}`;
+                    open.replaceWith(
+                        el('img', { attrs: { alt: artifact.label, src: source } }),
+                        el('a', {
+                            attrs: { href: source, download: `${requestId}-${artifact.id}.png` },
+                            text: 'Download PNG',
+                        }),
+                    );
+                })
+                .catch((reason: unknown) => {
+                    if (!block.isConnected) return;
+                    status.textContent = failureText(reason);
+                    open.disabled = false;
+                });
+        });
+        return block;
+    }
+
+    function showRun(result: unknown, requestId: string): void {
+        const state = isRecord(result) && typeof result.state === 'string' ? result.state : '';
+        status.textContent = RUN_STATE_TEXTS.get(state) ?? IMAGE_TEXTS.stateUnavailable;
+        const artifacts = isRecord(result) ? toArtifacts(result.artifacts) : [];
+        section.replaceChildren(
+            el('h2', { text: 'Image commission' }),
+            el('p', { className: 'image-run-identity', text: requestId }),
+            ...artifacts.map((artifact) => artifactBlock(requestId, artifact)),
+            el('button', {
+                attrs: { type: 'button' },
+                text: 'Check this run',
+                on: {
+                    click: () => {
+                        checkRun(requestId);
+                    },
+                },
+            }),
+            el('button', {
+                attrs: { type: 'button' },
+                text: 'New image commission',
+                on: {
+                    click: () => {
+                        showForm(null, DEFAULT_VALUES);
+                    },
+                },
+            }),
+        );
+    }
+
+    call('options')
+        .then((options) => {
+            if (!live()) return;
+            if (!isRecord(options) || options.schema !== IMAGE_SCHEMA) {
+                status.textContent = IMAGE_TEXTS.unavailable;
+                return;
+            }
+            enabled = options.enabled === true;
+            showForm(null, DEFAULT_VALUES);
+        })
+        .catch(() => {
+            if (live()) status.textContent = IMAGE_TEXTS.unavailable;
+        });
+}

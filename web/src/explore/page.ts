@@ -1,0 +1,52 @@
+// The layout every Explore page shares: an optional "Back" card, a first-level heading and a card grid.
+import { el } from '../dom';
+
+export const BACK_LABEL = 'Back';
+
+/** A card button: its label in bold and, when given, a detail line under it. */
+export function card(label: string, detail: string | undefined, onPress: () => void): HTMLButtonElement {
+    const button = el(
+        'button',
+        { className: 'matrix-card', attrs: { type: 'button' }, on: { click: onPress } },
+        el('strong', { text: label }),
+    );
+    if (detail !== undefined) button.append(el('span', { className: 'card-detail', text: detail }));
+    return button;
+}
+
+/** Empties the container and draws a page; returns its grid. Other elements go before the grid. */
+export function drawPage(container: HTMLElement, title: string, back?: () => void): HTMLElement {
+    container.replaceChildren();
+    if (back !== undefined) container.append(card(BACK_LABEL, undefined, back));
+    const grid = el('div', { className: 'matrix-grid' });
+    container.append(el('h1', { text: title }), grid);
+    return grid;
+}
+
+export function statusLine(text = ''): HTMLParagraphElement {
+    return el('p', { className: 'matrix-status', attrs: { role: 'status' }, text });
+}
+
+/** A form control with its visible label wrapped around it. */
+export function labelled(text: string, control: HTMLElement): HTMLLabelElement {
+    return el('label', { className: 'matrix-field' }, el('span', { text }), control);
+}
+
+/** False when the clipboard is missing or refuses; the caller then selects the text for the user. */
+export async function copyToClipboard(text: string): Promise<boolean> {
+    try {
+        await navigator.clipboard.writeText(text);
+        return true;
+    } catch {
+        return false;
+    }
+}
+
+/** Unicode code points, so a character outside the basic plane counts once. */
+export function codePointLength(text: string): number {
+    return Array.from(text).length;
+}
+
+export function firstCodePoints(text: string, limit: number): string {
+    return Array.from(text).slice(0, limit).join('');
+}

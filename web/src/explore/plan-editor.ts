@@ -1,0 +1,158 @@
+// The stage-plan editor: which stages a new commission runs, in what order, and with how many evidence lanes.
+import { el } from '../dom';
+import { labelled } from './page';
+import { PARALLEL_EVIDENCE, type PlanKind } from './types';
+
+export const STAGES = [
+    { id: 'evidence', label: 'Gather evidence' },
+    { id: 'options', label: 'Compare options' },
+    { id: 'make', label: 'Produce the deliverable' },
+    { id: 'verify', label: 'Verify the result' },
+    { id: 'return', label: 'Return the result' },
+] as const;
+
+const EVIDENCE_STAGE = 'evidence';
+export const NO_STAGE_MESSAGE = 'Choose at least one stage.';
+
+export interface StagePlan {
+    stages: string[];
+    parallelEvidence: boolean;
+}
+
+export interface PlanEditor {
+    readonly element: HTMLDetailsElement;
+    /** Null when the plan is not applied; throws when it is applied without a stage. */
+    value(): StagePlan | null;
+}
+
+/** Takes the entry at `from` out and inserts it at `to`; a move to the same place or outside does nothing. */
+export function moveEntry<T>(list: readonly T[], from: number, to: number): T[] {
+    const inside = (index: number) => Number.isInteger(index) && index >= 0 && index < list.length;
+    if (from === to || !inside(from) || !inside(to)) return [...list];
+    const moved = [...list];
+    const [entry] = moved.splice(from, 1);
+    if (entry !== undefined) moved.splice(to, 0, entry);
+    return moved;
+}
+
+interface StageEntry {
+    readonly id: string;
+    readonly label: string;
+    selected: boolean;
+}
+
+export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
+    const parallel = plan === PARALLEL_EVIDENCE;
+    let order: StageEntry[] = STAGES.map((stage) => ({ ...stage, selected: true }));
+    const list = el('ol', { className: 'stage-list' });
+    const lanes = el('input', { attrs: { type: 'checkbox' } });
+    const apply = el('input', { attrs: { type: 'checkbox' } });
+    lanes.checked = parallel;
+    apply.checked = parallel;
+    const element = el(
+        'details',
+        { className: 'plan-editor' },
+        el('summary', { text: 'Arrange the work' }),
+        list,
+        labelled('Use two independent evidence lanes', lanes),
+        labelled('Apply this plan to the draft', apply),
+    );
+    element.open = parallel;
+
+    // Two evidence lanes only make sense while evidence is gathered at all.
+    lanes.addEventListener('change', () => {
+        const evidence = order.find((stage) => stage.id === EVIDENCE_STAGE);
+        if (lanes.checked && evidence !== undefined && !evidence.selected) {
+            evidence.selected = true;
+            draw();
+        }
+    });
+
+    let dragFrom: number | undefined;
+
+    function move(from: number, to: number, focus?: 'Earlier' | 'Later'): void {
+        const next = moveEntry(order, from, to);
+        if (next.every((stage, index) => stage === order[index])) return;
+        order = next;
+        draw();
+        if (focus === undefined) return;
+        const buttons = list.children[to]?.querySelectorAll('button');
+        const again = Array.from(buttons ?? []).find((button) => button.textContent === focus && !button.disabled);
+        again?.focus();
+    }
+
+    function targetIndex(event: PointerEvent): number | undefined {
+        // jsdom and some engines lack elementFromPoint; then there is no target.
+        const hit =
+            typeof document.elementFromPoint === 'function'
+                ? document.elementFromPoint(event.clientX, event.clientY)
+                : null;
+        const item = hit?.closest('li');
+        if (item?.parentElement !== list) return undefined;
+        return Number(item.dataset.stageIndex);
+    }
+
+    function stageItem(stage: StageEntry, index: number): HTMLLIElement {
+        const box = el('input', { attrs: { type: 'checkbox' } });
+        box.checked = stage.selected;
+        box.addEventListener('change', () => {
+            stage.selected = box.checked;
+            if (stage.id === EVIDENCE_STAGE && !box.checked) lanes.checked = false;
+        });
+        const handle = el('button', {
+            className: 'stage-handle',
+            attrs: { type: 'button', 'aria-label': `Drag ${stage.label} to reorder` },
+            text: '↕',
+        });
+        handle.addEventListener('pointerdown', (event) => {
+            dragFrom = index;
+            try {
+                handle.setPointerCapture(event.pointerId);
+            } catch {
+                // Without capture the release still arrives when it happens over the handle.
+            }
+        });
+        handle.addEventListener('pointerup', (event) => {
+            const from = dragFrom;
+            dragFrom = undefined;
+            const to = targetIndex(event);
+            if (from !== undefined && to !== undefined) move(from, to);
+        });
+        handle.addEventListener('pointercancel', () => {
+            dragFrom = undefined;
+        });
+        const earlier = el('button', { attrs: { type: 'button' }, text: 'Earlier' });
+        const later = el('button', { attrs: { type: 'button' }, text: 'Later' });
+        earlier.disabled = index === 0;
+        later.disabled = index === order.length - 1;
+        earlier.addEventListener('click', () => {
+            move(index, index - 1, 'Earlier');
+        });
+        later.addEventListener('click', () => {
+            move(index, index + 1, 'Later');
+        });
+        return el(
+            'li',
+            { attrs: { 'data-stage-index': String(index) } },
+            labelled(stage.label, box),
+            handle,
+            earlier,
+            later,
+        );
+    }
+
+    function draw(): void {
+        list.replaceChildren(...order.map(stageItem));
+    }
+    draw();
+
+    return {
+        element,
+        value(): StagePlan | null {
+            if (!apply.checked) return null;
+            const stages = order.filter((stage) => stage.selected).map((stage) => stage.id);
+            if (stages.length === 0) throw new Error(NO_STAGE_MESSAGE);
+            return { stages, parallelEvidence: lanes.checked };
+        },
+    };
+}
