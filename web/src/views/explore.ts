@@ -1,8 +1,7 @@
-// The Explore view. For now it only marks its place; the guided menu is drawn here later, from the
-// same options, without the shell changing.
+// The Explore view: the shell's options handed to the guided menu, the composer and the image commission.
 import type { Bridge } from '../bridge';
 import type { Execution } from '../collection';
-import { el } from '../dom';
+import { renderExplore } from '../explore';
 import type { ExploreSource } from '../state';
 
 export interface ExploreOptions {
@@ -16,10 +15,15 @@ export interface ExploreOptions {
     openRun: (execution: Execution) => void;
 }
 
-export const EXPLORE_HEADING = 'Explore';
-
 export function buildExploreView(container: HTMLElement, options: ExploreOptions): void {
-    const heading = el('h1', { text: EXPLORE_HEADING });
-    const source = options.source === null ? [] : [el('p', { text: options.source.title || options.source.id })];
-    container.replaceChildren(heading, ...source);
+    renderExplore(container, {
+        connected: options.connected,
+        executions: options.executions,
+        invoke: (command, args) => options.bridge.invoke(command, args),
+        exploreSource: options.source ?? undefined,
+        openRoom: options.openPrivateRoom,
+        openRun: (execution) => {
+            options.openRun(execution as Execution);
+        },
+    });
 }

@@ -1,7 +1,6 @@
-// The Private Room view. For now it only marks its place; the crew conversation is drawn here later,
-// from the same options, without the shell changing.
-import type { Bridge } from '../bridge';
-import { el } from '../dom';
+// The Private Room view: the shell's options handed to the crew conversation.
+import type { Bridge, Channel } from '../bridge';
+import { clearRoomMemory, renderPrivateRoom } from '../private-room';
 
 export interface PrivateRoomOptions {
     bridge: Bridge;
@@ -13,14 +12,27 @@ export interface PrivateRoomOptions {
     onExpired: () => void;
 }
 
-export const PRIVATE_ROOM_HEADING = 'Private Room';
+/**
+ * A constructor for channels made by the bridge itself, so the shell recognises them when they are passed to a
+ * command; the room sets the message handler after construction.
+ */
+function channelConstructor(bridge: Bridge): new () => Channel {
+    return function makeChannel() {
+        return bridge.createChannel(() => undefined);
+    } as unknown as new () => Channel;
+}
 
 export function buildPrivateRoomView(container: HTMLElement, options: PrivateRoomOptions): void {
-    const proposed = options.proposedText === null ? [] : [el('p', { text: options.proposedText })];
-    container.replaceChildren(el('h1', { text: PRIVATE_ROOM_HEADING }), ...proposed);
+    renderPrivateRoom(container, {
+        invoke: (command, args) => options.bridge.invoke(command, args),
+        Channel: channelConstructor(options.bridge),
+        proposedText: options.proposedText ?? undefined,
+        isCurrent: options.isCurrent,
+        onExpired: options.onExpired,
+    });
 }
 
 /** Forgets the drafts and unsent messages kept in memory; a lock must leave nothing of them behind. */
 export function clearPrivateRoomMemory(): void {
-    // Nothing is kept yet.
+    clearRoomMemory();
 }
