@@ -78,9 +78,32 @@ export function searchQuery(search: string): string {
     return search.trim().toLowerCase();
 }
 
+// Snapshots are replaced, never changed in place, so work derived from one is kept for as long as it lives:
+// typing in the search field then only matches, instead of grouping and lower-casing thousands of records.
+const searchTexts = new WeakMap<Execution, string>();
+const groupings = new WeakMap<readonly Execution[], { spaces: ResearchSpace[]; categories: string[] }>();
+
+function searchText(execution: Execution): string {
+    let text = searchTexts.get(execution);
+    if (text === undefined) {
+        text = `${execution.title} ${execution.question}`.toLowerCase();
+        searchTexts.set(execution, text);
+    }
+    return text;
+}
+
+function grouping(executions: readonly Execution[]): { spaces: ResearchSpace[]; categories: string[] } {
+    let found = groupings.get(executions);
+    if (found === undefined) {
+        found = { spaces: groupResearchSpaces(executions), categories: collectionCategories(executions) };
+        groupings.set(executions, found);
+    }
+    return found;
+}
+
 function executionMatches(execution: Execution, query: string, category: string): boolean {
     if (category !== '' && !execution.categories.includes(category)) return false;
-    return query === '' || `${execution.title} ${execution.question}`.toLowerCase().includes(query);
+    return query === '' || searchText(execution).includes(query);
 }
 
 /** Spaces with at least one execution that satisfies both the category and the search text. */
@@ -111,14 +134,14 @@ export function collectionOverview(
     filter: CollectionFilter,
     showAll = false,
 ): CollectionOverview {
-    const spaces = groupResearchSpaces(executions);
+    const { spaces, categories } = grouping(executions);
     const retained = filterResearchSpaces(spaces, filter);
     const narrowed = searchQuery(filter.search) !== '' || filter.category !== '';
     const featured = narrowed ? null : (retained[0] ?? null);
     const others = featured === null ? retained : retained.slice(1);
     const hasMore = !showAll && others.length > CARD_LIMIT;
     return {
-        categories: collectionCategories(executions),
+        categories,
         spaceCount: spaces.length,
         executionCount: executions.length,
         featured,
