@@ -34,7 +34,7 @@ struct Ranked {
     double hourly;
     double download;
     bool epyc;
-    Json offer;
+    const Json* source;  // the marketplace's offer; shortlisted only if it is picked
 };
 
 const Json* member(const Json& object, const char* key) {
@@ -103,27 +103,30 @@ bool fits(const Json& offer, const VastGovernorGpu& gpu, std::uint16_t disk_gb, 
            *id > 0;
 }
 
-Ranked shortlisted(const Json& offer) {
+std::string cpu_of(const Json& offer) {
     const Json* cpu = member(offer, "cpu_name");
-    const std::string cpu_name =
-        cpu != nullptr && cpu->is_string() ? cpu->get<std::string>() : std::string(cpu_unreported);
+    return cpu != nullptr && cpu->is_string() ? cpu->get<std::string>() : std::string(cpu_unreported);
+}
+
+Ranked ranked(const Json& offer) {
     const auto download = number(offer, "inet_down");
-    const bool has_download = download && *download > 0;
-    Ranked ranked{
-        .hourly = *number(offer, "dph_total"),
-        .download = has_download ? *download : 0.0,
-        .epyc = epyc_9000(cpu_name),
-        .offer = {{"id", offer.at("id")},
-                  {"gpu", offer.at("gpu_name")},
-                  {"location", offer.at("geolocation")},
-                  {"cpu", cpu_name},
-                  {"hourly", offer.at("dph_total")},
-                  {"downloadPerTB", *number(offer, "inet_down_cost") * 1000},
-                  {"uploadPerTB", *number(offer, "inet_up_cost") * 1000},
-                  {"download", has_download ? offer.at("inet_down") : Json(nullptr)},
-                  {"cuda", offer.at("cuda_max_good")}},
-    };
-    return ranked;
+    return {.hourly = *number(offer, "dph_total"),
+            .download = download && *download > 0 ? *download : 0.0,
+            .epyc = epyc_9000(cpu_of(offer)),
+            .source = &offer};
+}
+
+Json shortlisted(const Ranked& ranked) {
+    const Json& offer = *ranked.source;
+    return {{"id", offer.at("id")},
+            {"gpu", offer.at("gpu_name")},
+            {"location", offer.at("geolocation")},
+            {"cpu", cpu_of(offer)},
+            {"hourly", offer.at("dph_total")},
+            {"downloadPerTB", *number(offer, "inet_down_cost") * 1000},
+            {"uploadPerTB", *number(offer, "inet_up_cost") * 1000},
+            {"download", ranked.download > 0 ? offer.at("inet_down") : Json(nullptr)},
+            {"cuda", offer.at("cuda_max_good")}};
 }
 
 Result<void> marketplace_status(std::uint16_t status) {
@@ -212,7 +215,7 @@ Result<Json> rank_vast_offers(const Json& reply, const VastGovernorGpu& gpu, std
     kept.reserve(offers->size());
     for (const Json& offer : *offers) {
         if (fits(offer, gpu, disk_gb, hourly_limit)) {
-            kept.push_back(shortlisted(offer));
+            kept.push_back(ranked(offer));
         }
     }
     std::ranges::stable_sort(kept, [](const Ranked& a, const Ranked& b) {
@@ -241,12 +244,13 @@ Result<Json> rank_vast_offers(const Json& reply, const VastGovernorGpu& gpu, std
         if (candidate == nullptr) {
             continue;
         }
-        const auto same = std::ranges::find_if(
-            picks, [&](const Json& pick) { return pick.at("offer").at("id") == candidate->offer.at("id"); });
+        const Json& id = candidate->source->at("id");
+        const auto same =
+            std::ranges::find_if(picks, [&](const Json& pick) { return pick.at("offer").at("id") == id; });
         if (same != picks.end()) {
             (*same)["labels"].push_back(label);
         } else {
-            picks.push_back({{"labels", Json::array({label})}, {"offer", candidate->offer}});
+            picks.push_back({{"labels", Json::array({label})}, {"offer", shortlisted(*candidate)}});
         }
     }
     return Json{{"disk", disk_gb}, {"matches", kept.size()}, {"picks", std::move(picks)}};
