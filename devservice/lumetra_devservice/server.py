@@ -6,12 +6,14 @@ import ssl
 import sys
 import threading
 
-from . import activity, business, control, hosted, localpage, reports, results, signin, snapshot
+from . import (activity, business, control, crew, drafts, governor, hosted, images, localpage, marketplace, reports,
+               results, signin, snapshot)
 from .routing import Exchange, Router, SESSION_COOKIE, error_response
 from .wire import BadRequest, ClientGone, Connection, Response
 
 # Service areas, in routing order. A new area is a module with ROUTES added here.
-AREAS = [control, snapshot, activity, results, reports, business, signin, hosted]
+AREAS = [control, snapshot, activity, results, reports, business, signin, hosted, drafts, images, crew, governor,
+         marketplace]
 # What the plain-HTTP local listener (--business-port) serves.
 LOCAL_AREAS = [localpage]
 

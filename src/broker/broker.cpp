@@ -34,6 +34,31 @@ net::Request Broker::get(std::string_view path, std::string_view token) const {
     return request;
 }
 
+net::Request Broker::post(std::string_view path, std::string_view token, const Json& body) const {
+    net::Request request;
+    request.method = "POST";
+    request.url = settings_.origin;
+    request.url += native_prefix;
+    request.url += path;
+    request.header("Origin", settings_.origin);
+    request.header("Cookie", session_cookie(token), net::Sensitivity::sensitive);
+    request.header("X-Telemetry-Action", std::string(telemetry_action));
+    request.header("Content-Type", "application/json");
+    request.body = to_text(body);
+    return request;
+}
+
+Result<void> still_current(Broker& broker, std::uint64_t generation, std::string_view changed) {
+    auto now = broker.current();
+    if (!now) {
+        return fail(std::move(now).error());
+    }
+    if (now->generation != generation) {
+        return fail(std::string(changed));
+    }
+    return {};
+}
+
 Result<void> checked_status(std::uint16_t status) {
     switch (status) {
         case 200:
@@ -48,8 +73,12 @@ Result<void> checked_status(std::uint16_t status) {
 }
 
 std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Message>& failure) {
-    return [&failure](const net::ReplyHead& head) {
-        if (auto ok = checked_status(head.status); !ok) {
+    return status_gate(failure, &checked_status);
+}
+
+std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Message>& failure, StatusRule rule) {
+    return [&failure, rule](const net::ReplyHead& head) {
+        if (auto ok = rule(head.status); !ok) {
             failure = std::move(ok).error();
             return net::Flow::stop;  // the body of a refused reply is never read
         }
@@ -58,10 +87,15 @@ std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Messag
 }
 
 Result<Buffer> Broker::bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const {
+    return read_body(*client, request, limit, unreachable, &checked_status);
+}
+
+Result<Buffer> read_body(const net::HttpClient& client, const net::Request& request, std::size_t limit,
+                         std::string_view unreachable, StatusRule rule) {
     Buffer body;
     std::optional<Message> refusal;
     net::Handlers handlers;
-    handlers.on_head = status_gate(refusal);
+    handlers.on_head = status_gate(refusal, rule);
     handlers.on_chunk = [&](std::string_view chunk) {
         if (chunk.size() > limit - body.size()) {
             refusal = std::string(reader_limit_exceeded);
@@ -70,7 +104,7 @@ Result<Buffer> Broker::bytes(const net::Request& request, std::size_t limit, std
         body.append(chunk);
         return net::Flow::proceed;
     };
-    switch (client->send(request, handlers)) {
+    switch (client.send(request, handlers)) {
         case net::Outcome::complete:
             return body;
         case net::Outcome::stopped:

@@ -13,6 +13,8 @@
 #include "broker/guarded.h"
 #include "broker/session.h"
 #include "common/buffer.h"
+#include "common/build_settings.h"
+#include "common/json.h"
 #include "common/result.h"
 #include "net/http_client.h"
 
@@ -28,6 +30,8 @@ inline constexpr std::string_view connection_changed = "Connection changed.";
 
 inline constexpr std::string_view session_cookie_name = "lumetra_session";
 inline constexpr std::string_view native_prefix = "/native";
+// What every write call tells the service about itself.
+inline constexpr std::string_view telemetry_action = "draft";
 
 struct GovernorConnection {
     std::string origin;
@@ -39,6 +43,10 @@ struct GovernorConnection {
 struct ServiceSettings {
     std::string origin;  // scheme, host and port; no path, no trailing "/"
     std::string bundle_id;
+    // Services outside Lumetra: the two Governor model endpoints and the GPU marketplace search.
+    std::string governor_original_route = build::governor_original_route;
+    std::string governor_concept_route = build::governor_concept_route;
+    std::string marketplace_endpoint = build::marketplace_endpoint;
 };
 
 // The one shared state object. Locks are always taken in the order session_switch, session,
@@ -55,12 +63,16 @@ public:
 
     const std::string& origin() const { return settings_.origin; }
     const std::string& bundle_id() const { return settings_.bundle_id; }
+    const ServiceSettings& settings() const { return settings_; }
 
     // The current generation and a copy of the token, or why there is none.
     Result<SessionKey> current();
 
     // A GET of the service's native interface under the session cookie; the caller adds the rest.
     net::Request get(std::string_view path, std::string_view token) const;
+
+    // A POST of a JSON body to the service's native interface, with the headers of every write call.
+    net::Request post(std::string_view path, std::string_view token, const Json& body) const;
 
     // Sends the request and reads the whole body under `limit` bytes, after the status rule.
     Result<Buffer> bytes(const net::Request& request, std::size_t limit, std::string_view unreachable) const;
@@ -78,7 +90,19 @@ std::string session_cookie(std::string_view token);
 // Only 200 succeeds.
 Result<void> checked_status(std::uint16_t status);
 
+// The status rule of a call: success, or the message the call fails with.
+using StatusRule = Result<void> (*)(std::uint16_t status);
+
+// The bounded body read under any status rule; `Broker::bytes` is this with `checked_status`.
+Result<Buffer> read_body(const net::HttpClient& client, const net::Request& request, std::size_t limit,
+                         std::string_view unreachable, StatusRule rule);
+
+// Succeeds when the session of `generation` is still the current one; otherwise the message of
+// `Broker::current`, or `changed` when the session was replaced in between.
+Result<void> still_current(Broker& broker, std::uint64_t generation, std::string_view changed);
+
 // A reply-head handler that applies the status rule and keeps its message in `failure`.
 std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Message>& failure);
+std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Message>& failure, StatusRule rule);
 
 }  // namespace lumetra

@@ -5,6 +5,10 @@
 #include "broker/business.h"
 #include "broker/command.h"
 #include "broker/crew.h"
+#include "broker/drafts.h"
+#include "broker/governor.h"
+#include "broker/images.h"
+#include "broker/offers.h"
 #include "broker/replies.h"
 #include "broker/session_commands.h"
 #include "broker/snapshot.h"
@@ -46,20 +50,20 @@ const std::array<Command, 25> table{{
     {"business_reference", {}, required, async, &business_reference},
     {"business_tasks", {}, required, async, &business_tasks},
     {"portfolio_inventory", {}, none, sync, &portfolio_inventory},
-    {"matrix_profiles", {}, required, async, nullptr},
-    {"matrix_recent_drafts", {}, required, async, nullptr},
-    {"save_matrix_draft", save_draft_args, required, async, nullptr},
-    {"open_reviewed_draft", reviewed_draft_args, required, async, nullptr},
-    {"image_commission", image_args, required, async, nullptr},
-    {"crew_rooms", {}, required, async, nullptr},
-    {"crew_history", room_args, required, async, nullptr},
-    {"crew_delivery", delivery_args, required, async, nullptr},
-    {"crew_events", crew_event_args, required, async, nullptr},
+    {"matrix_profiles", {}, required, async, &matrix_profiles},
+    {"matrix_recent_drafts", {}, required, async, &matrix_recent_drafts},
+    {"save_matrix_draft", save_draft_args, required, async, &save_matrix_draft},
+    {"open_reviewed_draft", reviewed_draft_args, required, async, &open_reviewed_draft},
+    {"image_commission", image_args, required, async, &image_commission},
+    {"crew_rooms", {}, required, async, &crew_rooms},
+    {"crew_history", room_args, required, async, &crew_history},
+    {"crew_delivery", delivery_args, required, async, &crew_delivery},
+    {"crew_events", crew_event_args, required, async, &crew_events},
     {"stop_crew_events", {}, none, sync, &stop_crew_events},
-    {"governor_routes", {}, required, async, nullptr},
-    {"governor_connect", connect_args, required, async, nullptr},
-    {"governor_operation", operation_args, required, async, nullptr},
-    {"vast_shortlist", shortlist_args, required, async, nullptr},
+    {"governor_routes", {}, required, async, &governor_routes},
+    {"governor_connect", connect_args, required, async, &governor_connect},
+    {"governor_operation", operation_args, required, async, &governor_operation},
+    {"vast_shortlist", shortlist_args, required, async, &vast_shortlist},
 }};
 
 }  // namespace

@@ -1,8 +1,278 @@
 #include "broker/crew.h"
 
+#include <cstring>
+#include <optional>
+#include <string>
+
 #include "broker/broker.h"
+#include "broker/replies.h"
+#include "broker/snapshot.h"
+#include "common/text.h"
 
 namespace lumetra {
+
+namespace {
+
+constexpr std::string_view event_prefix = "data: ";
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool room_identity(std::string_view agent, std::string_view session) {
+    return agent_identity(agent) && uuid_key(session);
+}
+
+bool known_state(const Json& reply, std::string_view request_id) {
+    const Json* state = member(reply, "state");
+    if (state == nullptr || !state->is_string()) {
+        return false;
+    }
+    const auto& text = state->get_ref<const std::string&>();
+    if (text == "uncertain" || text == "rejected") {
+        return true;
+    }
+    // Accepted counts only when the service acknowledges this very request.
+    return text == "accepted" && has_string(reply, "acknowledgementId", request_id);
+}
+
+// Splits the event stream into lines, keeping at most one unfinished line of up to the line limit.
+class EventLines {
+public:
+    enum class Status { more, overflow, stopped };
+
+    template <class OnLine>
+    Status feed(std::string_view chunk, OnLine&& on_line) {
+        while (!chunk.empty()) {
+            const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+            const std::size_t length = found != nullptr
+                                           ? static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data())
+                                           : chunk.size();
+            if (length > crew_line_limit - pending_.size()) {
+                return Status::overflow;
+            }
+            if (found == nullptr) {
+                pending_.append(chunk);
+                return Status::more;
+            }
+            net::Flow flow;
+            if (pending_.empty()) {
+                flow = on_line(chunk.substr(0, length));
+            } else {
+                pending_.append(chunk.substr(0, length));
+                flow = on_line(std::string_view(pending_));
+                pending_.clear();  // keeps its capacity, so the one buffer is reused for every line
+            }
+            if (flow == net::Flow::stop) {
+                return Status::stopped;
+            }
+            chunk.remove_prefix(length + 1);
+        }
+        return Status::more;
+    }
+
+private:
+    std::string pending_;
+};
+
+}  // namespace
+
+bool agent_identity(std::string_view agent) {
+    const auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return !agent.empty() && agent.size() <= agent_id_max_bytes && alnum(agent.front()) && only_alnum_and(agent, "-_");
+}
+
+bool matches_room(const Json& reply, std::string_view agent, std::string_view session) {
+    const Json* binding = member(reply, "binding");
+    return binding != nullptr && binding->is_object() && has_string(*binding, "agentId", agent) &&
+           has_string(*binding, "nativeSessionId", session);
+}
+
+Result<Json> room_call(Broker& broker, const Json& body, std::size_t limit) {
+    auto key = broker.current();
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    net::Request request = broker.post(owner_chat_path, key->token, body);
+    request.total_limit = room_call_limit;
+    auto reply_body = broker.bytes(request, limit, room_interrupted);
+    if (!reply_body) {
+        return fail(std::move(reply_body).error());
+    }
+    if (auto same = still_current(broker, key->generation, workspace_changed); !same) {
+        return fail(std::move(same).error());
+    }
+    auto document = parse_json(*reply_body);
+    if (!document) {
+        return fail(std::string(room_reply_invalid));
+    }
+    return std::move(*document);
+}
+
+Answer crew_rooms(CommandContext& context) {
+    auto roster = room_call(context.broker, {{"action", "rooms"}}, rooms_limit);
+    if (!roster) {
+        return fail(std::move(roster).error());
+    }
+    const Json* rooms = member(*roster, "rooms");
+    if (!has_string(*roster, "schema", crew_rooms_schema) || rooms == nullptr || !rooms->is_array()) {
+        return fail(std::string(roster_unavailable));
+    }
+    return reply(*rooms);
+}
+
+Answer crew_history(CommandContext& context) {
+    // Signed out, nothing else is looked at.
+    if (auto key = context.broker.current(); !key) {
+        return fail(std::move(key).error());
+    }
+    const std::string& agent = context.args.string("agent");
+    const std::string& session = context.args.string("session");
+    if (!room_identity(agent, session)) {
+        return fail(std::string(crew_session_invalid));
+    }
+    auto history = room_call(context.broker, {{"action", "history"}, {"agentId", agent}, {"nativeSessionId", session}},
+                             history_limit);
+    if (!history) {
+        return fail(std::move(history).error());
+    }
+    const Json* items = member(*history, "items");
+    if (!has_string(*history, "schema", crew_history_schema) || !matches_room(*history, agent, session) ||
+        items == nullptr || !items->is_array()) {
+        return fail(std::string(history_mismatch));
+    }
+    return reply(*items);
+}
+
+Answer crew_delivery(CommandContext& context) {
+    // Signed out, nothing else is looked at.
+    if (auto key = context.broker.current(); !key) {
+        return fail(std::move(key).error());
+    }
+    const std::string& agent = context.args.string("agent");
+    const std::string& session = context.args.string("session");
+    const std::string& request_id = context.args.string("requestId");
+    if (!room_identity(agent, session) || !uuid_key(request_id)) {
+        return fail(std::string(delivery_identity_invalid));
+    }
+    Json body = {{"action", "verify"}, {"agentId", agent}, {"nativeSessionId", session}, {"requestId", request_id}};
+    if (const auto message = context.args.optional_string("message")) {
+        if (is_blank(*message) || message->size() > message_max_bytes || scalar_count(*message) > message_max_chars) {
+            return fail(std::string(message_invalid));
+        }
+        body["action"] = "send";
+        body["text"] = *message;
+    }
+    auto outcome = room_call(context.broker, body, delivery_limit);
+    if (!outcome) {
+        return fail(std::move(outcome).error());
+    }
+    if (!has_string(*outcome, "schema", crew_send_schema) || !matches_room(*outcome, agent, session) ||
+        !has_string(*outcome, "requestId", request_id) || !known_state(*outcome, request_id)) {
+        return fail(std::string(delivery_unconfirmed));
+    }
+    return reply(outcome->at("state"));
+}
+
+Answer crew_events(CommandContext& context) {
+    Broker& broker = context.broker;
+    // Signed out, nothing else is looked at.
+    auto key = broker.current();
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    const std::string& agent = context.args.string("agent");
+    const std::string& session = context.args.string("session");
+    if (!room_identity(agent, session)) {
+        return fail(std::string(crew_session_invalid));
+    }
+    const auto change = context.args.channel("change");
+    // Relaxed: the counter only says which stream is newest and publishes no other data.
+    const std::uint64_t ticket = broker.crew_stream_generation.fetch_add(1, std::memory_order_relaxed) + 1;
+    const auto superseded = [&] { return broker.crew_stream_generation.load(std::memory_order_relaxed) != ticket; };
+
+    // Both identities passed their rules, so they go into the address as they are.
+    net::Request request =
+        broker.get(std::string(owner_chat_path) + "?agentId=" + agent + "&nativeSessionId=" + session, key->token);
+    request.header("Accept", std::string(event_stream_type));
+    request.total_limit = crew_stream_limit;
+
+    EventLines lines;
+    std::optional<Message> failure;  // unset when the stream ends quietly
+    const auto handle_line = [&](std::string_view line) {
+        if (!line.starts_with(event_prefix)) {
+            return net::Flow::proceed;
+        }
+        const auto event = parse_json(line.substr(event_prefix.size()));
+        if (!event) {
+            failure = std::string(crew_event_invalid);
+            return net::Flow::stop;
+        }
+        if (!has_string(*event, "schema", crew_changed_schema) || !has_string(*event, "agentId", agent) ||
+            !has_string(*event, "nativeSessionId", session)) {
+            failure = std::string(crew_event_elsewhere);
+            return net::Flow::stop;
+        }
+        return change->notify() ? net::Flow::proceed : net::Flow::stop;  // stop: the page is gone
+    };
+
+    net::Handlers handlers;
+    handlers.on_head = [&](const net::ReplyHead& head) {
+        if (auto ok = checked_status(head.status); !ok) {
+            failure = std::move(ok).error();
+            return net::Flow::stop;
+        }
+        const std::string* type = head.find("content-type");
+        if (type == nullptr || *type != event_stream_type) {
+            failure = std::string(crew_stream_unavailable);
+            return net::Flow::stop;
+        }
+        return net::Flow::proceed;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (superseded()) {
+            return net::Flow::stop;
+        }
+        auto now = broker.current();
+        if (!now) {
+            failure = std::move(now).error();
+            return net::Flow::stop;
+        }
+        if (now->generation != key->generation) {
+            return net::Flow::stop;
+        }
+        switch (lines.feed(chunk, handle_line)) {
+            case EventLines::Status::more:
+                return net::Flow::proceed;
+            case EventLines::Status::overflow:
+                failure = std::string(crew_event_too_long);
+                return net::Flow::stop;
+            case EventLines::Status::stopped:
+                break;
+        }
+        return net::Flow::stop;
+    };
+    // A superseded stream lets its connection go at once rather than at the service's next chunk.
+    handlers.on_idle = [&] { return superseded() ? net::Flow::stop : net::Flow::proceed; };
+
+    switch (broker.client->send(request, handlers)) {
+        case net::Outcome::complete:
+            return nothing();
+        case net::Outcome::stopped:
+            return failure ? Answer(fail(std::move(*failure))) : Answer(nothing());
+        case net::Outcome::no_reply:
+            return fail(std::string(crew_relay_unavailable));
+        case net::Outcome::interrupted:
+            break;
+    }
+    return fail(std::string(crew_relay_interrupted));
+}
 
 Answer stop_crew_events(CommandContext& context) {
     // Only decides which stream is newest and guards no other data.

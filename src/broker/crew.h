@@ -1,9 +1,63 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
 #include "broker/command.h"
+#include "common/json.h"
+#include "common/result.h"
 
 namespace lumetra {
 
+class Broker;
+
+inline constexpr std::string_view owner_chat_path = "/api/owner-chat";
+inline constexpr std::chrono::seconds room_call_limit{65};
+inline constexpr std::chrono::seconds crew_stream_limit{86'400};
+inline constexpr std::size_t rooms_limit = 524'288;
+inline constexpr std::size_t history_limit = 3'145'728;
+inline constexpr std::size_t delivery_limit = 262'144;
+inline constexpr std::size_t crew_line_limit = 4'096;
+inline constexpr std::size_t agent_id_max_bytes = 64;
+inline constexpr std::size_t message_max_chars = 10'000;
+inline constexpr std::size_t message_max_bytes = 18'000;
+
+inline constexpr std::string_view crew_rooms_schema = "lumetra.crew-rooms/1";
+inline constexpr std::string_view crew_history_schema = "crew.chat-history/1";
+inline constexpr std::string_view crew_send_schema = "crew.chat-send/1";
+inline constexpr std::string_view crew_changed_schema = "lumetra.crew-room-changed/1";
+inline constexpr std::string_view event_stream_type = "text/event-stream";
+
+inline constexpr std::string_view room_interrupted = "The private room connection was interrupted.";
+inline constexpr std::string_view room_reply_invalid = "Lumetra returned an invalid room reply.";
+inline constexpr std::string_view roster_unavailable = "The crew roster is unavailable in this workspace.";
+inline constexpr std::string_view crew_session_invalid = "Choose an exact crew session.";
+inline constexpr std::string_view history_mismatch = "The reply did not match the room you selected.";
+inline constexpr std::string_view delivery_identity_invalid =
+    "This message is missing an exact room or request identity.";
+inline constexpr std::string_view message_invalid = "Enter a message up to 10,000 characters and 18,000 bytes.";
+inline constexpr std::string_view delivery_unconfirmed = "Delivery remains unconfirmed. Check the original message.";
+inline constexpr std::string_view crew_relay_unavailable = "Crew relay unavailable.";
+inline constexpr std::string_view crew_stream_unavailable = "Crew relay stream unavailable.";
+inline constexpr std::string_view crew_relay_interrupted = "Crew relay interrupted.";
+inline constexpr std::string_view crew_event_too_long = "Crew relay event exceeded the limit.";
+inline constexpr std::string_view crew_event_invalid = "Invalid crew relay event.";
+inline constexpr std::string_view crew_event_elsewhere = "Crew relay event belongs to another session.";
+
+// 1 to 64 bytes of ASCII letters, digits, '-' and '_', starting with a letter or digit.
+bool agent_identity(std::string_view agent);
+
+// `binding` names exactly this agent and native session.
+bool matches_room(const Json& reply, std::string_view agent, std::string_view session);
+
+// One relay request to the private-room endpoint: the parsed reply, or a message.
+Result<Json> room_call(Broker& broker, const Json& body, std::size_t limit);
+
+Answer crew_rooms(CommandContext& context);
+Answer crew_history(CommandContext& context);
+Answer crew_delivery(CommandContext& context);
+Answer crew_events(CommandContext& context);
 Answer stop_crew_events(CommandContext& context);
 
 }  // namespace lumetra

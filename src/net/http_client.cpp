@@ -95,6 +95,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->handlers->on_idle() == Flow::stop) {
+        t->stopped = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -252,6 +261,11 @@ Outcome HttpClient::send(const Request& request, const Handlers& handlers) const
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (handlers.on_idle) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!impl_->extra_anchors.empty()) {

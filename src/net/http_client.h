@@ -50,6 +50,9 @@ enum class Outcome { complete, stopped, no_reply, interrupted };
 struct Handlers {
     std::function<Flow(const ReplyHead&)> on_head;
     std::function<Flow(std::string_view chunk)> on_chunk;
+    // Asked at least once a second while the transfer runs, also while no data arrives; stop ends the
+    // transfer. Lets a long stream notice that it is no longer wanted without waiting for the next chunk.
+    std::function<Flow()> on_idle;
 };
 
 struct ClientOptions {

@@ -1,0 +1,94 @@
+#include "broker/images.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "broker/broker.h"
+#include "broker/replies.h"
+#include "broker/snapshot.h"
+
+namespace lumetra {
+
+namespace {
+
+enum class Needs { absent, present };
+
+struct Operation {
+    std::string_view name;
+    Needs request_id;
+    Needs artifact_id;
+    Needs body;
+    std::size_t limit;
+};
+
+constexpr Operation operations[] = {
+    {"options", Needs::absent, Needs::absent, Needs::absent, image_options_limit},
+    {"status", Needs::present, Needs::absent, Needs::absent, image_reply_limit},
+    {"artifact", Needs::present, Needs::present, Needs::absent, image_artifact_limit},
+    {"send", Needs::present, Needs::absent, Needs::present, image_reply_limit},
+    {"review", Needs::present, Needs::absent, Needs::present, image_reply_limit},
+};
+
+constexpr std::string_view artifact_numbers[] = {"1", "2", "3"};
+
+bool fits(Needs need, bool present) {
+    return present == (need == Needs::present);
+}
+
+}  // namespace
+
+Answer image_commission(CommandContext& context) {
+    Broker& broker = context.broker;
+    const Arguments& args = context.args;
+    // Signed out, nothing else is looked at.
+    auto key = broker.current();
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    const std::string& name = args.string("operation");
+    const auto request_id = args.optional_string("requestId");
+    const auto artifact_id = args.optional_string("artifactId");
+    const Json& body = args.any("body");
+
+    const auto* operation = std::ranges::find(operations, std::string_view(name), &Operation::name);
+    // A request identifier that is there but malformed fails every row, including those that want none.
+    if (operation == std::end(operations) || (request_id && !uuid_key(*request_id)) ||
+        !fits(operation->request_id, request_id.has_value()) ||
+        !fits(operation->artifact_id, artifact_id.has_value()) || !fits(operation->body, !body.is_null()) ||
+        (artifact_id && std::ranges::find(artifact_numbers, *artifact_id) == std::end(artifact_numbers))) {
+        return fail(std::string(image_operation_invalid));
+    }
+
+    std::string path(image_commissions_path);
+    if (request_id) {
+        path += '/';
+        path += *request_id;
+    }
+    net::Request request;
+    if (operation->body == Needs::present) {
+        path += '/';
+        path += operation->name;
+        request = broker.post(path, key->token, body);
+    } else {
+        if (artifact_id) {
+            path += "/images/";
+            path += *artifact_id;
+        }
+        request = broker.get(path, key->token);
+    }
+    auto reply_body = broker.bytes(request, operation->limit, image_unreachable);
+    if (!reply_body) {
+        return fail(std::move(reply_body).error());
+    }
+    if (auto same = still_current(broker, key->generation, workspace_changed); !same) {
+        return fail(std::move(same).error());
+    }
+    auto document = parse_json(*reply_body);
+    if (!document) {
+        return fail(std::string(image_reply_invalid));
+    }
+    return reply(*document);
+}
+
+}  // namespace lumetra

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "broker/crew.h"
+#include "support/fixture.h"
+
+namespace lumetra {
+namespace {
+
+using test::message_of;
+
+constexpr std::string_view agent = "atlas";
+constexpr std::string_view room = "3b7e0c52-9d41-4f6a-8e23-c1a5b0f49d17";
+constexpr std::string_view request_id = "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a";
+const std::string chat = "/native/api/owner-chat";
+
+std::string changed(std::string_view a = agent, std::string_view s = room) {
+    return "data: " + to_text(Json{{"schema", "lumetra.crew-room-changed/1"}, {"agentId", a}, {"nativeSessionId", s}});
+}
+
+class Crew : public test::BrokerFixture {
+protected:
+    // Streams of an earlier test may still be winding down on the service; counting open streams is only
+    // meaningful once they are gone.
+    void SetUp() override {
+        BrokerFixture::SetUp();
+        for (int i = 0; i < 200 && open_streams() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    int open_streams() {
+        net::Request request;
+        request.url = service.origin() + "/__dev/streams";
+        std::string text;
+        net::Handlers handlers;
+        handlers.on_chunk = [&](std::string_view chunk) {
+            text.append(chunk);
+            return net::Flow::proceed;
+        };
+        (void)service.client().send(request, handlers);
+        const auto counts = parse_json(text);
+        return counts && counts->contains(chat) ? counts->at(chat).get<int>() : 0;
+    }
+    Json room_args() { return {{"agent", agent}, {"session", room}}; }
+    Answer deliver(Json message) {
+        Json args = room_args();
+        args["requestId"] = request_id;
+        args["message"] = std::move(message);
+        return run("crew_delivery", to_text(args));
+    }
+    void relay_reply(const Json& reply) {
+        service.fault({{"path", chat}, {"method", "POST"}, {"body", to_text(reply)}, {"times", 1}});
+    }
+    Json sent_body() { return *parse_json(service.requests().back()["body"].get<std::string>()); }
+
+    // Starts crew_events on `channel_` and waits until the service holds its stream.
+    std::future<Answer> open_stream(std::shared_ptr<test::CountingChannel> on, int streams = 1) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        Json args = room_args();
+        args["change"] = {{"__lumetraChannel", 1}};
+        dispatcher->dispatch(
+            "crew_events", to_text(args), [promise](const Answer& a) { promise->set_value(a); },
+            [on](std::uint64_t) { return on; });
+        if (streams > 0) {
+            service.wait_for_streams(chat, streams);
+        }
+        return future;
+    }
+    // Pushes events until `on` has been notified once, which shows that its stream is open on the service.
+    bool push_until_notified(const test::CountingChannel& on) {
+        for (int i = 0; i < 100 && on.count == 0; ++i) {
+            service.events({{"path", chat}, {"lines", {changed()}}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return on.count > 0;
+    }
+    static bool wait_for_count(const test::CountingChannel& on, int count) {
+        for (int i = 0; i < 200 && on.count < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return on.count == count;
+    }
+    Answer stream_of(const Json& fault) {
+        service.fault(fault);
+        Json args = room_args();
+        args["change"] = {{"__lumetraChannel", 1}};
+        return run("crew_events", to_text(args));
+    }
+};
+
+TEST_F(Crew, RoomsHistoryAndDeliveryAgainstTheRelay) {
+    auto rooms = run("crew_rooms");
+    ASSERT_TRUE(rooms) << message_of(rooms);
+    EXPECT_EQ((*parse_json(rooms->json))[0]["agentId"], agent);
+    const Json logged = service.requests()[0];
+    EXPECT_EQ(logged["method"], "POST");
+    EXPECT_EQ(logged["headers"]["origin"], service.origin());
+    EXPECT_EQ(logged["headers"]["x-telemetry-action"], "draft");
+    EXPECT_EQ(sent_body(), (Json{{"action", "rooms"}}));
+
+    EXPECT_EQ(message_of(deliver(nullptr)), "(success) \"rejected\"");  // nothing was sent under this identity
+    EXPECT_EQ(sent_body(),
+              (Json{{"action", "verify"}, {"agentId", agent}, {"nativeSessionId", room}, {"requestId", request_id}}));
+    EXPECT_EQ(message_of(deliver("  Please check the teardown date. ")), "(success) \"accepted\"");
+    EXPECT_EQ(sent_body()["text"], "  Please check the teardown date. ");
+    EXPECT_EQ(message_of(deliver(nullptr)), "(success) \"accepted\"");
+
+    auto history = run("crew_history", to_text(room_args()));
+    ASSERT_TRUE(history) << message_of(history);
+    const Json items = *parse_json(history->json);
+    EXPECT_EQ(items.back()["request_id"], request_id);
+}
+
+TEST_F(Crew, RepliesMustNameTheRoomAndRequest) {
+    const Json binding = {{"agentId", agent}, {"nativeSessionId", room}};
+    relay_reply({{"schema", "crew.chat-history/1"},
+                 {"binding", {{"agentId", "quill"}, {"nativeSessionId", room}}},
+                 {"items", Json::array()}});
+    EXPECT_EQ(message_of(run("crew_history", to_text(room_args()))), history_mismatch);
+    relay_reply({{"schema", "crew.chat-history/1"}, {"agentId", agent}, {"nativeSessionId", room}, {"items", {}}});
+    EXPECT_EQ(message_of(run("crew_history", to_text(room_args()))), history_mismatch);
+    relay_reply({{"schema", "lumetra.crew-rooms/2"}, {"rooms", Json::array()}});
+    EXPECT_EQ(message_of(run("crew_rooms")), roster_unavailable);
+
+    const Json send = {{"schema", "crew.chat-send/1"}, {"binding", binding}, {"requestId", request_id}};
+    struct Case {
+        Json changes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"state", "accepted"}, {"acknowledgementId", request_id}}, "(success) \"accepted\""},
+        {{{"state", "uncertain"}}, "(success) \"uncertain\""},
+        {{{"state", "rejected"}}, "(success) \"rejected\""},
+        {{{"state", "accepted"}}, std::string(delivery_unconfirmed)},
+        {{{"state", "accepted"}, {"acknowledgementId", "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6b"}},
+         std::string(delivery_unconfirmed)},
+        {{{"state", "delivered"}}, std::string(delivery_unconfirmed)},
+        {{{"state", "uncertain"}, {"requestId", "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6b"}},
+         std::string(delivery_unconfirmed)},
+        {{{"state", "uncertain"}, {"schema", "crew.chat-history/1"}}, std::string(delivery_unconfirmed)},
+    };
+    for (const auto& c : cases) {
+        Json reply = send;
+        reply.update(c.changes);
+        relay_reply(reply);
+        EXPECT_EQ(message_of(deliver(nullptr)), c.expected) << to_text(reply);
+    }
+    relay_reply(Json("not an object"));
+    service.fault({{"path", chat}, {"method", "POST"}, {"body", "<html>"}, {"times", 1}});
+    EXPECT_EQ(message_of(deliver(nullptr)), delivery_unconfirmed);
+    EXPECT_EQ(message_of(deliver(nullptr)), room_reply_invalid);
+}
+
+TEST_F(Crew, IdentityAndMessageBoundsSendNothing) {
+    std::string at_limit;
+    for (int i = 0; i < 10'000; ++i) {
+        at_limit += i < 4'000 ? "\u00e9" : "e";  // 14,000 bytes
+    }
+    std::string three_byte;
+    for (int i = 0; i < 6'001; ++i) {
+        three_byte += "\u20ac";  // 18,003 bytes in 6,001 characters
+    }
+    EXPECT_EQ(message_of(deliver("   \n")), message_invalid);
+    EXPECT_EQ(message_of(deliver(std::string(10'001, 'm'))), message_invalid);
+    EXPECT_EQ(message_of(deliver(three_byte)), message_invalid);
+
+    const std::pair<std::string, std::string> bad_rooms[] = {
+        {std::string(65, 'a'), std::string(room)},
+        {"-atlas", std::string(room)},
+        {"atlas.x", std::string(room)},
+        {std::string(agent), "3B7E0C52-9D41-4F6A-8E23-C1A5B0F49D17"},
+        {std::string(agent), "3b7e0c52-9d41-4f6a-8e23-c1a5b0f49d1"},
+    };
+    for (const auto& [a, s] : bad_rooms) {
+        EXPECT_EQ(message_of(run("crew_history", to_text(Json{{"agent", a}, {"session", s}}))), crew_session_invalid);
+        EXPECT_EQ(message_of(run("crew_events",
+                                 to_text(Json{{"agent", a}, {"session", s}, {"change", {{"__lumetraChannel", 1}}}}))),
+                  crew_session_invalid);
+        EXPECT_EQ(
+            message_of(run("crew_delivery", to_text(Json{{"agent", a}, {"session", s}, {"requestId", request_id}}))),
+            delivery_identity_invalid);
+    }
+    EXPECT_EQ(message_of(run("crew_delivery", to_text(Json{{"agent", agent}, {"session", room}, {"requestId", "x"}}))),
+              delivery_identity_invalid);
+    EXPECT_EQ(service.requests().size(), 0U);
+
+    EXPECT_TRUE(deliver(at_limit));
+    EXPECT_EQ(sent_body()["action"], "send");
+    EXPECT_TRUE(run("crew_history", to_text(Json{{"agent", std::string(64, 'a')}, {"session", room}})).error() ==
+                "Lumetra returned HTTP 404.");  // a well-formed identity reaches the service
+}
+
+TEST_F(Crew, StreamNotifiesPerEventLine) {
+    // Lines that are not events, two events in one chunk, then one event split over two chunks.
+    const std::string event = changed();
+    const std::string head =
+        "event: changed\n\n: comment\ndata:" + event.substr(6) + "\n" + event + "\n" + event + "\r\n";
+    const std::string body = head + event + "\n";
+    auto answer = stream_of({{"path", chat},
+                             {"method", "GET"},
+                             {"headers", {{"Content-Type", "text/event-stream"}}},
+                             {"body", body},
+                             {"chunks", {head.size() + 20}}});
+    EXPECT_EQ(message_of(answer), "(success) null");
+    EXPECT_EQ(channel->count, 3);
+    const Json sent = service.requests().back();
+    EXPECT_EQ(sent["path"], chat + "?agentId=" + std::string(agent) + "&nativeSessionId=" + std::string(room));
+    EXPECT_EQ(sent["headers"]["accept"], "text/event-stream");
+}
+
+TEST_F(Crew, StreamFailures) {
+    const Json event_stream = {{"Content-Type", "text/event-stream"}};
+    struct Case {
+        Json fault;
+        std::string expected;
+        int notifications;
+    };
+    std::string limit_line =
+        "data: " +
+        to_text(Json{
+            {"schema", "lumetra.crew-room-changed/1"}, {"agentId", agent}, {"nativeSessionId", room}, {"zpad", ""}});
+    limit_line.insert(limit_line.size() - 2, 4'096 - limit_line.size(), 'p');
+    ASSERT_EQ(limit_line.size(), 4'096U);
+    const Case cases[] = {
+        {{{"lines", {changed()}}}, std::string(crew_stream_unavailable), 0},  // charset parameter
+        {{{"lines", {changed()}}, {"headers", {{"Content-Type", "Text/event-stream"}}}},
+         std::string(crew_stream_unavailable),
+         0},
+        {{{"lines", {changed(), changed("quill")}}, {"headers", event_stream}}, std::string(crew_event_elsewhere), 1},
+        {{{"lines", {"data: {\"schema\":\"lumetra.crew-room-changed/2\"}"}}, {"headers", event_stream}},
+         std::string(crew_event_elsewhere),
+         0},
+        {{{"lines", {limit_line, changed()}}, {"headers", event_stream}}, "(success) null", 2},
+        {{{"lines", {limit_line + "p"}}, {"headers", event_stream}}, std::string(crew_event_too_long), 0},
+        {{{"lines", {changed()}}, {"headers", event_stream}, {"dropAfterBytes", 10}},
+         std::string(crew_relay_interrupted),
+         0},
+        {{{"status", 401}}, "Lumetra session expired. Connect again.", 0},
+    };
+    for (const auto& c : cases) {
+        channel->count = 0;
+        Json fault = c.fault;
+        fault["path"] = chat;
+        fault["method"] = "GET";
+        fault["times"] = 1;
+        EXPECT_EQ(message_of(stream_of(fault)), c.expected) << to_text(fault);
+        EXPECT_EQ(channel->count, c.notifications) << to_text(fault);
+    }
+}
+
+TEST_F(Crew, NewerStreamOrStopEndsTheOlderOne) {
+    auto first_channel = std::make_shared<test::CountingChannel>();
+    auto first = open_stream(first_channel);
+    auto second = open_stream(channel, 0);
+    // The superseded stream answers null and lets its connection go without waiting for a chunk.
+    EXPECT_EQ(message_of(first.get()), "(success) null");
+    EXPECT_TRUE(push_until_notified(*channel));
+    EXPECT_EQ(first_channel->count, 0);
+
+    EXPECT_EQ(message_of(run("stop_crew_events")), "(success) null");
+    EXPECT_EQ(message_of(second.get()), "(success) null");
+}
+
+TEST_F(Crew, SessionChangesEndTheStream) {
+    auto signed_out = open_stream(channel);
+    change_session(std::nullopt);
+    service.events({{"path", chat}, {"lines", {changed()}}});
+    EXPECT_EQ(message_of(signed_out.get()), "Connect your Lumetra workspace.");
+    EXPECT_EQ(channel->count, 0);
+
+    change_session(std::string(test::dev_token));
+    auto replaced = open_stream(channel, 0);
+    ASSERT_TRUE(push_until_notified(*channel));
+    change_session(std::string(test::dev_token));
+    service.events({{"path", chat}, {"lines", {changed()}}});
+    EXPECT_EQ(message_of(replaced.get()), "(success) null");
+    EXPECT_EQ(channel->count, 1);
+}
+
+TEST_F(Crew, AgentReplyArrivesAsAChangeEvent) {
+    auto answer = open_stream(channel, 0);
+    ASSERT_TRUE(push_until_notified(*channel));
+    const int before = channel->count;
+    ASSERT_TRUE(deliver("When is the teardown?"));
+    // One event for the message itself, one when the agent has answered.
+    EXPECT_TRUE(wait_for_count(*channel, before + 2));
+    auto history = run("crew_history", to_text(room_args()));
+    ASSERT_TRUE(history);
+    EXPECT_EQ((*parse_json(history->json)).back()["role"], "assistant");
+    channel->closed = true;
+    service.events({{"path", chat}, {"lines", {changed()}}});
+    EXPECT_EQ(message_of(answer.get()), "(success) null");  // the page went away
+}
+
+}  // namespace
+}  // namespace lumetra
