@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "broker/application.h"
 #include "broker/broker.h"
@@ -55,10 +57,23 @@ public:
         return hosted::clear_session_cookie(*shell_, service_, window_missing);
     }
     Result<void> open_workspace_url(std::string_view token, std::string_view address) override {
-        if (workspace_ == nullptr) {
+        if (workspace_ == nullptr || shell_ == nullptr) {
             return fail(std::string(hosted::workspace_unavailable));
         }
-        return hosted::open_workspace_url(*workspace_, token, address);
+        if (std::this_thread::get_id() == main_thread_) {
+            return hosted::open_workspace_url(*workspace_, token, address);
+        }
+        // Commands that run on workers reach the windows through the main thread and wait for its answer.
+        auto answer = std::make_shared<std::promise<Result<void>>>();
+        auto future = answer->get_future();
+        shell_->main_thread().post([this, answer, token = std::string(token), address = std::string(address)] {
+            answer->set_value(hosted::open_workspace_url(*workspace_, token, address));
+        });
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return fail(std::string(hosted::workspace_unavailable));
+        }
     }
 
 private:
@@ -66,6 +81,7 @@ private:
     const hosted::ServiceAddress& service_;
     platform::Shell* shell_ = nullptr;
     hosted::WorkspaceContext* workspace_ = nullptr;
+    std::thread::id main_thread_ = std::this_thread::get_id();  // built on the main thread
 };
 
 // A page's channel as the broker sees it.

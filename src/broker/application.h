@@ -26,7 +26,8 @@ public:
     virtual Result<std::optional<std::string>> session_cookie() = 0;
     // Deletes the session cookies; success without doing anything when there is no workspace window.
     virtual Result<void> clear_session_cookie() = 0;
-    // Shows the workspace window on an address, signed in with `token`. Called on the main thread.
+    // Shows the workspace window on an address, signed in with `token`. From any thread; the windows are
+    // reached on the main thread.
     virtual Result<void> open_workspace_url(std::string_view token, std::string_view address) = 0;
 };
 
