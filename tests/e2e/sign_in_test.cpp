@@ -90,7 +90,7 @@ bool has_path(const std::string& address, std::string_view path) {
 // Query names of a logged request path, in order.
 std::vector<std::string> query_names(const std::string& path) {
     std::vector<std::string> names;
-    std::string_view rest = path.substr(path.find('?') + 1);
+    std::string_view rest = std::string_view(path).substr(path.find('?') + 1);
     while (!rest.empty()) {
         const auto amp = rest.find('&');
         const auto pair = rest.substr(0, amp);
