@@ -16,6 +16,7 @@
 #include "broker/session_store.h"
 #include "common/build_settings.h"
 #include "hosted/cookie_bridge.h"
+#include "hosted/desktop_login.h"
 #include "hosted/workspace.h"
 #include "net/http_client.h"
 #include "runtime/runtime.h"
@@ -100,7 +101,7 @@ void abort_with(std::string_view message) {
 
 }  // namespace
 
-int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready) {
+int run(std::span<const std::string> arguments, std::string_view browser_launcher, const ShellReady& on_shell_ready) {
     // 1. The one HTTPS client of the process.
     net::ClientOptions client_options;
     client_options.extra_ca_file = build::extra_ca_file;
@@ -129,6 +130,7 @@ int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready
     const hosted::ServiceAddress service(build::service_origin);
     DesktopApplication application(*secrets, service);
     runtime::ThreadPool workers;
+    runtime::ThreadPool blocking;
     Dispatcher dispatcher(broker, application, workers);
     const auto data_directory = application.data_directory();
     if (!data_directory) {
@@ -159,6 +161,8 @@ int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready
     if (on_shell_ready) {
         on_shell_ready(**shell);
     }
+    const desktop_login::SignIn sign_in{
+        **shell, build::service_origin, build::extra_ca_file, std::string(browser_launcher), workers, blocking};
     hosted::WorkspaceContext workspace{
         **shell,
         service,
@@ -172,7 +176,8 @@ int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready
             // Its result is not used here; the page reads the session itself.
             workers.spawn([&application, &broker] { (void)sync_hosted_session(application, broker); });
         },
-        [&workers](std::function<void()> task) { workers.spawn(std::move(task)); }};
+        [&workers](std::function<void()> task) { workers.spawn(std::move(task)); },
+        [&sign_in] { desktop_login::on_sign_in_link(sign_in); }};
     application.attach(**shell, workspace);
     auto ran = (*shell)->run([&] {
         // The setup hook: a session lock that cannot be read counts as no session.

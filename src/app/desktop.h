@@ -19,7 +19,8 @@ inline constexpr std::string_view content_security_policy =
 using ShellReady = std::function<void(platform::Shell&)>;
 
 // The process entry: start-up in order, then the event loop until the application ends. Returns the exit
-// status.
-int run(std::span<const std::string> arguments, const ShellReady& on_shell_ready = {});
+// status. `browser_launcher` is the program that opens the system browser (a build setting).
+int run(std::span<const std::string> arguments, std::string_view browser_launcher,
+        const ShellReady& on_shell_ready = {});
 
 }  // namespace lumetra::app

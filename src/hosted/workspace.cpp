@@ -55,9 +55,12 @@ platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
     const ServiceAddress& service = context.service;
     platform::PageHooks hooks;
     hooks.start_scripts = workspace_scripts(service);
-    hooks.allow_navigation = [&shell, &service](const std::string& address) {
+    hooks.allow_navigation = [&context, &shell, &service](const std::string& address) {
         if (address == service.page(google_sign_in_path)) {
-            return false;  // the browser sign-in takes over from here
+            if (context.on_sign_in_link) {
+                context.on_sign_in_link();
+            }
+            return false;
         }
         if (auto view = service.workbench_link(address)) {
             shell.main_thread().post([&shell, view = *view] { (void)local_tools(shell, view); });

@@ -55,6 +55,8 @@ struct WorkspaceContext {
     std::function<void()> on_https_load;
     // Runs a task on a worker thread.
     std::function<void(std::function<void()>)> spawn;
+    // The Google sign-in link was followed; the navigation is refused and the browser sign-in takes over.
+    std::function<void()> on_sign_in_link;
 };
 
 // Opens the local window on a view, reusing it when it exists.

@@ -1,0 +1,408 @@
+#include "hosted/desktop_login.h"
+
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace lumetra::desktop_login {
+
+std::atomic<bool> SIGN_IN_RUNNING{false};
+
+namespace {
+
+constexpr std::size_t secret_bytes = 32;
+constexpr std::size_t key_length = 43;
+constexpr std::string_view base64url_punctuation = "-_";
+constexpr std::string_view redirect_target_prefix = "/lumetra-auth?";
+// Unread input still queued at close makes the kernel reset the connection, and the browser may then drop
+// the page it was just sent; this much is read and thrown away first.
+constexpr std::size_t linger_limit = 64 * 1024;
+
+std::string base64url(const unsigned char* bytes, std::size_t size) {
+    std::string out(4 * ((size + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
+    out.resize(static_cast<std::size_t>(written));
+    while (!out.empty() && out.back() == '=') {
+        out.pop_back();
+    }
+    for (char& c : out) {
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Byte-wise percent-decoding after "+" became a space. The names and values compared against are ASCII, so
+// leaving invalid UTF-8 as it is decides exactly as replacing it would.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The name-value pairs of an application/x-www-form-urlencoded string.
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view sequence = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (sequence.empty()) {
+            continue;
+        }
+        const std::size_t equals = sequence.find('=');
+        const std::string_view name = sequence.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : sequence.substr(equals + 1);
+        pairs.emplace_back(form_decode(name), form_decode(value));
+    }
+    return pairs;
+}
+
+// The request line without its trailing white space, or none when nothing else is left.
+std::optional<std::string_view> without_trailing_space(std::string_view line) {
+    const std::string_view trimmed = trim_white_space(line);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size());
+}
+
+void set_timeouts(int fd) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(socket_timeout).count();
+    const timeval limit{static_cast<time_t>(seconds), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// Reads at most the limit, stopping after the first line feed; none when the read fails or times out.
+std::optional<std::string> read_request_line(int fd) {
+    std::string line;
+    std::array<char, request_line_limit> buffer{};
+    while (line.size() < request_line_limit) {
+        const ssize_t got = ::recv(fd, buffer.data(), request_line_limit - line.size(), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        if (const auto feed = chunk.find('\n'); feed != std::string_view::npos) {
+            line.append(chunk.substr(0, feed + 1));
+            break;
+        }
+        line.append(chunk);
+    }
+    return line;
+}
+
+}  // namespace
+
+void close_gracefully(Socket connection) {
+    ::shutdown(connection.fd(), SHUT_WR);
+    std::array<char, 4096> sink{};
+    std::size_t drained = 0;
+    while (drained < linger_limit) {
+        const ssize_t got = ::recv(connection.fd(), sink.data(), sink.size(), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        drained += static_cast<std::size_t>(got);
+    }
+}
+
+Socket::~Socket() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Result<Listener> Listener::bind_loopback() {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) {
+        return fail(std::string(listener_failed));
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket.fd(), SOMAXCONN) != 0) {
+        return fail(std::string(listener_failed));
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_port == 0) {
+        return fail(std::string(listener_failed));
+    }
+    return Listener{std::move(socket), ntohs(address.sin_port)};
+}
+
+bool valid_key(std::string_view text) {
+    return text.size() == key_length && only_alnum_and(text, base64url_punctuation);
+}
+
+bool callback_code(std::string_view code) {
+    return valid_key(code);
+}
+
+Result<std::string> secret() {
+    std::array<unsigned char, secret_bytes> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return fail(std::string(secret_failed));
+    }
+    std::string text = base64url(bytes.data(), bytes.size());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return text;
+}
+
+std::string challenge_of(std::string_view verifier) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    return base64url(digest.data(), size);
+}
+
+std::string redirect_uri_for(std::uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(redirect_path);
+}
+
+std::string authorization_address(std::string_view service_origin, std::string_view challenge,
+                                  std::string_view redirect_uri, std::string_view state) {
+    const std::string origin(service_origin);
+    const std::vector<std::pair<std::string, std::string>> query = {
+        {"client_id", std::string(client_id)},
+        {"response_type", "code"},
+        {"scope", std::string(scope)},
+        {"resource", origin + std::string(resource_path)},
+        {"code_challenge_method", "S256"},
+        {"code_challenge", std::string(challenge)},
+        {"redirect_uri", std::string(redirect_uri)},
+        {"state", std::string(state)},
+    };
+    return origin + std::string(authorization_path) + "?" + url::form_urlencode(query);
+}
+
+std::optional<std::string> redirect_code(std::string_view request_line, const ExpectedRedirect& expected) {
+    if (!is_valid_utf8(request_line)) {
+        return std::nullopt;
+    }
+    const auto line = without_trailing_space(request_line);
+    if (!line) {
+        return std::nullopt;
+    }
+    // Exactly three parts between single spaces.
+    const std::size_t first = line->find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line->find(' ', first + 1);
+    if (second == std::string_view::npos || line->find(' ', second + 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view method = line->substr(0, first);
+    const std::string_view target = line->substr(first + 1, second - first - 1);
+    const std::string_view version = line->substr(second + 1);
+    if (method != "GET" || target.size() < redirect_target_prefix.size() ||
+        !target.starts_with(redirect_target_prefix) || (version != "HTTP/1.0" && version != "HTTP/1.1")) {
+        return std::nullopt;
+    }
+
+    const auto base = url::parse(expected.redirect_uri);
+    const auto resolved = base ? url::parse(target, &*base) : std::nullopt;
+    if (!resolved) {
+        return std::nullopt;
+    }
+    std::optional<std::string> iss;
+    std::optional<std::string> code;
+    std::optional<std::string> state;
+    for (auto& [name, value] : form_pairs(resolved->query.value_or(""))) {
+        std::optional<std::string>* slot = name == "iss"     ? &iss
+                                           : name == "code"  ? &code
+                                           : name == "state" ? &state
+                                                             : nullptr;
+        if (slot == nullptr || slot->has_value()) {
+            return std::nullopt;
+        }
+        *slot = std::move(value);
+    }
+    if (!state || *state != expected.state || !iss || *iss != expected.service_origin || !code ||
+        !callback_code(*code)) {
+        return std::nullopt;
+    }
+    return code;
+}
+
+Result<Callback> receive(Listener listener, const ExpectedRedirect& expected,
+                         std::chrono::steady_clock::duration wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Socket connection(::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                std::this_thread::sleep_for(accept_pause);
+                continue;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        set_timeouts(connection.fd());
+        const auto line = read_request_line(connection.fd());
+        if (auto code = line ? redirect_code(*line, expected) : std::nullopt) {
+            return Callback{std::move(connection), std::move(*code)};
+        }
+        respond(connection.fd(), status_bad_request, browser_mismatch);
+        close_gracefully(std::move(connection));
+    }
+    return fail(std::string(not_completed));
+}
+
+Result<Callback> connect(runtime::ThreadPool& blocking, Listener listener, const ExpectedRedirect& expected) {
+    auto promise = std::make_shared<std::promise<Result<Callback>>>();
+    auto future = promise->get_future();
+    // The task owns the only other reference: when it is dropped unrun, the wait below ends.
+    blocking.spawn([promise = std::move(promise), listener = std::make_shared<Listener>(std::move(listener)),
+                    expected]() mutable { promise->set_value(receive(std::move(*listener), expected)); });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail(std::string(worker_lost));
+    }
+}
+
+void respond(int connection, std::string_view status_text, std::string_view message) {
+    const std::string body = "<!doctype html><title>Lumetra sign-in</title><p>" + std::string(message) + "</p>";
+    std::string response = "HTTP/1.1 " + std::string(status_text) + "\r\n";
+    response +=
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "Cache-Control: no-store\r\n"
+        "Referrer-Policy: no-referrer\r\n"
+        "Connection: close\r\n";
+    response += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    response += body;
+    std::string_view rest = response;
+    while (!rest.empty()) {
+        const ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+Result<std::string> redeem(const Redemption& redemption) {
+    net::ClientOptions options;
+    options.total_limit = token_request_limit;
+    options.extra_ca_file = redemption.extra_ca_file;
+    auto client = net::HttpClient::create(options);
+    if (!client) {
+        return fail(std::string(no_connection));
+    }
+    const std::vector<std::pair<std::string, std::string>> form = {
+        {"grant_type", "authorization_code"},
+        {"client_id", std::string(client_id)},
+        {"resource", redemption.service_origin + std::string(resource_path)},
+        {"redirect_uri", redemption.redirect_uri},
+        {"code", redemption.code},
+        {"code_verifier", redemption.verifier},
+    };
+    net::Request request;
+    request.method = "POST";
+    request.url = redemption.service_origin + std::string(token_path);
+    request.header("Content-Type", "application/x-www-form-urlencoded");
+    request.body = url::form_urlencode(form);
+
+    std::optional<std::uint16_t> status;
+    std::string body;
+    bool oversize = false;
+    net::Handlers handlers;
+    handlers.on_head = [&](const net::ReplyHead& head) {
+        status = head.status;
+        return head.status >= 200 && head.status <= 299 ? net::Flow::proceed : net::Flow::stop;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > token_reply_limit) {
+            oversize = true;
+            return net::Flow::stop;
+        }
+        body.append(chunk);
+        return net::Flow::proceed;
+    };
+    const net::Outcome outcome = (*client)->send(request, handlers);
+    if (!status || outcome == net::Outcome::no_reply) {
+        return fail(std::string(no_connection));
+    }
+    if (*status < 200 || *status > 299) {
+        return fail(std::string(not_confirmed));
+    }
+    if (outcome != net::Outcome::complete || oversize) {
+        return fail(std::string(invalid_reply));
+    }
+    const auto reply = parse_json(body);
+    if (!reply) {
+        return fail(std::string(invalid_reply));
+    }
+    const auto ticket = reply->is_object() ? reply->find("ticket") : reply->end();
+    if (ticket == reply->end() || !ticket->is_string() || !valid_key(ticket->get_ref<const std::string&>())) {
+        return fail(std::string(no_ticket));
+    }
+    return ticket->get<std::string>();
+}
+
+}  // namespace lumetra::desktop_login

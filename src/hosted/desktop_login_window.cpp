@@ -1,0 +1,180 @@
+// The part of the browser sign-in that talks to the workspace window and the browser launcher.
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "hosted/desktop_login.h"
+#include "hosted/workspace.h"
+#include "net/url.h"
+#include "platform/launcher.h"
+
+namespace lumetra::desktop_login {
+
+namespace {
+
+constexpr std::string_view status_script = "/app/lumetra/scripts/sign-in-status.js";
+constexpr std::string_view ticket_script = "/app/lumetra/scripts/sign-in-ticket.js";
+constexpr std::string_view origin_placeholder = "\"__LUMETRA_SERVICE_ORIGIN__\"";
+constexpr std::string_view message_placeholder = "\"__LUMETRA_SIGN_IN_MESSAGE__\"";
+constexpr std::string_view ticket_placeholder = "\"__LUMETRA_DESKTOP_TICKET__\"";
+
+// A JSON string literal, or none for text that is not UTF-8.
+std::optional<std::string> string_literal(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    return to_text(Json(std::string(text)));
+}
+
+// A packaged script with its placeholders replaced by string literals; the origin goes first, so nothing in
+// the second value is ever read as a placeholder.
+std::optional<std::string> filled_script(std::string_view resource, std::string_view service_origin,
+                                         std::string_view placeholder, std::string_view value) {
+    auto script = platform::embedded_text(resource);
+    const auto origin = string_literal(service_origin);
+    const auto literal = string_literal(value);
+    if (!script || !origin || !literal) {
+        return std::nullopt;
+    }
+    for (const auto& [name, text] : {std::pair{origin_placeholder, *origin}, std::pair{placeholder, *literal}}) {
+        const auto at = script->find(name);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        script->replace(at, name.size(), text);
+    }
+    return script;
+}
+
+// Runs `work` with the workspace window on the main thread and waits for its answer; none when the window is
+// gone or the main thread dropped the request.
+template <class T>
+std::optional<T> with_workspace(platform::Shell& shell, std::function<T(platform::Window&)> work) {
+    auto answer = std::make_shared<std::promise<std::optional<T>>>();
+    auto future = answer->get_future();
+    shell.main_thread().post([&shell, answer, work = std::move(work)] {
+        platform::Window* workspace = shell.find(hosted::workspace_label);
+        answer->set_value(workspace != nullptr ? std::optional<T>(work(*workspace)) : std::nullopt);
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
+}
+
+bool on_login_page(std::string_view address, std::string_view service_origin) {
+    const auto page = url::parse(address);
+    const auto service = url::parse(service_origin);
+    if (!page || !service || page->origin() != service->origin()) {
+        return false;
+    }
+    const std::string path = page->pathname();
+    return path == "/login" || path == "/login/";
+}
+
+// Steps up to the hand-over; `callback` keeps the browser's connection for the final page.
+Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callback) {
+    auto listener = Listener::bind_loopback();
+    if (!listener) {
+        return fail(std::move(listener).error());
+    }
+    const std::string redirect_uri = redirect_uri_for(listener->port);
+
+    auto state = secret();
+    if (!state) {
+        return fail(std::move(state).error());
+    }
+    auto verifier = secret();
+    if (!verifier) {
+        return fail(std::move(verifier).error());
+    }
+    const std::string challenge = challenge_of(*verifier);
+
+    const std::string address = authorization_address(sign_in.service_origin, challenge, redirect_uri, *state);
+    if (!platform::run_program(sign_in.browser_launcher, address)) {
+        return fail(std::string(browser_failed));
+    }
+
+    auto received =
+        connect(sign_in.blocking, std::move(*listener), ExpectedRedirect{redirect_uri, *state, sign_in.service_origin});
+    if (!received) {
+        return fail(std::move(received).error());
+    }
+    callback.emplace(std::move(*received));
+
+    auto ticket = redeem(
+        Redemption{sign_in.service_origin, sign_in.extra_ca_file, redirect_uri, callback->code, std::move(*verifier)});
+    if (!ticket) {
+        return fail(std::move(ticket).error());
+    }
+
+    const auto current =
+        with_workspace<std::string>(sign_in.shell, [](platform::Window& workspace) { return workspace.current_url(); });
+    if (!current) {
+        return fail(std::string(window_closed));
+    }
+    if (!on_login_page(*current, sign_in.service_origin)) {
+        return fail(std::string(not_on_login_page));
+    }
+
+    if (!string_literal(*ticket)) {
+        return fail(std::string(invalid_ticket_text));
+    }
+    const auto script = filled_script(ticket_script, sign_in.service_origin, ticket_placeholder, *ticket);
+    const auto started = script ? with_workspace<bool>(sign_in.shell,
+                                                       [&script](platform::Window& workspace) {
+                                                           workspace.evaluate(*script, [](Result<std::string>) {});
+                                                           (void)workspace.focus();
+                                                           return true;
+                                                       })
+                                : std::nullopt;
+    if (!started) {
+        return fail(std::string(script_not_started));
+    }
+    return {};
+}
+
+}  // namespace
+
+void show_status(platform::Window& window, std::string_view service_origin, std::string_view message) {
+    if (const auto script = filled_script(status_script, service_origin, message_placeholder, message)) {
+        window.evaluate(*script, [](Result<std::string>) {});
+    }
+}
+
+void start(const SignIn& sign_in) {
+    std::optional<Callback> callback;
+    const Result<void> outcome = sign_in_once(sign_in, callback);
+    if (callback) {
+        respond(callback->connection.fd(), status_ok, outcome ? browser_success : browser_failure);
+        close_gracefully(std::move(callback->connection));
+    }
+    if (!outcome) {
+        sign_in.shell.main_thread().post(
+            [&shell = sign_in.shell, origin = sign_in.service_origin, message = outcome.error()] {
+                if (platform::Window* workspace = shell.find(hosted::workspace_label)) {
+                    show_status(*workspace, origin, message);
+                }
+            });
+    }
+    SIGN_IN_RUNNING = false;
+}
+
+void on_sign_in_link(const SignIn& sign_in) {
+    platform::Window* workspace = sign_in.shell.find(hosted::workspace_label);
+    if (workspace == nullptr) {
+        return;
+    }
+    if (SIGN_IN_RUNNING.exchange(true)) {
+        show_status(*workspace, sign_in.service_origin, already_running);
+        return;
+    }
+    show_status(*workspace, sign_in.service_origin, continue_in_browser);
+    sign_in.workers.spawn([&sign_in] { start(sign_in); });
+}
+
+}  // namespace lumetra::desktop_login

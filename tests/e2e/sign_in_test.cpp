@@ -1,0 +1,261 @@
+// The browser sign-in in the real application: the hosted login page, a click on the Google sign-in, the test
+// browser (tests/e2e/test-browser) following the authorization address to the loopback listener, the ticket
+// handed to the login page, and the session adopted from the cookie it obtains.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "common/build_settings.h"
+#include "e2e/desktop_app.h"
+#include "hosted/desktop_login.h"
+#include "support/devservice.h"
+
+namespace lumetra {
+namespace {
+
+using test::DesktopApp;
+namespace login = desktop_login;
+
+constexpr std::string_view on_login_page =
+    "location.pathname === '/login' && document.getElementById('lumetra-desktop-auth-status') !== null";
+constexpr std::string_view packaged_page_ready =
+    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string status_text(DesktopApp& app) {
+    auto text =
+        app.run("workspace",
+                "const s = document.getElementById('lumetra-desktop-auth-status'); return s ? s.textContent : null;");
+    return text && text->is_string() ? text->get<std::string>() : "(none)";
+}
+
+bool wait_for_status(DesktopApp& app, std::string_view expected) {
+    for (int i = 0; i < 200; ++i) {
+        if (status_text(app) == expected) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void click_google_sign_in(DesktopApp& app) {
+    auto clicked = app.run("workspace", "document.querySelector('a[href=\"/auth/google\"]').click(); return true;");
+    ASSERT_TRUE(clicked) << clicked.error();
+}
+
+// Lets the test browser go ahead.
+void release_browser(DesktopApp& app) {
+    std::ofstream(app.home() / "test-browser.go") << "go\n";
+}
+
+// The pages the test browser was shown, by step, once it has finished.
+std::map<std::string, Json> browser_pages(DesktopApp& app) {
+    std::map<std::string, Json> pages;
+    for (int i = 0; i < 300; ++i) {
+        pages.clear();
+        for (const std::string& line : lines_of(app.home() / "test-browser.log")) {
+            if (auto entry = parse_json(line)) {
+                pages[entry->value("step", "")] = *entry;
+            }
+        }
+        if (pages.contains("redirect") || pages.contains("error") || pages.contains("gave-up")) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return pages;
+}
+
+std::string page_body(std::string_view message) {
+    return "<!doctype html><title>Lumetra sign-in</title><p>" + std::string(message) + "</p>";
+}
+
+bool has_path(const std::string& address, std::string_view path) {
+    const std::string origin = build::service_origin;
+    return address.starts_with(origin) && address.substr(origin.size()) == path;
+}
+
+// Query names of a logged request path, in order.
+std::vector<std::string> query_names(const std::string& path) {
+    std::vector<std::string> names;
+    std::string_view rest = std::string_view(path).substr(path.find('?') + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const auto pair = rest.substr(0, amp);
+        names.emplace_back(pair.substr(0, pair.find('=')));
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    return names;
+}
+
+// Every value of the sign-in that must never reach a log: state, challenge, code, verifier, ticket, session.
+std::vector<std::string> secrets_in(const Json& log) {
+    std::vector<std::string> found;
+    auto values_of = [&found](std::string_view text, std::initializer_list<std::string_view> names) {
+        for (std::string_view name : names) {
+            const std::string key = std::string(name) + "=";
+            for (auto at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+                if (at == 0 || text[at - 1] == '&' || text[at - 1] == '?' || text[at - 1] == ' ') {
+                    found.emplace_back(text.substr(at + key.size(), 43));
+                }
+            }
+        }
+    };
+    for (const Json& entry : log) {
+        const std::string path = entry.value("path", "");
+        const std::string body = entry.value("body", "");
+        if (path.starts_with("/oauth/codex/authorize")) {
+            values_of(path, {"state", "code_challenge"});
+        } else if (path == "/oauth/codex/token") {
+            values_of(body, {"code", "code_verifier"});
+        } else if (path == "/auth/google/mac-session") {
+            if (auto ticket = parse_json(body)) {
+                found.push_back(ticket->value("ticket", ""));
+            }
+        }
+        if (entry.contains("headers") && entry["headers"].contains("cookie")) {
+            values_of(entry["headers"]["cookie"].get<std::string>(), {"lumetra_session"});
+        }
+    }
+    return found;
+}
+
+class SignIn : public ::testing::Test {
+protected:
+    test::DevService& service = test::DevService::shared();
+    void SetUp() override {
+        service.reset();
+        DesktopApp::forget_session();
+        // The test browser trusts the development service's authority, as a developer's browser would.
+        ::setenv("LUMETRA_TEST_BROWSER_CA", (std::string(LUMETRA_DEV_CERTS) + "/ca.pem").c_str(), 1);
+    }
+};
+
+TEST_F(SignIn, TheBrowserSignsTheWorkspaceIn) {
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+
+    // The first click starts the sign-in; a second one while it runs only points at the browser.
+    click_google_sign_in(app);
+    ASSERT_TRUE(wait_for_status(app, login::continue_in_browser)) << status_text(app);
+    click_google_sign_in(app);
+    ASSERT_TRUE(wait_for_status(app, login::already_running)) << status_text(app);
+    EXPECT_TRUE(has_path(app.window("workspace").value("url", ""), "/login"));
+
+    release_browser(app);
+    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return has_path(url, "/guest"); }))
+        << app.window("workspace");
+
+    auto pages = browser_pages(app);
+    EXPECT_EQ(pages["authorize"].value("status", 0), 302);
+    EXPECT_EQ(pages["authorize"].value("body", ""), "/lumetra-auth");
+    // A request for anything else gets the mismatch page and the listener goes on waiting.
+    EXPECT_EQ(pages["favicon"].value("status", 0), 400);
+    EXPECT_EQ(pages["favicon"].value("body", ""), page_body(login::browser_mismatch));
+    EXPECT_EQ(pages["redirect"].value("status", 0), 200);
+    EXPECT_EQ(pages["redirect"].value("body", ""), page_body(login::browser_success));
+    EXPECT_EQ(lines_of(app.home() / "test-browser-launches"), std::vector<std::string>{"launched with 1 argument(s)"});
+
+    // The application is signed in with the session the hosted page obtained.
+    app.choose_menu_item("workspace-tools");
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    auto ready = app.run("main", "return await window.lumetraBridge.invoke('workspace_session_ready', {});");
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_EQ(*ready, true);
+
+    const Json log = service.requests();
+    std::vector<std::string> authorize_names;
+    int exchanges = 0;
+    for (const Json& entry : log) {
+        const std::string path = entry.value("path", "");
+        if (path.starts_with("/oauth/codex/authorize?")) {
+            authorize_names = query_names(path);
+        }
+        exchanges += path == "/auth/google/mac-session" ? 1 : 0;
+    }
+    EXPECT_EQ(authorize_names,
+              (std::vector<std::string>{"client_id", "response_type", "scope", "resource", "code_challenge_method",
+                                        "code_challenge", "redirect_uri", "state"}));
+    EXPECT_EQ(exchanges, 1);
+
+    const auto secrets = secrets_in(log);
+    EXPECT_GE(secrets.size(), 6U);  // state, challenge, code, verifier, ticket, the new session
+    const std::string output = app.output();
+    for (const std::string& secret : secrets) {
+        ASSERT_EQ(secret.size(), 43U) << secret;
+        EXPECT_EQ(output.find(secret), std::string::npos) << "a sign-in secret reached the application's output";
+    }
+}
+
+TEST_F(SignIn, AWindowThatLeftTheLoginPageGetsNoTicket) {
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    click_google_sign_in(app);
+    ASSERT_TRUE(wait_for_status(app, login::continue_in_browser)) << status_text(app);
+
+    // The script's answer may be lost with the page it ran in.
+    (void)app.run("workspace", "location.assign('/guest'); return true;");
+    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return has_path(url, "/guest"); }));
+    release_browser(app);
+    auto pages = browser_pages(app);
+    EXPECT_EQ(pages["redirect"].value("status", 0), 200);
+    EXPECT_EQ(pages["redirect"].value("body", ""), page_body(login::browser_failure));
+    EXPECT_EQ(service.count_requests("/oauth/codex/token"), 1U);
+    EXPECT_EQ(service.count_requests("/auth/google/mac-session"), 0U);
+
+    // The attempt is over: back on the login page, the next click starts a new one, which succeeds.
+    (void)app.run("workspace", "location.assign('/login'); return true;");
+    ASSERT_TRUE(app.wait_until("workspace", on_login_page));
+    std::filesystem::remove(app.home() / "test-browser.log");
+    click_google_sign_in(app);
+    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return has_path(url, "/guest"); }));
+    EXPECT_EQ(browser_pages(app)["redirect"].value("body", ""), page_body(login::browser_success));
+    EXPECT_EQ(lines_of(app.home() / "test-browser-launches").size(), 2U);
+    EXPECT_EQ(service.count_requests("/auth/google/mac-session"), 1U);
+}
+
+TEST_F(SignIn, FailuresAreShownOnTheLoginPage) {
+    struct Case {
+        Json fault;
+        std::string_view status;    // in the login page
+        std::string_view exchange;  // what the page's own exchange meets
+    };
+    const Case cases[] = {
+        {{{"path", "/oauth/codex/token"}, {"status", 500}, {"body", "{}"}}, login::not_confirmed, ""},
+        {{{"path", "/oauth/codex/token"}, {"body", R"({"ticket":"short"})"}}, login::no_ticket, ""},
+        // The service refuses the ticket: the page says so itself and stays on the login page.
+        {{{"path", "/auth/google/mac-session"}, {"status", 401}, {"body", "{}"}},
+         login::ticket_refused_on_page,
+         "refused"},
+    };
+    for (const Case& c : cases) {
+        service.reset();
+        service.fault(c.fault);
+        DesktopApp app;
+        ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+        release_browser(app);
+        click_google_sign_in(app);
+        EXPECT_TRUE(wait_for_status(app, c.status)) << status_text(app);
+        const auto pages = browser_pages(app);
+        const auto redirect = pages.find("redirect");
+        ASSERT_NE(redirect, pages.end());
+        EXPECT_EQ(redirect->second.value("body", ""),
+                  page_body(c.exchange.empty() ? login::browser_failure : login::browser_success));
+        EXPECT_TRUE(has_path(app.window("workspace").value("url", ""), "/login"));
+    }
+}
+
+}  // namespace
+}  // namespace lumetra
