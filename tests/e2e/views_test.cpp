@@ -298,6 +298,7 @@ TEST_F(Views, GovernorPicksServersConnectsVellmarAndFollowsADeployment) {
     EXPECT_EQ(stored["plan"]["maxHourlyUSD"], 2);
     EXPECT_EQ(text_of(app, ".governor-progress > p"), "Request " + stored.value("id", ""));
     EXPECT_EQ(page(app, "return document.querySelector('.governor-deploy select') === null;"), true);
+    page(app, "document.querySelector('.governor-progress').scrollIntoView(); return true;");
     ASSERT_TRUE(app.snapshot("main", screen("governor-deployment")));
 
     // Each check reads the run again; the development service moves it one step every two seconds.
