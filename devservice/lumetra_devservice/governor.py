@@ -15,13 +15,14 @@ PROFILES = [
     {"id": "rtx5090", "title": "RTX 5090 · 32 GB", "ready": False, "revision": "2025-09-12.1",
      "findings": ["Quantised weights only; long contexts are cut at 32k tokens."]},
 ]
+# Offers as the Governor page reads them: a numeric marketplace id, the GPU, its memory, disk and hourly price.
 OFFERS = {
     "rtxpro6000": [
-        {"offer_id": "vm-pro-us-1", "region": "us-central", "hourly": 1.89, "disk_gb": 200, "available": True},
-        {"offer_id": "vm-pro-us-2", "region": "us-east", "hourly": 2.15, "disk_gb": 500, "available": True},
+        {"id": 24101877, "gpuName": "RTX PRO 6000 WS", "gpuMemoryGiB": 96, "diskGB": 200, "hourlyUSD": 1.89},
+        {"id": 24109921, "gpuName": "RTX PRO 6000 S", "gpuMemoryGiB": 96, "diskGB": 500, "hourlyUSD": 2.15},
     ],
     "rtx5090": [
-        {"offer_id": "vm-5090-us-1", "region": "us-west", "hourly": 0.69, "disk_gb": 100, "available": True},
+        {"id": 31200410, "gpuName": "RTX 5090", "gpuMemoryGiB": 32, "diskGB": 100, "hourlyUSD": 0.69},
     ],
 }
 STEPS = ["reserve capacity", "boot machine", "load Governor weights", "verify model endpoint"]
@@ -56,9 +57,14 @@ def _authorised(handler):
 
 def _run_document(account, request_id, run):
     done = min(len(STEPS), int((time.monotonic() - run["startedAt"]) / SECONDS_PER_STEP))
-    steps = [{"name": name, "state": "done" if i < done else "active" if i == done else "pending"}
-             for i, name in enumerate(STEPS)]
-    state = "ready" if done == len(STEPS) else "provisioning" if done == 0 else "running"
+    steps = []
+    for i, name in enumerate(STEPS):
+        step = {"name": name, "title": name, "state": "done" if i < done else "active" if i == done else "pending"}
+        if i < done:
+            step["receipt"] = {"summary": "Finished: " + name + ".", "metrics": {"seconds": SECONDS_PER_STEP}}
+        steps.append(step)
+    # A run ends in "succeeded", the state the Governor page treats as finished.
+    state = "succeeded" if done == len(STEPS) else "provisioning" if done == 0 else "running"
     return {"account": account, "request_id": request_id, "run_id": run["runId"], "state": state, "steps": steps,
             "profile": run["profile"]}
 
@@ -83,7 +89,7 @@ def submit_run(ex, account):
             or not re.fullmatch(_UUID, body["request_id"]) or "plan" not in body:
         return error_response(400, "a run carries request_id and plan")
     plan = body["plan"]
-    profile = plan.get("profile") if isinstance(plan, dict) else None
+    profile = plan.get("profileID") if isinstance(plan, dict) else None
     store = _runs(ex)
     key = (account, body["request_id"])
     with store.lock:
