@@ -14,7 +14,7 @@
 namespace lumetra {
 namespace {
 
-constexpr std::string_view agent = "atlas";
+constexpr std::string_view agent = "mica";
 constexpr std::string_view room = "3b7e0c52-9d41-4f6a-8e23-c1a5b0f49d17";
 
 long resident_kib() {

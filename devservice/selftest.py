@@ -901,7 +901,7 @@ def test_explore_areas(svc):
 def test_crew_relay(svc):
     svc.control("POST", "reset")
     status, roster = _chat(svc, {"action": "rooms"})
-    check(status == 200 and roster["schema"] == "lumetra.crew-rooms/1" and len(roster["rooms"]) == 3, "crew rooms")
+    check(status == 200 and roster["schema"] == "lumetra.crew-rooms/1" and len(roster["rooms"]) == 4, "crew rooms")
     room = roster["rooms"][0]
     ident = {"agentId": room["agentId"], "nativeSessionId": room["nativeSessionId"]}
     request_id = "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a"

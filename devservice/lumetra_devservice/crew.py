@@ -26,12 +26,14 @@ _UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12
 
 # The default crew: (agent, native session, room name, opening message).
 CREW = [
-    ("atlas", "3b7e0c52-9d41-4f6a-8e23-c1a5b0f49d17", "Atlas · research lead",
+    ("mica", "3b7e0c52-9d41-4f6a-8e23-c1a5b0f49d17", "Mica · research lead",
      "Morning. The reefer logger teardown is booked for Thursday; I will post the findings here."),
-    ("quill", "9f24d6a1-5c08-4e3b-a7f9-2d61e8b0c435", "Quill · writer",
+    ("delta", "9f24d6a1-5c08-4e3b-a7f9-2d61e8b0c435", "Quill · writer",
      "The supplier brief draft is ready for your comments whenever you are."),
-    ("ledger", "d08c3e7f-6a2b-4195-b4d0-7e9f15a2c6b8", "Ledger · finance analyst",
+    ("aurelian", "d08c3e7f-6a2b-4195-b4d0-7e9f15a2c6b8", "Aurelian · finance analyst",
      "I have the three-year cost table; ask me for any of the scenarios."),
+    ("application-engineer-factory-work", "5e2a9c41-7b3d-4f08-9a6e-0c1d2b3f4a57", "Factory · application engineer",
+     "The conversion schedule for the refrigeration units is in progress; send me constraints as they come."),
 ]
 
 _REPLIES = [

@@ -192,20 +192,19 @@ TEST_F(Views, PrivateRoomMessageIsDeliveredAndTheReplyComesThroughTheEventStream
     ASSERT_TRUE(app.wait_until("main", connected));
     page(app, "document.getElementById('private-room').click(); return true;");
 
-    // None of the service's agents is a default crew member, so the whole roster is offered for adding.
-    ASSERT_TRUE(wait(app, "document.querySelectorAll('#crew-rooms .add-crew option').length > 0"))
+    // Every agent of the service is a default crew member, so the crew is there without adding anyone.
+    ASSERT_TRUE(wait(app, "document.querySelectorAll('#crew-rooms .crew-grid button').length === 4"))
         << text_of(app, "#crew-rooms");
-    EXPECT_EQ(page(app, "return texts('#crew-rooms .add-crew option');"),
-              Json::array({"Atlas · research lead", "Quill · writer", "Ledger · finance analyst"}));
+    EXPECT_EQ(page(app, "return texts('#crew-rooms .crew-grid button');"),
+              Json::array({"Mica · research lead", "Quill · writer", "Aurelian · finance analyst",
+                           "Factory · application engineer"}));
     page(app, R"(
-        const list = control('Crew member to add');
-        list.value = [...list.options].find((o) => o.textContent === 'Quill · writer').value;
+        [...document.querySelectorAll('#crew-rooms .crew-grid button')]
+            .find((b) => b.textContent === 'Quill · writer').click();
         return true;)");
-    press(app, "Add crew member");
     ASSERT_TRUE(wait(app,
                      "document.querySelector('#crew-rooms .room-history')?.textContent"
                      ".includes('The supplier brief draft is ready')"));
-    EXPECT_EQ(page(app, "return texts('#crew-rooms .crew-grid button');"), Json::array({"Quill · writer"}));
     service.wait_for_streams(crew_path);
 
     // Enter sends; the agent's answer is drawn without any refresh from the user.

@@ -12,7 +12,7 @@ namespace {
 
 using test::message_of;
 
-constexpr std::string_view agent = "atlas";
+constexpr std::string_view agent = "mica";
 constexpr std::string_view room = "3b7e0c52-9d41-4f6a-8e23-c1a5b0f49d17";
 constexpr std::string_view request_id = "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a";
 const std::string chat = "/native/api/owner-chat";
@@ -118,7 +118,7 @@ TEST_F(Crew, RoomsHistoryAndDeliveryAgainstTheRelay) {
 TEST_F(Crew, RepliesMustNameTheRoomAndRequest) {
     const Json binding = {{"agentId", agent}, {"nativeSessionId", room}};
     relay_reply({{"schema", "crew.chat-history/1"},
-                 {"binding", {{"agentId", "quill"}, {"nativeSessionId", room}}},
+                 {"binding", {{"agentId", "delta"}, {"nativeSessionId", room}}},
                  {"items", Json::array()}});
     EXPECT_EQ(message_of(run("crew_history", to_text(room_args()))), history_mismatch);
     relay_reply({{"schema", "crew.chat-history/1"}, {"agentId", agent}, {"nativeSessionId", room}, {"items", {}}});
@@ -170,8 +170,8 @@ TEST_F(Crew, IdentityAndMessageBoundsSendNothing) {
 
     const std::pair<std::string, std::string> bad_rooms[] = {
         {std::string(65, 'a'), std::string(room)},
-        {"-atlas", std::string(room)},
-        {"atlas.x", std::string(room)},
+        {"-mica", std::string(room)},
+        {"mica.x", std::string(room)},
         {std::string(agent), "3B7E0C52-9D41-4F6A-8E23-C1A5B0F49D17"},
         {std::string(agent), "3b7e0c52-9d41-4f6a-8e23-c1a5b0f49d1"},
     };
@@ -230,7 +230,7 @@ TEST_F(Crew, StreamFailures) {
         {{{"lines", {changed()}}, {"headers", {{"Content-Type", "Text/event-stream"}}}},
          std::string(crew_stream_unavailable),
          0},
-        {{{"lines", {changed(), changed("quill")}}, {"headers", event_stream}}, std::string(crew_event_elsewhere), 1},
+        {{{"lines", {changed(), changed("delta")}}, {"headers", event_stream}}, std::string(crew_event_elsewhere), 1},
         {{{"lines", {"data: {\"schema\":\"lumetra.crew-room-changed/2\"}"}}, {"headers", event_stream}},
          std::string(crew_event_elsewhere),
          0},
