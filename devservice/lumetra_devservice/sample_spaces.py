@@ -160,7 +160,7 @@ SPACES = [
          "completed", ["sustainability", "operations"], "2025-08-25",
          ("Reusable covers would replace about 31 tonnes of single-use insulation a year and pay back within 14 months.",
           ["Covers last about 120 trips before replacement.",
-           "Two customers already accept reusable covers in their specifications."],
+           "Two customers already accept reusable covers in their tender requirements."],
           [("Return logistics", "Design the return flow for reusable covers between customer sites and Venlo.")])),
     ]),
     ("Route pricing", "northwind-research", [
