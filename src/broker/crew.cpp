@@ -1,10 +1,10 @@
 #include "broker/crew.h"
 
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "broker/broker.h"
+#include "broker/line_reader.h"
 #include "broker/replies.h"
 #include "broker/snapshot.h"
 #include "common/text.h"
@@ -39,45 +39,6 @@ bool known_state(const Json& reply, std::string_view request_id) {
     // Accepted counts only when the service acknowledges this very request.
     return text == "accepted" && has_string(reply, "acknowledgementId", request_id);
 }
-
-// Splits the event stream into lines, keeping at most one unfinished line of up to the line limit.
-class EventLines {
-public:
-    enum class Status { more, overflow, stopped };
-
-    template <class OnLine>
-    Status feed(std::string_view chunk, OnLine&& on_line) {
-        while (!chunk.empty()) {
-            const void* found = std::memchr(chunk.data(), '\n', chunk.size());
-            const std::size_t length = found != nullptr
-                                           ? static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data())
-                                           : chunk.size();
-            if (length > crew_line_limit - pending_.size()) {
-                return Status::overflow;
-            }
-            if (found == nullptr) {
-                pending_.append(chunk);
-                return Status::more;
-            }
-            net::Flow flow;
-            if (pending_.empty()) {
-                flow = on_line(chunk.substr(0, length));
-            } else {
-                pending_.append(chunk.substr(0, length));
-                flow = on_line(std::string_view(pending_));
-                pending_.clear();  // keeps its capacity, so the one buffer is reused for every line
-            }
-            if (flow == net::Flow::stop) {
-                return Status::stopped;
-            }
-            chunk.remove_prefix(length + 1);
-        }
-        return Status::more;
-    }
-
-private:
-    std::string pending_;
-};
 
 }  // namespace
 
@@ -203,9 +164,10 @@ Answer crew_events(CommandContext& context) {
     request.header("Accept", std::string(event_stream_type));
     request.total_limit = crew_stream_limit;
 
-    EventLines lines;
+    LineReader lines(crew_line_limit, LineReader::LineFeed::not_counted);
     std::optional<Message> failure;  // unset when the stream ends quietly
     const auto handle_line = [&](std::string_view line) {
+        line.remove_suffix(1);  // the line feed
         if (!line.starts_with(event_prefix)) {
             return net::Flow::proceed;
         }
@@ -248,12 +210,12 @@ Answer crew_events(CommandContext& context) {
             return net::Flow::stop;
         }
         switch (lines.feed(chunk, handle_line)) {
-            case EventLines::Status::more:
+            case LineReader::Status::more:
                 return net::Flow::proceed;
-            case EventLines::Status::overflow:
+            case LineReader::Status::overflow:
                 failure = std::string(crew_event_too_long);
                 return net::Flow::stop;
-            case EventLines::Status::stopped:
+            case LineReader::Status::stopped:
                 break;
         }
         return net::Flow::stop;

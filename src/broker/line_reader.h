@@ -9,13 +9,16 @@
 
 namespace lumetra {
 
-// Splits a byte stream at line feeds under a per-line limit that counts the line feed itself. Holds at most
-// the one unfinished line; a line that lies whole inside a chunk is handed over without being copied.
+// Splits a byte stream at line feeds under a per-line limit, which either counts the line feed itself or only
+// the bytes before it. Holds at most the one unfinished line; a line that lies whole inside a chunk is handed
+// over without being copied.
 class LineReader {
 public:
     enum class Status { more, overflow, stopped };
+    enum class LineFeed { counted, not_counted };
 
-    explicit LineReader(std::size_t line_limit) : limit_(line_limit) {}
+    explicit LineReader(std::size_t line_limit, LineFeed line_feed = LineFeed::counted)
+        : limit_(line_limit), line_feed_counts_(line_feed == LineFeed::counted) {}
 
     // `on_line` receives each complete line with its line feed and answers whether to go on.
     template <class OnLine>
@@ -25,7 +28,8 @@ public:
             const std::size_t piece = found != nullptr
                                           ? static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data()) + 1
                                           : chunk.size();
-            if (piece > limit_ - pending_.size()) {
+            const std::size_t counted = found != nullptr && !line_feed_counts_ ? piece - 1 : piece;
+            if (counted > limit_ - pending_.size()) {
                 return Status::overflow;
             }
             if (found == nullptr) {
@@ -50,6 +54,7 @@ public:
 
 private:
     std::size_t limit_;
+    bool line_feed_counts_;
     std::string pending_;
 };
 

@@ -13,8 +13,9 @@ struct Collected {
     LineReader::Status status = LineReader::Status::more;
 };
 
-Collected feed_all(std::size_t limit, const std::vector<std::string>& chunks) {
-    LineReader reader(limit);
+Collected feed_all(std::size_t limit, const std::vector<std::string>& chunks,
+                   LineReader::LineFeed line_feed = LineReader::LineFeed::counted) {
+    LineReader reader(limit, line_feed);
     Collected out;
     for (const auto& chunk : chunks) {
         out.status = reader.feed(chunk, [&](std::string_view line) {
@@ -58,6 +59,17 @@ TEST(LineReader, LimitCountsTheLineFeed) {
     EXPECT_EQ(feed_all(limit, {std::string(limit, 'a'), "\n"}).status, LineReader::Status::overflow);
     // A finished line frees the buffer for the next.
     EXPECT_EQ(feed_all(limit, {exact + exact}).lines.size(), 2U);
+}
+
+TEST(LineReader, LimitWithoutTheLineFeed) {
+    const std::size_t limit = 16;
+    constexpr auto not_counted = LineReader::LineFeed::not_counted;
+    const std::string exact = std::string(limit, 'a') + "\n";
+    EXPECT_EQ(feed_all(limit, {exact}, not_counted).lines.size(), 1U);
+    EXPECT_EQ(feed_all(limit, {exact.substr(0, 9), exact.substr(9)}, not_counted).lines.size(), 1U);
+    EXPECT_EQ(feed_all(limit, {std::string(limit + 1, 'a') + "\n"}, not_counted).status, LineReader::Status::overflow);
+    // An unfinished line past the limit is refused at once, before its line feed arrives.
+    EXPECT_EQ(feed_all(limit, {std::string(limit + 1, 'a')}, not_counted).status, LineReader::Status::overflow);
 }
 
 TEST(LineReader, StopEndsTheFeed) {
