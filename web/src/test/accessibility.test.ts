@@ -1,0 +1,355 @@
+// Every view of the interface, drawn with a fake bridge, checked by axe for the rules that need no layout.
+import axe from 'axe-core';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { Shell } from '../shell';
+import { FakeBridge, settle } from './fake-bridge';
+import { execution } from './fixtures';
+import { loadPage } from './page';
+
+/** Rules that measure colours, sizes or positions; jsdom lays nothing out, so they would only guess. */
+const LAYOUT_RULES = ['color-contrast', 'color-contrast-enhanced', 'target-size', 'scrollable-region-focusable'];
+
+const RUN_ID = '9d2f3c4b-5a6e-4f70-8a1b-2c3d4e5f6a7b';
+const QUILL = { name: 'Quill', agentId: 'delta', nativeSessionId: '22222222-2222-4222-8222-222222222222' };
+const MICA = { name: 'Mica', agentId: 'mica', nativeSessionId: '11111111-1111-4111-8111-111111111111' };
+
+const SNAPSHOT = [
+    execution('e1', 's1', {
+        title: 'Battery supply',
+        question: 'Where do the cells come from?',
+        categories: ['energy'],
+        report: 'Short reply.',
+        artifact: 'report.pdf',
+        accountId: 'acct-1',
+    }),
+    execution('e2', 's1', { title: 'Battery supply', status: 'running' }),
+    execution('e3', 's2', { title: 'Grid storage', categories: ['energy'] }),
+];
+
+function bridge(): FakeBridge {
+    return new FakeBridge()
+        .on('snapshot', () => SNAPSHOT)
+        .on('updates', () => new Promise(() => undefined))
+        .on('execution_reply', () => ({ text: 'The captured reply.', truncated: false }))
+        .on('business_reference', () => [
+            { id: 'b1', title: 'Pricing', blocks: [{ kind: 'p', text: 'How pricing works.' }] },
+        ])
+        .on('business_tasks', () => ({ observedAt: 1, tasks: [{ id: 't1', title: 'Ledger', available: true }] }))
+        .on('matrix_profiles', () => [{ id: 'acct-1', name: 'Research' }])
+        .on('matrix_recent_drafts', () => [])
+        .on('portfolio_inventory', () => [{ name: 'Atlas', description: 'A map.', featured: true }])
+        .on('image_commission', (args) => {
+            switch (args.operation) {
+                case 'options':
+                    return { schema: 'lumetra.image-commission/1', enabled: true };
+                case 'review':
+                    return {
+                        requestId: args.requestId,
+                        state: 'reviewed',
+                        model: 'gpt-image-1',
+                        estimatedOutputUsd: 0.1,
+                        digest: 'dg',
+                    };
+                case 'artifact':
+                    return { mimeType: 'image/png', base64: 'iVBORw0KGgo=' };
+                default:
+                    return { state: 'completed', artifacts: [{ id: 'a1', label: 'Image 1' }] };
+            }
+        })
+        .on('crew_rooms', () => [QUILL, MICA])
+        .on('crew_history', () => [])
+        .on('crew_events', () => new Promise(() => undefined))
+        .on('governor_connect', () => ({
+            scope: 'https://vellmar.test/',
+            catalog: { account: 'team', profiles: [{ id: 'rtxpro6000', title: 'RTX', ready: true, findings: [] }] },
+        }))
+        .on('governor_operation', () => ({
+            offers: [{ id: 1, gpuName: 'RTX', gpuMemoryGiB: 96, diskGB: 200, hourlyUSD: 1 }],
+        }));
+}
+
+async function open(): Promise<Shell> {
+    loadPage();
+    const shell = new Shell({
+        document,
+        bridge: bridge(),
+        touch: false,
+        requestedView: null,
+        wait: () => new Promise(() => undefined),
+        readMethods: () =>
+            Promise.resolve({
+                slots: [
+                    {
+                        code: 1,
+                        assigned: true,
+                        command: '/frame',
+                        commandName: 'Frame',
+                        compact: 'Frame',
+                        prose: 'Frames the question.',
+                        description: 'One sentence.',
+                        sequence: ['Frame'],
+                    },
+                ],
+            }),
+    });
+    await shell.start();
+    await settle();
+    return shell;
+}
+
+function pressText(text: string): void {
+    const found = [...document.querySelectorAll('button')].find(
+        (button) => (button.querySelector('strong')?.textContent ?? button.textContent) === text,
+    );
+    if (found === undefined) throw new Error(`no button "${text}"`);
+    found.click();
+}
+
+async function violations(): Promise<string[]> {
+    const rules = Object.fromEntries(LAYOUT_RULES.map((rule) => [rule, { enabled: false }]));
+    const result = await axe.run(document, { rules, resultTypes: ['violations'] });
+    return result.violations.flatMap((violation) =>
+        violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')}`),
+    );
+}
+
+type Step = (shell: Shell) => Promise<void> | void;
+
+/** Each scene walks from a freshly connected page to one screen of the interface. */
+const SCENES: [string, Step[]][] = [
+    ['Explore home', []],
+    [
+        'image commission form',
+        [
+            () => {
+                pressText('Image Commission');
+            },
+        ],
+    ],
+    [
+        'image commission run with an opened image',
+        [
+            () => {
+                localStorage.setItem('lumetra-last-image-run/1', RUN_ID);
+                pressText('Image Commission');
+            },
+            () => {
+                pressText('Open last image commission');
+            },
+            () => {
+                pressText('Open Image 1');
+            },
+        ],
+    ],
+    [
+        'commission composer with its plan editor',
+        [
+            () => {
+                pressText('Explore a question');
+            },
+            () => {
+                pressText('Prepare an orchestrated investigation');
+            },
+        ],
+    ],
+    [
+        'image review',
+        [
+            () => {
+                pressText('Image Commission');
+            },
+            () => {
+                const prompt = document.querySelector('textarea');
+                if (prompt === null) throw new Error('no prompt');
+                prompt.value = 'A lighthouse';
+                prompt.dispatchEvent(new Event('input'));
+                pressText('Review image commission');
+            },
+        ],
+    ],
+    [
+        'composer holding an unconfirmed draft',
+        [
+            () => {
+                localStorage.setItem(
+                    'lumetra-matrix-draft/1',
+                    JSON.stringify({ id: RUN_ID, accountId: 'acct-1', title: 'Cells' }),
+                );
+                pressText('Explore a question');
+            },
+            () => {
+                pressText('Compare two approaches');
+            },
+        ],
+    ],
+    [
+        'next commission composer from a result',
+        [
+            (shell) => {
+                shell.pressView('research');
+            },
+            () => {
+                pressText('Battery supply');
+            },
+            () => {
+                pressText('Explore the next move');
+            },
+            () => {
+                pressText('Design the next commission');
+            },
+        ],
+    ],
+    [
+        'personal step editor',
+        [
+            () => {
+                pressText('Handle one personal obligation');
+            },
+            () => {
+                pressText('Ask someone for help');
+            },
+        ],
+    ],
+    [
+        'findings search',
+        [
+            () => {
+                pressText('Return to a finding');
+            },
+        ],
+    ],
+    [
+        'portfolio picker',
+        [
+            () => {
+                pressText('Make money with my work');
+            },
+            () => {
+                pressText('Start from my projects');
+            },
+        ],
+    ],
+    [
+        'saved drafts',
+        [
+            () => {
+                pressText('Open a saved draft');
+            },
+        ],
+    ],
+    [
+        'Lumetras overview',
+        [
+            (shell) => {
+                shell.pressView('research');
+            },
+        ],
+    ],
+    [
+        'Lumetras records and detail',
+        [
+            (shell) => {
+                shell.pressView('research');
+            },
+            () => {
+                pressText('Battery supply');
+            },
+        ],
+    ],
+    [
+        'result home and the findings form',
+        [
+            (shell) => {
+                shell.pressView('research');
+            },
+            () => {
+                pressText('Battery supply');
+            },
+            () => {
+                pressText('Explore the next move');
+            },
+            () => {
+                pressText('Record a finding');
+            },
+        ],
+    ],
+    [
+        'Business',
+        [
+            (shell) => {
+                shell.pressView('business');
+            },
+        ],
+    ],
+    [
+        'Methods',
+        [
+            (shell) => {
+                shell.pressView('methods');
+            },
+        ],
+    ],
+    [
+        'Private Room',
+        [
+            (shell) => {
+                shell.pressView('private-room');
+            },
+        ],
+    ],
+    [
+        'Governor with offers',
+        [
+            (shell) => {
+                shell.pressView('governor');
+            },
+            () => {
+                pressText('Connect');
+            },
+            () => {
+                pressText('Find Vast offers');
+            },
+        ],
+    ],
+    [
+        'Governor progress of a stored deployment',
+        [
+            (shell) => {
+                localStorage.setItem(
+                    'lumetra.governor.deployment/1',
+                    JSON.stringify({ id: RUN_ID, scope: 'https://other.test/', account: 'other', plan: {} }),
+                );
+                shell.pressView('governor');
+            },
+            () => {
+                pressText('Connect');
+            },
+        ],
+    ],
+    [
+        'locked page',
+        [
+            (shell) => {
+                shell.lockWorkspace();
+            },
+        ],
+    ],
+];
+
+describe('accessibility of every view', () => {
+    beforeEach(() => {
+        localStorage.clear();
+    });
+    afterEach(() => {
+        localStorage.clear();
+    });
+
+    it.each(SCENES)('%s has no violations', async (_name, steps) => {
+        const shell = await open();
+        for (const step of steps) {
+            await step(shell);
+            await settle();
+        }
+        expect(await violations()).toEqual([]);
+    });
+});
