@@ -206,7 +206,7 @@ describe('connecting', () => {
 });
 
 describe('update loop', () => {
-    it('backs off 1, 2, 4, 8, 15, 15 s, returns to 1 s after a notification, and keeps the delay after a normal end', async () => {
+    it('backs off 1, 2, 4, 8, 15, 15 s and returns to 1 s after a notification or a normal end', async () => {
         const script: (() => unknown)[] = [
             ...Array.from({ length: 6 }, () => () => failure('Could not reach Lumetra.')),
             () => {
@@ -222,28 +222,30 @@ describe('update loop', () => {
 
         const { waits, shell } = await connected(bridge);
 
-        expect(waits).toEqual([1000, 2000, 4000, 8000, 15000, 15000, 1000, 2000, 4000]);
+        // The feed that ended normally, however long it stayed quiet, is followed by a 1 s wait, not 4 s.
+        expect(waits).toEqual([1000, 2000, 4000, 8000, 15000, 15000, 1000, 2000, 1000]);
         expect(bridge.count('updates')).toBe(10);
         expect(shell.state.connected).toBe(true);
         // Each attempt gets a channel of its own.
         expect(bridge.channels).toHaveLength(10);
     });
 
-    it.each(['Lumetra session expired. Connect again.', 'This session cannot read the Lumetra workspace.'])(
-        'locks the workspace and stops on %j',
-        async (message) => {
-            const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => failure(message));
+    it.each([
+        ['Lumetra session expired. Connect again.', 'Lumetra session expired. Connect again.'],
+        ['This session cannot read the Lumetra workspace.', 'This session cannot read the Lumetra workspace.'],
+        ['Connect your Lumetra workspace.', SIGN_IN],
+    ])('locks the workspace and stops on %j', async (message, shown) => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => failure(message));
 
-            const { waits, shell } = await connected(bridge);
+        const { waits, shell } = await connected(bridge);
 
-            expect(bridge.count('updates')).toBe(1);
-            expect(waits).toEqual([]);
-            expect(status()).toBe(message);
-            expect(shell.state).toMatchObject({ connected: false, currentView: 'research', executions: [] });
-            expect(shell.state.updatesRunning).toBe(false);
-            expect(byId('signin').hidden).toBe(false);
-        },
-    );
+        expect(bridge.count('updates')).toBe(1);
+        expect(waits).toEqual([]);
+        expect(status()).toBe(shown);
+        expect(shell.state).toMatchObject({ connected: false, currentView: 'research', executions: [] });
+        expect(shell.state.updatesRunning).toBe(false);
+        expect(byId('signin').hidden).toBe(false);
+    });
 
     it('leaves quietly when the workspace was locked while the feed was open', async () => {
         const feed = new Deferred();
@@ -646,5 +648,185 @@ describe('lock and unlock', () => {
         expect(shell.state).toMatchObject({ connected: false, currentView: 'research' });
         expect(bridge.count('stop_crew_events')).toBe(1);
         expect(status()).toBe('Unlock Lumetra to reconnect.');
+    });
+});
+
+describe('signed out means locked', () => {
+    it.each([
+        [
+            'a report download',
+            'download_report',
+            (shell: Shell) => {
+                openRecord(shell, 'a2', 'Save report PDF');
+            },
+        ],
+        [
+            'the captured reply',
+            'execution_reply',
+            (shell: Shell) => {
+                openRecord(shell, 'a1');
+            },
+        ],
+    ])(
+        '%s answering "Connect your Lumetra workspace." locks as an expired session does',
+        async (_name, command, act) => {
+            const feed = new Deferred();
+            const bridge = new FakeBridge()
+                .on('snapshot', () => SNAPSHOT)
+                .on('updates', () => feed.promise)
+                .on('execution_reply', () => new Deferred().promise)
+                .on(command, () => failure('Connect your Lumetra workspace.'));
+            const { shell, waits } = await connected(bridge);
+
+            act(shell);
+            await settle();
+
+            expect(shell.state).toMatchObject({ connected: false, currentView: 'research', executions: [] });
+            expect([byId('detail').hasChildNodes(), byId('records').hasChildNodes()]).toEqual([false, false]);
+            expect([byId('signin').hidden, byId('workspace').hidden, status()]).toEqual([false, true, SIGN_IN]);
+            // The open feed ends with the session; the loop then stops instead of waiting and asking again.
+            feed.resolve(null);
+            await settle();
+            expect([bridge.count('updates'), waits, shell.state.updatesRunning]).toEqual([1, [], false]);
+        },
+    );
+
+    it('a Business read answering it leaves no business data behind', async () => {
+        const bridge = new FakeBridge()
+            .on('snapshot', () => SNAPSHOT)
+            .on('business_reference', () => failure('Connect your Lumetra workspace.'));
+        const { shell } = await connected(bridge);
+
+        press('business');
+        await settle();
+
+        expect(shell.state).toMatchObject({ connected: false, currentView: 'research', businessReference: null });
+        expect(status()).toBe(SIGN_IN);
+    });
+});
+
+function openRecord(shell: Shell, id: string, pressed?: string): void {
+    shell.state.currentView = 'research';
+    shell.state.selectedSessionId = 'space-a';
+    shell.selectRecord(id);
+    if (pressed !== undefined) buttonByText(pressed, byId('detail')).click();
+}
+
+describe('loading and failure states', () => {
+    it('Business says its reference could not be read instead of loading forever', async () => {
+        const bridge = new FakeBridge()
+            .on('snapshot', () => SNAPSHOT)
+            .on('business_reference', () => failure('Could not reach Lumetra.'));
+        const { shell } = await connected(bridge);
+
+        press('business');
+        await settle();
+
+        expect(shell.state.connected).toBe(true);
+        expect(status()).toBe('Could not reach Lumetra.');
+        expect(byId('detail').textContent).toBe(
+            'The workspace business reference could not be read. Press Refresh to try again.',
+        );
+    });
+
+    it('Lumetras shows a loading line until the first snapshot arrives', async () => {
+        const snapshot = new Deferred();
+        const bridge = new FakeBridge()
+            .on('workspace_session_ready', () => true)
+            .on('snapshot', () => snapshot.promise);
+        const { shell } = open(bridge, { requestedView: 'governor' });
+        await shell.start();
+
+        press('research');
+        expect(byId('collection').textContent).toBe('LumetrasLoading your Lumetras\u2026');
+
+        snapshot.resolve(SNAPSHOT);
+        await settle();
+        expect(byId('collection').querySelector('.collection-summary')?.textContent).toBe(
+            '2 research spaces · 3 executions',
+        );
+    });
+});
+
+describe('live updates keep the user’s work', () => {
+    it('leaves the detail pane alone while its execution and status are unchanged', async () => {
+        const download = new Deferred();
+        let snapshot = SNAPSHOT;
+        const bridge = new FakeBridge()
+            .on('snapshot', () => snapshot)
+            .on('execution_reply', () => ({ text: 'Full reply.', truncated: false }))
+            .on('download_report', () => download.promise);
+        const { shell } = await connected(bridge);
+        openRecord(shell, 'a2', 'Save report PDF');
+        await settle();
+        const chooser = byId('detail').querySelector('select');
+        chooser?.focus();
+
+        bridge.channels[0]?.();
+        await settle();
+
+        expect(bridge.count('snapshot')).toBe(2);
+        expect(bridge.count('execution_reply')).toBe(1);
+        expect(document.activeElement).toBe(chooser);
+        expect(buttonByText('Save report PDF', byId('detail')).disabled).toBe(true);
+
+        // A new turn in the space joins the execution list in place.
+        snapshot = [...SNAPSHOT, execution('a3', 'space-a', { status: 'running' })];
+        bridge.channels[0]?.();
+        await settle();
+        expect(document.activeElement).toBe(chooser);
+        expect([...(chooser?.options ?? [])].map((option) => option.value)).toEqual(['a1', 'a2', 'a3']);
+
+        // Its status changed: now the pane is drawn again and the reply asked for again.
+        snapshot = SNAPSHOT.map((item) => (item.id === 'a2' ? { ...item, status: 'failed' } : item));
+        bridge.channels[0]?.();
+        await settle();
+        expect(byId('detail').querySelector('select')).not.toBe(chooser);
+        expect(buttonByText('Save report PDF', byId('detail')).disabled).toBe(true);
+        download.resolve('Lumetra-a2.pdf');
+        await settle();
+        expect(buttonByText('Save report PDF', byId('detail')).disabled).toBe(false);
+    });
+
+    it('keeps the Explore page the user is on, with its typed text, when a snapshot arrives', async () => {
+        const snapshot = new Deferred();
+        let reads = 0;
+        const bridge = new FakeBridge().on('snapshot', () => (++reads === 1 ? [] : snapshot.promise));
+        const { shell } = await connected(bridge);
+        void shell.refreshWorkspace();
+        buttonByText('Explore a questionDesign an investigation and build on what it finds.').click();
+        buttonByText('Compare two approaches').click();
+        const text = byId('matrix').querySelector('textarea');
+        if (text === null) throw new Error('no composer text');
+        text.value = 'My own words';
+        text.focus();
+
+        snapshot.resolve(SNAPSHOT);
+        await settle();
+
+        expect(shell.state.executions).toHaveLength(3);
+        expect(byId('matrix').querySelector('h1')?.textContent).toBe('Commission draft');
+        expect(byId('matrix').querySelector('textarea')).toBe(text);
+        expect([text.value, document.activeElement]).toEqual(['My own words', text]);
+        // The data did arrive: the findings search now has the completed results.
+        buttonByText('Back').click();
+        buttonByText('Back').click();
+        buttonByText('Return to a findingOpen a real result and take it further.').click();
+        expect(byId('matrix').querySelectorAll('.matrix-grid button')).toHaveLength(2);
+    });
+});
+
+describe('keyboard', () => {
+    it('keeps the keyboard on the records list after a choice there', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT);
+        const { shell } = await connected(bridge);
+        openRecord(shell, 'a1');
+        const coffee = buttonByText('Coffee', byId('records'));
+        coffee.focus();
+
+        coffee.click();
+
+        expect(document.activeElement).toBe(buttonByText('Coffee', byId('records')));
+        expect(document.activeElement?.getAttribute('aria-current')).toBe('true');
     });
 });

@@ -1,6 +1,6 @@
 // The page's frame: connection life cycle, refresh and live updates, navigation and the status line.
 // Every view draws into its own container; this module only decides which one shows and when.
-import { type Bridge, failureText } from './bridge';
+import { type Bridge, type CommandArgs, failureText } from './bridge';
 import type { Execution } from './collection';
 import { type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
@@ -30,7 +30,7 @@ const LOCKED_VIEWS: readonly ViewId[] = ['research', 'business', 'private-room',
 
 /** A failure with one of these in its message means the session is gone, so the page locks. */
 export function endsSession(message: string): boolean {
-    return message.includes('expired') || message.includes('cannot read');
+    return message.includes('expired') || message.includes('cannot read') || message.includes(CONNECT_WORKSPACE);
 }
 
 /** A phone or tablet showing this interface, rather than the desktop. */
@@ -70,6 +70,8 @@ export class Shell {
     readonly state: PageState;
     readonly #options: ShellOptions;
     readonly #bridge: Bridge;
+    /** What the views are handed: the bridge, locking the page when a command says the session is gone. */
+    readonly #viewBridge: Bridge;
     readonly #touch: boolean;
     #methodCatalogue: Promise<MethodCatalogue> | null = null;
 
@@ -95,6 +97,20 @@ export class Shell {
         this.#bridge = options.bridge;
         this.#touch = options.touch;
         this.state = initialPageState(initialView(options.requestedView), options.requestedView);
+        this.#viewBridge = {
+            invoke: <T>(command: string, args?: CommandArgs): Promise<T> => {
+                const generation = this.state.connectionGeneration;
+                return options.bridge.invoke<T>(command, args).catch((error: unknown) => {
+                    const { state } = this;
+                    const message = failureText(error);
+                    if (state.connected && state.connectionGeneration === generation && endsSession(message)) {
+                        this.#endSession(message);
+                    }
+                    throw error;
+                });
+            },
+            createChannel: (onMessage) => options.bridge.createChannel(onMessage),
+        };
 
         const doc = options.document;
         this.#body = doc.body;
@@ -158,7 +174,11 @@ export class Shell {
         }
     }
 
-    renderView(): void {
+    /**
+     * Shows the current view. With `keepPage` (a data refresh, not a step the user took) Explore stays on the page
+     * the user is on and the Lumetras detail pane stays as it is while its execution and status are unchanged.
+     */
+    renderView(keepPage = false): void {
         const { state } = this;
         const view = state.currentView;
         const explore = view === 'explore';
@@ -185,7 +205,7 @@ export class Shell {
         if (governor) {
             // Built once per connection; a lock empties it.
             if (state.connected && !this.#governorPanel.hasChildNodes()) {
-                buildGovernorView(this.#governorPanel, { bridge: this.#bridge });
+                buildGovernorView(this.#governorPanel, { bridge: this.#viewBridge });
             }
             return;
         }
@@ -198,7 +218,7 @@ export class Shell {
         }
         if (room) {
             buildPrivateRoomView(this.#crewRooms, {
-                bridge: this.#bridge,
+                bridge: this.#viewBridge,
                 proposedText: state.roomDraftHandoff,
                 isCurrent: () => state.renderGeneration === generation && state.connected,
                 onExpired: () => {
@@ -212,9 +232,10 @@ export class Shell {
         this.#crewRooms.replaceChildren();
         if (explore) {
             buildExploreView(this.#matrix, {
+                keepPage,
                 connected: state.connected,
                 executions: state.executions,
-                bridge: this.#bridge,
+                bridge: this.#viewBridge,
                 source: state.exploreSource,
                 openPrivateRoom: (text) => {
                     state.roomDraftHandoff = text;
@@ -230,16 +251,22 @@ export class Shell {
             return;
         }
         if (overview) {
-            buildCollectionOverview(this.#collection, state.executions, state.collectionFilter, (execution) => {
-                state.selectedSessionId = execution.sessionId;
-                this.selectRecord(execution.id);
-            });
+            buildCollectionOverview(
+                this.#collection,
+                state.snapshotLoaded ? state.executions : null,
+                state.collectionFilter,
+                (execution) => {
+                    state.selectedSessionId = execution.sessionId;
+                    this.selectRecord(execution.id);
+                },
+            );
             return;
         }
         if (!state.connected) return;
         const context: RecordsContext = {
             state,
-            bridge: this.#bridge,
+            keepDetail: keepPage,
+            bridge: this.#viewBridge,
             heading: this.#listHeading,
             records: this.#records,
             detail: this.#detail,
@@ -273,10 +300,11 @@ export class Shell {
         state.refreshInFlight = true;
         try {
             if (view === 'business') {
+                state.businessReferenceFailed = false;
                 const reference = await this.#bridge.invoke('business_reference');
                 if (stale()) return;
                 state.businessReference = businessRecords(reference);
-                if (state.currentView === 'business') this.renderView();
+                if (state.currentView === 'business') this.renderView(true);
                 const tasks = await this.#bridge.invoke('business_tasks').catch(() => null);
                 if (stale()) return;
                 state.businessTasks = businessTaskReport(tasks);
@@ -287,14 +315,22 @@ export class Shell {
                 state.snapshotLoaded = true;
             }
             if (!quietView()) {
-                this.renderView();
+                this.renderView(true);
                 this.setStatus('');
             }
         } catch (error) {
             if (!stale() && !quietView()) {
                 const message = failureText(error);
-                if (endsSession(message)) this.lockWorkspace();
-                this.setStatus(message);
+                if (endsSession(message)) {
+                    this.#endSession(message);
+                } else {
+                    if (view === 'business' && state.businessReference === null) {
+                        // The detail pane says the reference could not be read rather than waiting forever.
+                        state.businessReferenceFailed = true;
+                        if (state.currentView === 'business') this.renderView(true);
+                    }
+                    this.setStatus(message);
+                }
             }
         } finally {
             state.refreshInFlight = false;
@@ -322,12 +358,15 @@ export class Shell {
                 if (state.connectionGeneration !== generation) break;
                 const message = failureText(error);
                 if (endsSession(message)) {
-                    this.lockWorkspace();
-                    this.setStatus(message);
+                    this.#endSession(message);
                     break;
                 }
                 failed = true;
             }
+            // The session ended while the feed was open: nothing to wait for.
+            if (!this.#current(generation)) break;
+            // A feed that ended normally is no failure, however long it stayed quiet: the next wait is 1 s again.
+            if (!failed) delay = FIRST_RETRY_DELAY_MS;
             // Wait the current delay now and twice as long after the next failure: 1, 2, 4, 8, 15, 15 … s.
             const pause = delay;
             if (failed) delay = Math.min(delay * 2, LONGEST_RETRY_DELAY_MS);
@@ -339,6 +378,18 @@ export class Shell {
         }
     }
 
+    /** Still connected under this connection generation; awaits in between may have changed either. */
+    #current(generation: number): boolean {
+        return this.state.connected && this.state.connectionGeneration === generation;
+    }
+
+    /** A command said the session is gone (expired or signed out): lock as for an expired session and say why. */
+    #endSession(message: string): void {
+        this.lockWorkspace();
+        const signedOut = message === CONNECT_WORKSPACE;
+        this.setStatus(signedOut ? (this.#touch ? UNLOCK_TO_RECONNECT : SIGN_IN_THEN_RECONNECT) : message);
+    }
+
     /** Forgets all workspace data and returns to the locked Lumetras view. */
     lockWorkspace(): void {
         const { state } = this;
@@ -348,6 +399,7 @@ export class Shell {
         state.executions = [];
         state.snapshotLoaded = false;
         state.businessReference = null;
+        state.businessReferenceFailed = false;
         state.businessTasks = null;
         state.selectedRecordId = null;
         state.selectedSessionId = null;

@@ -42,6 +42,8 @@ export interface PageState {
     executions: Execution[];
     snapshotLoaded: boolean;
     businessReference: BusinessRecord[] | null;
+    /** The last read of the business reference failed and none is held. */
+    businessReferenceFailed: boolean;
     businessTasks: BusinessTaskReport | null;
     selectedRecordId: string | null;
     selectedSessionId: string | null;
@@ -63,6 +65,7 @@ export function initialPageState(currentView: ViewId, requestedView: string | nu
         executions: [],
         snapshotLoaded: false,
         businessReference: null,
+        businessReferenceFailed: false,
         businessTasks: null,
         selectedRecordId: null,
         selectedSessionId: null,

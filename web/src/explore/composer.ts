@@ -170,7 +170,9 @@ export function showComposer(
         if (investigationEditor !== undefined) investigationEditor.element.hidden = !fresh;
         if (others !== undefined) others.hidden = !fresh || otherGroupCount === 0;
     }
-    modeList?.addEventListener('change', showMode);
+    modeList?.addEventListener('change', () => {
+        showMode();
+    });
     showMode();
 
     copy.addEventListener('click', () => {

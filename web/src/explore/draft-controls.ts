@@ -133,9 +133,15 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
         if (main.isConnected) showWorkbenchLink(shown.draft, shown.saved, status, false, invoke);
     }
 
-    list.addEventListener('change', update);
-    main.addEventListener('input', update);
-    question?.addEventListener('input', update);
+    list.addEventListener('change', () => {
+        update();
+    });
+    main.addEventListener('input', () => {
+        update();
+    });
+    question?.addEventListener('input', () => {
+        update();
+    });
     button.addEventListener('click', () => {
         void save();
     });

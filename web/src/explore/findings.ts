@@ -149,7 +149,9 @@ export function showFindingsForm(container: HTMLElement, source: ExploreSource, 
         status.textContent = FINDING_TEXTS.kept;
         resetForm();
     });
-    cancel.addEventListener('click', resetForm);
+    cancel.addEventListener('click', () => {
+        resetForm();
+    });
     cancel.hidden = true;
 
     const parts: HTMLElement[] = [];

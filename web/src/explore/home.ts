@@ -40,11 +40,39 @@ function storedNextMove(): NextMove | undefined {
 }
 
 /** One Explore render: every page of the view is drawn through it into the same container. */
-class ExploreView {
+export class ExploreView {
+    /** The grid of the home page last drawn; out of the page once the user moved on to another page. */
+    private homeGrid: HTMLElement | undefined;
+    private readonly context: ExploreContext;
+
     constructor(
         private readonly container: HTMLElement,
-        private readonly context: ExploreContext,
-    ) {}
+        context: ExploreContext,
+    ) {
+        // A copy the view owns, so a data refresh can update what every page reads.
+        this.context = { ...context };
+    }
+
+    /** Whether a data refresh may keep this view: same connection state and the same source. */
+    canKeep(context: ExploreContext): boolean {
+        return (
+            this.container.hasChildNodes() &&
+            context.connected === this.context.connected &&
+            context.exploreSource === this.context.exploreSource
+        );
+    }
+
+    /** New data from the frame; the home page is redrawn with it, any other page is left as it is. */
+    update(context: ExploreContext): void {
+        Object.assign(this.context, context);
+        if (this.homeGrid?.isConnected !== true) return;
+        const buttons = () => Array.from(this.container.querySelectorAll('button'));
+        const active = document.activeElement;
+        const focused = active instanceof HTMLButtonElement ? buttons().indexOf(active) : -1;
+        const status = this.container.querySelector('.matrix-status')?.textContent ?? undefined;
+        this.home(status);
+        if (focused >= 0) buttons()[focused]?.focus();
+    }
 
     home = (status?: string): void => {
         const source = this.context.exploreSource;
@@ -53,6 +81,7 @@ class ExploreView {
             return;
         }
         const grid = drawPage(this.container, HOME_TITLE);
+        this.homeGrid = grid;
         const cards = EXPLORATION_GRID.sections.map((section) =>
             card(section.title, section.detail, () => {
                 this.openSection(section);
@@ -108,6 +137,7 @@ class ExploreView {
         const grid = drawPage(this.container, source.title === '' ? 'Continue this result' : source.title, () => {
             this.context.openRun(source);
         });
+        this.homeGrid = grid;
         grid.before(el('p', { text: `Turn ${source.turnId}` }));
         const actions = resultActionList(
             EXPLORATION_GRID.resultActions,
@@ -207,7 +237,9 @@ class ExploreView {
                 status.textContent = matches.length === 0 ? FINDINGS_SEARCH_TEXTS.none : '';
             }
         };
-        search.addEventListener('input', draw);
+        search.addEventListener('input', () => {
+            draw();
+        });
         draw();
     }
 

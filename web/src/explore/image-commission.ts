@@ -3,7 +3,7 @@
 import { failureText } from '../bridge';
 import { el } from '../dom';
 import { isRequestId, newRequestId } from './identity';
-import { BACK_LABEL, card, labelled, statusLine } from './page';
+import { BACK_LABEL, card, focusWithin, labelled, pageHeading, statusLine } from './page';
 import { LAST_IMAGE_RUN_KEY, isRecord, readText, writeText } from './storage';
 import type { Invoke } from './types';
 
@@ -14,6 +14,20 @@ const MAX_PROMPT = 4000;
 const REFERENCE_TYPES = ['image/png', 'image/jpeg'];
 const PNG_TYPE = 'image/png';
 const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
+
+/** A running run is checked again by itself: first after 3 s, then twice as long each time, at most 30 s. */
+export const FIRST_RUN_CHECK_MS = 3000;
+export const LONGEST_RUN_CHECK_MS = 30_000;
+
+/** Runs `task` after `ms` milliseconds; the returned function cancels it. */
+export type Schedule = (task: () => void, ms: number) => () => void;
+
+const timerSchedule: Schedule = (task, ms) => {
+    const timer = setTimeout(task, ms);
+    return () => {
+        clearTimeout(timer);
+    };
+};
 
 export const IMAGE_TEXTS = {
     disconnected: 'Connect Lumetra to prepare an image commission.',
@@ -132,21 +146,23 @@ function storedRun(): string | undefined {
     return isRequestId(stored) ? stored : undefined;
 }
 
-/** Draws the view into the Explore container; `back` returns to the Explore home page. */
+/**
+ * Draws the view into the Explore container; `back` returns to the Explore home page. A running run is checked
+ * again through `schedule` while the view is shown.
+ */
 export function showImageCommission(
     container: HTMLElement,
     connected: boolean,
     invoke: Invoke,
     back: () => void,
+    schedule: Schedule = timerSchedule,
 ): void {
     const section = el('section', { className: 'image-commission' });
     const status = statusLine();
-    container.replaceChildren(
-        card(BACK_LABEL, undefined, back),
-        el('h1', { text: 'Image Commission' }),
-        section,
-        status,
-    );
+    const heading = pageHeading('h1', 'Image Commission');
+    const hadFocus = focusWithin(container);
+    container.replaceChildren(card(BACK_LABEL, undefined, back), heading, section, status);
+    if (hadFocus) heading.focus();
     if (!connected) {
         status.textContent = IMAGE_TEXTS.disconnected;
         return;
@@ -154,8 +170,43 @@ export function showImageCommission(
     status.textContent = IMAGE_TEXTS.checking;
     let enabled = false;
     const live = () => section.isConnected;
+    /** Shown: still in the page and the Explore container not hidden (another view, or a locked page). */
+    const shown = () => live() && !container.hidden;
     const call = (operation: string, args: Record<string, unknown> = {}) =>
         invoke(IMAGE_COMMAND, { operation, ...args });
+    /** Images opened in this view, by run and artifact, so a redraw of the run page keeps them open. */
+    const opened = new Map<string, string>();
+    let cancelCheck: (() => void) | undefined;
+    let shownRun = '';
+
+    function stopChecking(): void {
+        cancelCheck?.();
+        cancelCheck = undefined;
+    }
+
+    // Leaving the view (another page, another view, a lock) releases the pending check at once.
+    const leaving = new MutationObserver(() => {
+        if (shown()) return;
+        stopChecking();
+        if (!live()) leaving.disconnect();
+    });
+    leaving.observe(container, { childList: true, attributes: true, attributeFilter: ['hidden'] });
+
+    /**
+     * Replaces the section's content. When the keyboard was in it, it goes to the control of the same name on
+     * the new content, else to `target`.
+     */
+    function redraw(target: HTMLElement | undefined, ...children: HTMLElement[]): void {
+        const active = document.activeElement;
+        const had = focusWithin(section);
+        const name = active instanceof HTMLButtonElement ? active.textContent : undefined;
+        section.replaceChildren(...children);
+        if (!had) return;
+        const same = Array.from(section.querySelectorAll('button')).find(
+            (button) => name !== undefined && button.textContent === name && !button.disabled,
+        );
+        (same ?? target)?.focus();
+    }
 
     function showForm(reference: Reference | null, values: ImageValues): void {
         status.textContent = enabled ? '' : IMAGE_TEXTS.awaitingProvider;
@@ -193,7 +244,9 @@ export function showImageCommission(
         const updateReview = () => {
             review.disabled = !enabled || prompt.value.trim() === '';
         };
-        prompt.addEventListener('input', updateReview);
+        prompt.addEventListener('input', () => {
+            updateReview();
+        });
         updateReview();
         review.addEventListener('click', () => {
             review.disabled = true;
@@ -203,7 +256,10 @@ export function showImageCommission(
                 updateReview();
             });
         });
-        section.replaceChildren(
+        stopChecking();
+        shownRun = '';
+        redraw(
+            prompt,
             labelled(reference === null ? 'Describe the image' : 'What should change?', prompt),
             ...referencePart,
             el(
@@ -277,7 +333,8 @@ export function showImageCommission(
                 send.disabled = false;
                 return;
             }
-            section.replaceChildren(el('h2', { text: 'Image commission' }));
+            const sending = pageHeading('h2', 'Image commission');
+            redraw(sending, sending);
             status.textContent = IMAGE_TEXTS.submitting;
             call('send', { requestId, body: { digest } })
                 .then((state) => {
@@ -287,8 +344,10 @@ export function showImageCommission(
                     if (live()) showRun({ state: 'unconfirmed' }, requestId);
                 });
         });
-        section.replaceChildren(
-            el('h2', { text: 'Review image commission' }),
+        const reviewHeading = pageHeading('h2', 'Review image commission');
+        redraw(
+            reviewHeading,
+            reviewHeading,
             el('p', { text: reviewLine(typeof model === 'string' ? model : '', values) }),
             el('p', { className: 'image-prompt', text: values.prompt.trim() }),
         );
@@ -309,6 +368,7 @@ export function showImageCommission(
     }
 
     function checkRun(requestId: string): void {
+        stopChecking();
         status.textContent = IMAGE_TEXTS.checkingRun;
         call('status', { requestId })
             .then((state) => {
@@ -319,7 +379,39 @@ export function showImageCommission(
             });
     }
 
+    /** Checks a running run again after `delay`, backing off, for as long as the view is shown. */
+    function checkAgain(requestId: string, delay: number): void {
+        stopChecking();
+        if (!shown()) return;
+        const next = Math.min(delay * 2, LONGEST_RUN_CHECK_MS);
+        cancelCheck = schedule(() => {
+            cancelCheck = undefined;
+            if (!shown()) return;
+            // Only ever "status" for the same identity: a run is never sent a second time.
+            call('status', { requestId })
+                .then((state) => {
+                    if (live()) showRun(state, requestId, next);
+                })
+                .catch((reason: unknown) => {
+                    if (!live()) return;
+                    status.textContent = failureText(reason);
+                    checkAgain(requestId, next);
+                });
+        }, delay);
+    }
+
+    function openedImage(requestId: string, artifact: Artifact, source: string): HTMLElement[] {
+        return [
+            el('img', { attrs: { alt: artifact.label, src: source } }),
+            el('a', {
+                attrs: { href: source, download: `${requestId}-${artifact.id}.png` },
+                text: 'Download PNG',
+            }),
+        ];
+    }
+
     function artifactBlock(requestId: string, artifact: Artifact): HTMLElement {
+        const openedKey = JSON.stringify([requestId, artifact.id]);
         const open = el('button', { attrs: { type: 'button' }, text: `Open ${artifact.label}` });
         const block = el(
             'div',
@@ -336,6 +428,8 @@ export function showImageCommission(
                 },
             }),
         );
+        const known = opened.get(openedKey);
+        if (known !== undefined) open.replaceWith(...openedImage(requestId, artifact, known));
         open.addEventListener('click', () => {
             open.disabled = true;
             call('artifact', { requestId, artifactId: artifact.id })
@@ -346,13 +440,8 @@ export function showImageCommission(
                         throw new Error(IMAGE_TEXTS.noBytes);
                     }
                     const source = `data:${PNG_TYPE};base64,${base64}`;
-                    open.replaceWith(
-                        el('img', { attrs: { alt: artifact.label, src: source } }),
-                        el('a', {
-                            attrs: { href: source, download: `${requestId}-${artifact.id}.png` },
-                            text: 'Download PNG',
-                        }),
-                    );
+                    opened.set(openedKey, source);
+                    open.replaceWith(...openedImage(requestId, artifact, source));
                 })
                 .catch((reason: unknown) => {
                     if (!block.isConnected) return;
@@ -363,12 +452,21 @@ export function showImageCommission(
         return block;
     }
 
-    function showRun(result: unknown, requestId: string): void {
+    /** Shows a run state; `delay` is the wait before the next check of a running run. */
+    function showRun(result: unknown, requestId: string, delay = FIRST_RUN_CHECK_MS): void {
         const state = isRecord(result) && typeof result.state === 'string' ? result.state : '';
         status.textContent = RUN_STATE_TEXTS.get(state) ?? IMAGE_TEXTS.stateUnavailable;
         const artifacts = isRecord(result) ? toArtifacts(result.artifacts) : [];
-        section.replaceChildren(
-            el('h2', { text: 'Image commission' }),
+        if (state === 'running') checkAgain(requestId, delay);
+        else stopChecking();
+        // A check that changed nothing leaves the page (and the keyboard) alone.
+        const drawn = JSON.stringify([requestId, state, artifacts]);
+        if (drawn === shownRun && section.querySelector('.image-run-identity') !== null) return;
+        shownRun = drawn;
+        const runHeading = pageHeading('h2', 'Image commission');
+        redraw(
+            runHeading,
+            runHeading,
             el('p', { className: 'image-run-identity', text: requestId }),
             ...artifacts.map((artifact) => artifactBlock(requestId, artifact)),
             el('button', {

@@ -7,19 +7,44 @@ export const BACK_LABEL = 'Back';
 export function card(label: string, detail: string | undefined, onPress: () => void): HTMLButtonElement {
     const button = el(
         'button',
-        { className: 'matrix-card', attrs: { type: 'button' }, on: { click: onPress } },
+        {
+            className: 'matrix-card',
+            attrs: { type: 'button' },
+            on: {
+                click: () => {
+                    onPress();
+                },
+            },
+        },
         el('strong', { text: label }),
     );
     if (detail !== undefined) button.append(el('span', { className: 'card-detail', text: detail }));
     return button;
 }
 
-/** Empties the container and draws a page; returns its grid. Other elements go before the grid. */
+/** Whether the keyboard is on something inside `root` (not on `root` itself). */
+export function focusWithin(root: HTMLElement): boolean {
+    const active = document.activeElement;
+    return active !== null && active !== root && root.contains(active);
+}
+
+/** A heading the page can move the keyboard to; it is not a tab stop. */
+export function pageHeading(tag: 'h1' | 'h2', text: string): HTMLHeadingElement {
+    return el(tag, { attrs: { tabindex: '-1' }, text });
+}
+
+/**
+ * Empties the container and draws a page; returns its grid. Other elements go before the grid. When the
+ * keyboard was on the page being left, it moves to the new page's heading instead of the page body.
+ */
 export function drawPage(container: HTMLElement, title: string, back?: () => void): HTMLElement {
+    const hadFocus = focusWithin(container);
     container.replaceChildren();
     if (back !== undefined) container.append(card(BACK_LABEL, undefined, back));
     const grid = el('div', { className: 'matrix-grid' });
-    container.append(el('h1', { text: title }), grid);
+    const heading = pageHeading('h1', title);
+    container.append(heading, grid);
+    if (hadFocus) heading.focus();
     return grid;
 }
 

@@ -103,7 +103,9 @@ function drawPicker(
         }
     }
 
-    search.addEventListener('input', draw);
+    search.addEventListener('input', () => {
+        draw();
+    });
     grid.before(search, toggle, use);
     draw();
 }

@@ -152,7 +152,9 @@ export class DeploySection {
             find.hidden = profile?.ready !== true;
             offersArea.replaceChildren();
         };
-        chooser.addEventListener('change', showProfile);
+        chooser.addEventListener('change', () => {
+            showProfile();
+        });
         showProfile();
         this.#controls.append(chooser, findings, find, offersArea);
     }
@@ -174,8 +176,12 @@ export class DeploySection {
         const dropReview = (): void => {
             review.replaceChildren();
         };
-        chooser.addEventListener('change', dropReview);
-        limit.addEventListener('input', dropReview);
+        chooser.addEventListener('change', () => {
+            dropReview();
+        });
+        limit.addEventListener('input', () => {
+            dropReview();
+        });
         const reviewButton = el('button', {
             attrs: { type: 'button' },
             text: 'Review deployment',

@@ -73,8 +73,12 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
         note.hidden = gpu.value !== 'rtx5090';
         invalidate();
     });
-    disk.addEventListener('input', invalidate);
-    limit.addEventListener('input', invalidate);
+    disk.addEventListener('input', () => {
+        invalidate();
+    });
+    limit.addEventListener('input', () => {
+        invalidate();
+    });
 
     const search = async (): Promise<void> => {
         const { diskGb, hourlyLimit } = readSearchFields(disk.value, limit.value, Number(disk.min));

@@ -3,10 +3,11 @@
 import { recordLabel } from '../collection';
 import { el } from '../dom';
 import type { BusinessBlock, BusinessRecord, BusinessTask, BusinessTaskReport } from '../state';
-import { NO_RECORDS, type RecordsContext, entryButton } from './lumetras';
+import { NO_RECORDS, type RecordsContext, drawEntries, entryButton } from './lumetras';
 
 export const BUSINESS_HEADING = 'Business reference';
 export const LOADING_REFERENCE = 'Loading the workspace business reference\u2026';
+export const REFERENCE_UNAVAILABLE = 'The workspace business reference could not be read. Press Refresh to try again.';
 export const TASKS_SUMMARY = 'Business tasks';
 export const TASKS_UNAVAILABLE = 'Task status unavailable.';
 export const STATUS_UNREPORTED = 'Status unreported';
@@ -69,8 +70,9 @@ export function drawBusinessRecords(context: RecordsContext): void {
     state.selectedRecordId = selected?.id ?? null;
 
     context.heading.textContent = BUSINESS_HEADING;
-    context.records.replaceChildren(
-        ...records.map((record) =>
+    drawEntries(
+        context.records,
+        records.map((record) =>
             entryButton(recordLabel(record), record === selected, () => {
                 context.selectRecord(record.id);
             }),
@@ -78,7 +80,8 @@ export function drawBusinessRecords(context: RecordsContext): void {
     );
 
     if (selected === undefined) {
-        const waiting = state.businessReference === null ? LOADING_REFERENCE : NO_RECORDS;
+        const missing = state.businessReferenceFailed ? REFERENCE_UNAVAILABLE : LOADING_REFERENCE;
+        const waiting = state.businessReference === null ? missing : NO_RECORDS;
         context.detail.replaceChildren(el('p', { text: waiting }));
         return;
     }

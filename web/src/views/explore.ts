@@ -5,6 +5,8 @@ import { renderExplore } from '../explore';
 import type { ExploreSource } from '../state';
 
 export interface ExploreOptions {
+    /** A data refresh: a sub-page the user is on stays as it is and only Explore's data is updated. */
+    keepPage?: boolean;
     connected: boolean;
     executions: readonly Execution[];
     bridge: Bridge;
@@ -16,14 +18,18 @@ export interface ExploreOptions {
 }
 
 export function buildExploreView(container: HTMLElement, options: ExploreOptions): void {
-    renderExplore(container, {
-        connected: options.connected,
-        executions: options.executions,
-        invoke: (command, args) => options.bridge.invoke(command, args),
-        exploreSource: options.source ?? undefined,
-        openRoom: options.openPrivateRoom,
-        openRun: (execution) => {
-            options.openRun(execution as Execution);
+    renderExplore(
+        container,
+        {
+            connected: options.connected,
+            executions: options.executions,
+            invoke: (command, args) => options.bridge.invoke(command, args),
+            exploreSource: options.source ?? undefined,
+            openRoom: options.openPrivateRoom,
+            openRun: (execution) => {
+                options.openRun(execution as Execution);
+            },
         },
-    });
+        options.keepPage === true,
+    );
 }

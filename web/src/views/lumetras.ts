@@ -36,6 +36,7 @@ export const REPLY_UNAVAILABLE = 'The captured reply is unavailable.';
 export const RETRY_REPLY = 'Retry opening the captured reply';
 export const EXPLORE_NEXT = 'Explore the next move';
 export const SAVE_REPORT = 'Save report PDF';
+export const LOADING_LUMETRAS = 'Loading your Lumetras\u2026';
 
 /** The one status value with a captured reply and a way into Explore. */
 export const COMPLETED = 'completed';
@@ -49,6 +50,8 @@ export function savedReportText(fileName: string): string {
 /** The members of a list entry and a detail pane that the records list and the detail share with Business. */
 export interface RecordsContext {
     state: PageState;
+    /** A data refresh: the detail pane stays as drawn while its execution and status are unchanged. */
+    keepDetail?: boolean;
     bridge: Bridge;
     heading: HTMLElement;
     records: HTMLElement;
@@ -62,7 +65,11 @@ export function entryButton(label: string, current: boolean, onPress: () => void
     return el('button', {
         attrs: { type: 'button', 'aria-current': String(current) },
         text: label,
-        on: { click: onPress },
+        on: {
+            click: () => {
+                onPress();
+            },
+        },
     });
 }
 
@@ -105,13 +112,23 @@ function card(space: ResearchSpace, featured: boolean, open: (execution: Executi
     );
 }
 
-/** Draws the overview of research spaces; the filter object is updated in place so it survives renders. */
+/**
+ * Draws the overview of research spaces; the filter object is updated in place so it survives renders. Before
+ * the first snapshot (`executions` null) it says it is loading rather than showing an empty collection.
+ */
 export function buildCollectionOverview(
     container: HTMLElement,
-    executions: readonly Execution[],
+    executions: readonly Execution[] | null,
     filter: CollectionFilter,
     open: (execution: Execution) => void,
 ): void {
+    if (executions === null) {
+        container.replaceChildren(
+            el('h1', { text: OVERVIEW_HEADING }),
+            el('p', { className: 'collection-summary', text: LOADING_LUMETRAS }),
+        );
+        return;
+    }
     const first = collectionOverview(executions, filter);
     const search = el('input', {
         attrs: { type: 'search', 'aria-label': SEARCH_LABEL, placeholder: SEARCH_LABEL },
@@ -151,8 +168,12 @@ export function buildCollectionOverview(
         filter.category = category.value;
         draw(false);
     };
-    search.addEventListener('input', update);
-    category.addEventListener('change', update);
+    search.addEventListener('input', () => {
+        update();
+    });
+    category.addEventListener('change', () => {
+        update();
+    });
 
     container.replaceChildren(
         el('h1', { text: OVERVIEW_HEADING }),
@@ -173,8 +194,9 @@ export function drawResearchRecords(context: RecordsContext): void {
     state.selectedRecordId = selection.recordId;
 
     context.heading.textContent = LIST_HEADING;
-    context.records.replaceChildren(
-        ...spaces.map((space) =>
+    drawEntries(
+        context.records,
+        spaces.map((space) =>
             entryButton(recordLabel(space.last), space.sessionId === selection.sessionId, () => {
                 state.selectedSessionId = space.sessionId;
                 context.selectRecord(space.last.id);
@@ -185,11 +207,47 @@ export function drawResearchRecords(context: RecordsContext): void {
     const space = spaces.find((candidate) => candidate.sessionId === selection.sessionId);
     const execution = space?.executions.find((candidate) => candidate.id === selection.recordId);
     if (space === undefined || execution === undefined) {
-        context.detail.replaceChildren(el('p', { text: NO_RECORDS }));
+        shownDetail.delete(context.detail);
+        context.detail.replaceChildren(el('p', { text: state.snapshotLoaded ? NO_RECORDS : LOADING_LUMETRAS }));
+        return;
+    }
+    const shown = shownDetail.get(context.detail);
+    const key = detailKey(state.connectionGeneration, execution);
+    if (context.keepDetail === true && shown?.key === key && shown.root.isConnected) {
+        // Same execution, same status: keep the pane (reply, focus, a running download); only the list may grow.
+        shown.updateChooser(space);
         return;
     }
     drawExecutionDetail(context, space, execution);
 }
+
+/**
+ * Replaces a list's entry buttons; when the keyboard was on one of them it moves to the current entry, so a
+ * choice never drops focus to the page body.
+ */
+export function drawEntries(list: HTMLElement, entries: readonly HTMLButtonElement[]): void {
+    const active = document.activeElement;
+    const hadFocus = active !== null && list.contains(active);
+    list.replaceChildren(...entries);
+    if (hadFocus) entries.find((entry) => entry.getAttribute('aria-current') === 'true')?.focus();
+}
+
+interface ShownDetail {
+    key: string;
+    /** The first element of the pane; gone from the page once anything redrew it. */
+    root: HTMLElement;
+    updateChooser: (space: ResearchSpace) => void;
+}
+
+/** The execution each detail pane shows, so a live update can leave an unchanged pane alone. */
+const shownDetail = new WeakMap<HTMLElement, ShownDetail>();
+
+function detailKey(generation: number, execution: Execution): string {
+    return JSON.stringify([generation, execution.id, execution.status]);
+}
+
+/** Downloads still running, by execution id, with the button that should come back when each ends. */
+const reportDownloads = new Map<string, HTMLButtonElement>();
 
 function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, execution: Execution): void {
     const { state, detail } = context;
@@ -206,17 +264,29 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
         },
     });
 
-    const chooser = el(
-        'select',
-        {},
-        ...space.executions.map((member) =>
+    const chooser = el('select');
+    const chooserOptions = (members: readonly Execution[]): HTMLOptionElement[] =>
+        members.map((member) =>
             el('option', {
                 attrs: { value: member.id },
                 text: member.status === '' ? member.turnId : member.turnId + SEPARATOR + member.status,
             }),
-        ),
-    );
+        );
+    chooser.append(...chooserOptions(space.executions));
     chooser.value = execution.id;
+    shownDetail.set(detail, {
+        key: detailKey(state.connectionGeneration, execution),
+        root: back,
+        updateChooser: (latest) => {
+            const options = chooserOptions(latest.executions);
+            const same =
+                options.length === chooser.options.length &&
+                options.every((option, index) => option.text === chooser.options[index]?.text);
+            if (same) return;
+            chooser.replaceChildren(...options);
+            chooser.value = execution.id;
+        },
+    });
     chooser.addEventListener('change', () => {
         context.selectRecord(chooser.value);
         // The render replaced the list; keep the keyboard on the new one.
@@ -269,7 +339,11 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
                     const retry = el('button', {
                         attrs: { type: 'button' },
                         text: RETRY_REPLY,
-                        on: { click: context.render },
+                        on: {
+                            click: () => {
+                                context.render();
+                            },
+                        },
                     });
                     detail.append(retry);
                 },
@@ -280,8 +354,14 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
 
     if (execution.artifact) {
         const save = el('button', { attrs: { type: 'button' }, text: SAVE_REPORT });
+        // A pane drawn again while its download runs keeps the button off until that download ends.
+        if (reportDownloads.has(execution.id)) {
+            save.disabled = true;
+            reportDownloads.set(execution.id, save);
+        }
         save.addEventListener('click', () => {
             save.disabled = true;
+            reportDownloads.set(execution.id, save);
             const generation = state.connectionGeneration;
             context.bridge
                 .invoke<string>('download_report', { id: execution.id })
@@ -294,7 +374,9 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
                     },
                 )
                 .finally(() => {
-                    save.disabled = false;
+                    const current = reportDownloads.get(execution.id) ?? save;
+                    reportDownloads.delete(execution.id);
+                    current.disabled = false;
                 });
         });
         detail.append(save);

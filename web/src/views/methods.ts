@@ -106,7 +106,9 @@ function drawCatalogue(container: HTMLElement, catalogue: MethodCatalogue): void
         );
         layout.lastElementChild?.replaceWith(methodArticle(selected));
     };
-    search.addEventListener('input', draw);
+    search.addEventListener('input', () => {
+        draw();
+    });
 
     container.replaceChildren(
         el('h1', { text: METHODS_HEADING }),
