@@ -374,3 +374,29 @@ describe('saved drafts', () => {
         expect(statusText()).toBe(text);
     });
 });
+
+describe('going back', () => {
+    it.each([...SECTIONS, 'Handle one personal obligation', 'Open a saved draft'])(
+        '"Back" from %s shows the home page with no stray status, the keyboard on its heading',
+        async (label) => {
+            render({
+                invoke: fakeBridge({
+                    image_commission: () => ({ schema: 'lumetra.image-commission/1', enabled: true }),
+                    matrix_recent_drafts: () => [],
+                }).invoke,
+            });
+            press(container, label);
+            await settle();
+            const back = button(container, 'Back');
+            back.focus();
+
+            // A real click hands its listener a PointerEvent; it must never reach a status line.
+            back.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+
+            expect(heading(container)).toBe('What do you want to do?');
+            expect(container.textContent).not.toContain('[object');
+            expect(container.querySelector('.matrix-status')).toBeNull();
+            expect(document.activeElement).toBe(container.querySelector('h1'));
+        },
+    );
+});

@@ -319,3 +319,138 @@ describe('opening an image', () => {
         expect(container.querySelector('.image-result img')).toBeNull();
     });
 });
+
+describe('a running run checks itself', () => {
+    /** A schedule the test runs by hand, recording each requested wait. */
+    function manualSchedule() {
+        const pending: { task: () => void; ms: number; cancelled: boolean }[] = [];
+        const schedule = (task: () => void, ms: number) => {
+            const entry = { task, ms, cancelled: false };
+            pending.push(entry);
+            return () => {
+                entry.cancelled = true;
+            };
+        };
+        const live = () => pending.filter((entry) => !entry.cancelled);
+        const runNext = async () => {
+            const next = live()[0];
+            if (next === undefined) throw new Error('no check is scheduled');
+            next.cancelled = true;
+            next.task();
+            await settle();
+        };
+        return { schedule, pending, live, runNext };
+    }
+
+    async function sendRunning(
+        states: unknown[],
+        clock: ReturnType<typeof manualSchedule>,
+        status: Handler = () => states.shift() ?? { state: 'running', artifacts: [] },
+    ) {
+        const fake = imageBridge({
+            options: () => OPTIONS,
+            review: (args) => reviewed(args),
+            send: () => ({ state: 'running', artifacts: [] }),
+            status,
+            artifact: () => ({ mimeType: 'image/png', base64: 'iVBORw0KGgo=' }),
+        });
+        const back = () => {
+            container.replaceChildren();
+        };
+        showImageCommission(container, true, fake.invoke, back, clock.schedule);
+        await settle();
+        await describeImage();
+        press(container, 'Send image commission');
+        await settle();
+        return fake;
+    }
+
+    it('checks again with growing waits until the run finishes, and never sends it again', async () => {
+        const clock = manualSchedule();
+        const fake = await sendRunning(
+            [
+                { state: 'running', artifacts: [] },
+                { state: 'running', artifacts: [{ id: '1', label: 'Image 1' }] },
+                {
+                    state: 'completed',
+                    artifacts: [
+                        { id: '1', label: 'Image 1' },
+                        { id: '2', label: 'Image 2' },
+                    ],
+                },
+            ],
+            clock,
+        );
+        expect(statusText()).toBe('OpenAI is generating the images.');
+
+        await clock.runNext();
+        await clock.runNext();
+        // An image opened while the run goes on stays open when the next check redraws the page.
+        press(container, 'Open Image 1');
+        await settle();
+        await clock.runNext();
+
+        expect(clock.pending.map((entry) => entry.ms)).toEqual([3000, 6000, 12000]);
+        expect(clock.live()).toEqual([]);
+        expect(statusText()).toBe('Images are ready for your review.');
+        expect(container.querySelectorAll('img')).toHaveLength(1);
+        expect(buttonLabels(section())).toContain('Open Image 2');
+        expect(commands(fake).filter((operation) => operation === 'send')).toHaveLength(1);
+        expect(commands(fake).filter((operation) => operation === 'status')).toHaveLength(3);
+        expect(
+            new Set(fake.calls.filter((call) => call.args.operation === 'status').map((call) => call.args.requestId)),
+        ).toEqual(new Set([localStorage.getItem(LAST_IMAGE_RUN_KEY)]));
+    });
+
+    it('keeps checking, backing off, after a failed check', async () => {
+        const clock = manualSchedule();
+        await sendRunning([], clock, () => rejection('Could not reach image commissions.'));
+        await clock.runNext();
+        expect(statusText()).toBe('Could not reach image commissions.');
+        expect(clock.live().map((entry) => entry.ms)).toEqual([6000]);
+    });
+
+    it.each([
+        [
+            'the page is left',
+            () => {
+                press(container, 'Back');
+            },
+        ],
+        ['the Explore view is hidden (another view, or a lock)', () => (container.hidden = true)],
+    ])('stops checking when %s', async (_name, leave) => {
+        const clock = manualSchedule();
+        const fake = await sendRunning([], clock);
+        expect(clock.live()).toHaveLength(1);
+
+        leave();
+        await settle();
+
+        expect(clock.live()).toEqual([]);
+        expect(commands(fake)).not.toContain('status');
+    });
+});
+
+describe('keyboard', () => {
+    it('moves the keyboard to the review, then to the run, never to the page body', async () => {
+        await openView(
+            imageBridge({
+                options: () => OPTIONS,
+                review: (args) => reviewed(args),
+                send: () => ({ state: 'completed', artifacts: [] }),
+            }),
+        );
+        button(container, 'Review image commission').focus();
+        await describeImage();
+        expect(document.activeElement?.textContent).toBe('Review image commission');
+        expect(document.activeElement?.tagName).toBe('H2');
+
+        button(container, 'Send image commission').focus();
+        press(container, 'Send image commission');
+        await settle();
+        expect([document.activeElement?.tagName, document.activeElement?.textContent]).toEqual([
+            'H2',
+            'Image commission',
+        ]);
+    });
+});

@@ -198,7 +198,8 @@ export function showImageCommission(
      */
     function redraw(target: HTMLElement | undefined, ...children: HTMLElement[]): void {
         const active = document.activeElement;
-        const had = focusWithin(section);
+        // A pressed button that was disabled while its answer came may have dropped the keyboard to the body.
+        const had = focusWithin(section) || active === null || active === document.body;
         const name = active instanceof HTMLButtonElement ? active.textContent : undefined;
         section.replaceChildren(...children);
         if (!had) return;
