@@ -37,6 +37,7 @@ function resultAction(id: string): Action {
     return found;
 }
 
+const DRAFT_ID = '0b7c6f1e-2d4a-4c8b-9e3f-5a6b7c8d9e0f';
 const sellOne: Action = { label: 'Find one thing I can sell', objective: 'Sell one thing.' };
 
 let container: HTMLElement;
@@ -270,15 +271,86 @@ describe('saving a commission draft', () => {
         press(container, 'Find the original draft');
         await settle();
 
-        expect(fake.calls.at(-1)).toEqual({
+        expect(fake.calls.find((call) => call.command === 'open_reviewed_draft')).toEqual({
             command: 'open_reviewed_draft',
             args: { requestId: (JSON.parse(pending ?? '{}') as { id: string }).id, accountId: 'acct-2', version: null },
         });
         expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
         expect(localStorage.getItem(LAST_DRAFT_KEY)).toBe(pending);
-
-        await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
+        // Found: the same composer says so and may save again, without being opened anew.
+        expect(status().textContent).toBe('Saved in Lumetra Workbench. Nothing has been sent.');
         expect(buttonLabels(container)).toContain('Save commission draft');
+    });
+
+    it.each([
+        ['The original draft is not available on this profile.', 'Discard this unconfirmed save', false],
+        ['The draft identity is incomplete.', 'Discard this unconfirmed save', false],
+        ['This request is already past draft review. Open its result from Lumetras.', 'Keep it as my last draft', true],
+    ])('when the service answers %j, the user can end the wait: %s', async (message, label, kept) => {
+        const pending = JSON.stringify({ id: DRAFT_ID, accountId: 'acct-2', title: 'Earlier draft' });
+        localStorage.setItem(DRAFT_KEY, pending);
+        const fake = bridge({
+            open_reviewed_draft: () => rejection(message),
+            save_matrix_draft: (args) => ({ id: args.requestId, accountId: 'acct-2', version: 1 }),
+        });
+        await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
+        press(container, 'Find the original draft');
+        await settle();
+        expect(status().textContent).toBe(message);
+
+        press(container, label);
+        await settle();
+
+        expect(status().textContent).toBe(
+            kept
+                ? 'Kept as your last draft. You can save a new draft.'
+                : 'Discarded the unconfirmed save. You can save a new draft.',
+        );
+        expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
+        expect(localStorage.getItem(LAST_DRAFT_KEY)).toBe(kept ? pending : null);
+        expect(buttonLabels(container)).not.toContain('Find the original draft');
+        choose(profileList(), 'acct-2');
+        press(container, 'Save commission draft');
+        await settle();
+        expect(fake.calls.filter((call) => call.command === 'save_matrix_draft')).toHaveLength(1);
+    });
+
+    it('offers no way around a draft that may still be found', async () => {
+        localStorage.setItem(DRAFT_KEY, JSON.stringify({ id: DRAFT_ID, accountId: 'acct-2', title: 'Earlier' }));
+        const fake = bridge({ open_reviewed_draft: () => rejection('Could not read the original draft.') });
+        await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
+        press(container, 'Find the original draft');
+        await settle();
+
+        expect(status().textContent).toBe('Could not read the original draft.');
+        expect(buttonLabels(container)).not.toContain('Discard this unconfirmed save');
+        expect(buttonLabels(container)).not.toContain('Keep it as my last draft');
+        expect(localStorage.getItem(DRAFT_KEY)).not.toBeNull();
+    });
+
+    it.each([
+        [
+            'a result whose profile is not among them',
+            PROFILES,
+            'acct-9',
+            'This result’s research profile is not among your research profiles. Copy the objective to continue manually.',
+        ],
+        [
+            'no profile at all',
+            [],
+            undefined,
+            'No research profile is available. Copy the objective to continue manually.',
+        ],
+    ])('says why there is no Save for %s', async (_name, profiles, accountId, shown) => {
+        const fake = fakeBridge({ matrix_profiles: () => profiles });
+        const context =
+            accountId === undefined
+                ? exploreContext({ invoke: fake.invoke })
+                : exploreContext({ invoke: fake.invoke, exploreSource: exploreSource({ accountId }) });
+        await open(accountId === undefined ? sellOne : resultAction('extract-findings'), true, context);
+
+        expect(status().textContent).toBe(shown);
+        expect(buttonLabels(container)).not.toContain('Save commission draft');
     });
 
     it.each([

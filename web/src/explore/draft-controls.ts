@@ -13,6 +13,9 @@ import { showWorkbenchLink } from './workbench-link';
 
 export const TOO_LONG_TEXT = 'Shorten the objective or select fewer findings to fit this draft.';
 export const IDENTITY_NOT_STORED_TEXT = 'Could not retain the draft identity. Nothing was sent.';
+export const PROFILE_MISSING_TEXT =
+    'This result’s research profile is not among your research profiles. Copy the objective to continue manually.';
+export const NO_PROFILES_TEXT = 'No research profile is available. Copy the objective to continue manually.';
 
 export interface PlanAndSource {
     plan: StagePlan | null;
@@ -51,7 +54,10 @@ export function addDraftControls(inputs: DraftInputs): void {
     const { status, invoke, main } = inputs;
     const pending = unconfirmedDraft();
     if (pending !== undefined) {
-        showWorkbenchLink(pending, false, status, false, invoke);
+        // Once the wait ends (found, discarded or kept), saving comes back here without leaving the composer.
+        showWorkbenchLink(pending, false, status, false, invoke, () => {
+            if (main.isConnected) addDraftControls(inputs);
+        });
         return;
     }
     invoke('matrix_profiles')
@@ -66,6 +72,11 @@ export function addDraftControls(inputs: DraftInputs): void {
 function drawControls(inputs: DraftInputs, all: Profile[]): void {
     const { anchor, status, invoke, main, question, sourceAccount } = inputs;
     const profiles = sourceAccount === undefined ? all : all.filter((profile) => profile.id === sourceAccount);
+    if (profiles.length === 0) {
+        // No profile could ever be chosen, so there is no Save to offer; say why instead.
+        status.textContent = sourceAccount === undefined ? NO_PROFILES_TEXT : PROFILE_MISSING_TEXT;
+        return;
+    }
     const list = el(
         'select',
         { attrs: { 'aria-label': 'Research profile' } },
@@ -130,7 +141,12 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
         running = false;
         done = true;
         update();
-        if (main.isConnected) showWorkbenchLink(shown.draft, shown.saved, status, false, invoke);
+        if (!main.isConnected) return;
+        showWorkbenchLink(shown.draft, shown.saved, status, false, invoke, () => {
+            // The unconfirmed save was settled: this composer may save again.
+            done = false;
+            update();
+        });
     }
 
     list.addEventListener('change', () => {

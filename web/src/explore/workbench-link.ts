@@ -1,7 +1,7 @@
 // Where a saved draft is reviewed: its Workbench address, a button that opens it, and a copy of the address.
 import { failureText } from '../bridge';
 import { el } from '../dom';
-import type { DraftRecord } from './drafts';
+import { unconfirmedDraft, type DraftRecord } from './drafts';
 import { copyToClipboard } from './page';
 import { DRAFT_KEY, LAST_DRAFT_KEY, remove, writeJson } from './storage';
 import type { Invoke } from './types';
@@ -17,6 +17,16 @@ export const SAVED_TEXT = 'Saved in Lumetra Workbench. Nothing has been sent.';
 export const UNCONFIRMED_TEXT = 'Save is unconfirmed. Open this exact request before trying again.';
 const COPIED_TEXT = 'Copied the exact Workbench address.';
 
+/** Answers of "Find the original draft" after which looking again can never succeed. */
+export const NOT_ON_PROFILE_TEXT = 'The original draft is not available on this profile.';
+export const IDENTITY_INCOMPLETE_TEXT = 'The draft identity is incomplete.';
+export const PAST_REVIEW_TEXT = 'This request is already past draft review. Open its result from Lumetras.';
+export const DISCARD_LABEL = 'Discard this unconfirmed save';
+export const KEEP_LABEL = 'Keep it as my last draft';
+export const DISCARDED_TEXT = 'Discarded the unconfirmed save. You can save a new draft.';
+export const KEPT_TEXT = 'Kept as your last draft. You can save a new draft.';
+const NOT_SAVED_TEXT = 'Could not save changes on this device.';
+
 export function workbenchAddress(draft: DraftRecord, origin = SERVICE_ORIGIN): string {
     const query = new URLSearchParams({ requestId: draft.id, accountId: draft.accountId });
     if (draft.version !== undefined) query.set('version', String(draft.version));
@@ -25,7 +35,9 @@ export function workbenchAddress(draft: DraftRecord, origin = SERVICE_ORIGIN): s
 
 /**
  * Shows a draft's state in `status` and its controls right after it, replacing any shown before. An
- * unconfirmed draft becomes the last draft once the service finds it.
+ * unconfirmed draft becomes the last draft once the service finds it. When the service says it never will
+ * (another profile, or past review), the user can end the wait here. `onSettled` runs once no unconfirmed
+ * save blocks drafts any more.
  */
 export function showWorkbenchLink(
     draft: DraftRecord,
@@ -33,6 +45,7 @@ export function showWorkbenchLink(
     status: HTMLElement,
     reopened: boolean,
     invoke: Invoke,
+    onSettled?: () => void,
 ): void {
     status.textContent = saved ? (reopened ? REOPENED_TEXT : SAVED_TEXT) : UNCONFIRMED_TEXT;
     const address = workbenchAddress(draft);
@@ -55,10 +68,15 @@ export function showWorkbenchLink(
                 if (!saved) {
                     writeJson(LAST_DRAFT_KEY, draft);
                     remove(DRAFT_KEY);
+                    // Found: from now on it is the saved draft it turned out to be.
+                    showWorkbenchLink(draft, true, status, reopened, invoke);
+                    onSettled?.();
                 }
             })
             .catch((reason: unknown) => {
-                status.textContent = failureText(reason);
+                const message = failureText(reason);
+                status.textContent = message;
+                if (!saved) offerEnd(message);
             })
             .finally(() => {
                 open.disabled = false;
@@ -76,6 +94,36 @@ export function showWorkbenchLink(
         });
     });
     const holder = el('div', { className: 'workbench-link' }, open, field, copy);
+
+    /** Ends the wait for a draft the service will never find: discard it, or keep it when past review. */
+    function offerEnd(message: string): void {
+        const keep = message === PAST_REVIEW_TEXT;
+        if (!keep && message !== NOT_ON_PROFILE_TEXT && message !== IDENTITY_INCOMPLETE_TEXT) return;
+        holder.querySelector('.end-wait')?.remove();
+        const end = el('button', {
+            className: 'end-wait',
+            attrs: { type: 'button' },
+            text: keep ? KEEP_LABEL : DISCARD_LABEL,
+            on: {
+                click: () => {
+                    // Only the save this display stands for; a newer one is left alone.
+                    if (unconfirmedDraft()?.id === draft.id) {
+                        const done = keep ? writeJson(LAST_DRAFT_KEY, draft) && remove(DRAFT_KEY) : remove(DRAFT_KEY);
+                        if (!done) {
+                            status.textContent = NOT_SAVED_TEXT;
+                            return;
+                        }
+                    }
+                    holder.remove();
+                    status.textContent = keep ? KEPT_TEXT : DISCARDED_TEXT;
+                    status.setAttribute('tabindex', '-1');
+                    status.focus();
+                    onSettled?.();
+                },
+            },
+        });
+        holder.append(end);
+    }
     const previous = status.nextElementSibling;
     if (previous?.classList.contains('workbench-link') === true) previous.replaceWith(holder);
     else status.after(holder);
