@@ -28,6 +28,16 @@ export const DEPLOYMENT_KEY = 'lumetra.governor.deployment/1';
 export const DEPLOY_UNCONFIRMED = 'Delivery unconfirmed. Check the original request. ';
 export const RECONNECT_ORIGINAL = 'Reconnect the original Vellmar account to read this request.';
 const NO_OFFERS = 'No available offers match this profile.';
+/** The service does not know the stored request; checking it again can never succeed. */
+export const NO_RECORD = 'Vellmar has no record for this request (HTTP 404).';
+export const FORGET_REQUEST = 'Forget this deployment request';
+export const FORGET_CONFIRM = 'Forget it';
+export const FORGET_CANCEL = 'Keep it';
+export const FORGOT = 'Forgot the deployment request. You can deploy again.';
+
+export function forgetQuestion(id: string): string {
+    return `Forget request ${id} on this device? Nothing is cancelled on Vellmar.`;
+}
 
 function readDeploymentRecord(): StoredDeployment | undefined {
     try {
@@ -53,6 +63,8 @@ export class DeploySection {
     #run: unknown;
     /** Bumped whenever the controls are drawn again, so an offers answer for old controls is dropped. */
     #controlsDrawn = 0;
+    /** The service answered that it has no record of the stored request. */
+    #unknownToService = false;
 
     constructor(invoke: Invoke, status: ViewStatus) {
         this.#invoke = invoke;
@@ -247,6 +259,8 @@ export class DeploySection {
         const connection = this.#connection;
         if (connection?.scope !== stored.scope || connection.account !== stored.account) {
             this.progress.append(el('p', { className: 'governor-reconnect', text: RECONNECT_ORIGINAL }));
+            // Connected to another account: the request may never be readable here, so it can be let go.
+            if (connection !== undefined) this.#offerForget(stored);
             return;
         }
         const check = el('button', {
@@ -255,14 +269,25 @@ export class DeploySection {
             on: {
                 click: () =>
                     void runAction(check, this.#status, async () => {
-                        const run = await this.#operation({ action: 'check', requestId: stored.id }, connection);
+                        let run: unknown;
+                        try {
+                            run = await this.#operation({ action: 'check', requestId: stored.id }, connection);
+                        } catch (reason) {
+                            if (this.#stored === stored && failureText(reason) === NO_RECORD) {
+                                this.#unknownToService = true;
+                                this.#drawProgress();
+                            }
+                            throw reason;
+                        }
                         if (this.#stored !== stored) return;
+                        this.#unknownToService = false;
                         this.#run = run;
                         this.#drawProgress();
                     }),
             },
         });
         this.progress.append(check);
+        if (this.#unknownToService) this.#offerForget(stored);
         if (this.#run === undefined) return;
         const run = asObject(this.#run);
         const state = asText(run.state);
@@ -277,20 +302,67 @@ export class DeploySection {
                 on: {
                     click: () =>
                         void runAction(again, this.#status, () => {
-                            try {
-                                localStorage.removeItem(DEPLOYMENT_KEY);
-                            } catch {
-                                // A store we cannot reach holds no record to remove.
-                            }
-                            this.#stored = undefined;
-                            this.#run = undefined;
-                            this.#drawControls();
-                            this.#drawProgress();
+                            this.#clearStored();
                         }),
                 },
             });
             this.progress.append(again);
         }
+    }
+
+    #clearStored(): void {
+        try {
+            localStorage.removeItem(DEPLOYMENT_KEY);
+        } catch {
+            // A store we cannot reach holds no record to remove.
+        }
+        this.#stored = undefined;
+        this.#run = undefined;
+        this.#unknownToService = false;
+        this.#drawControls();
+        this.#drawProgress();
+    }
+
+    /** A stored request that cannot be read here can be forgotten, after a confirmation, so deploying is possible. */
+    #offerForget(stored: StoredDeployment): void {
+        const holder = el('div', { className: 'governor-forget' });
+        const ask = (): void => {
+            const keep = el('button', {
+                attrs: { type: 'button' },
+                text: FORGET_CANCEL,
+                on: {
+                    click: () => {
+                        holder.replaceChildren(forget);
+                        forget.focus();
+                    },
+                },
+            });
+            const confirm = el('button', {
+                attrs: { type: 'button' },
+                text: FORGET_CONFIRM,
+                on: {
+                    click: () => {
+                        if (this.#stored !== stored) return;
+                        this.#clearStored();
+                        this.#status.set(FORGOT);
+                        this.#controls.querySelector('select')?.focus();
+                    },
+                },
+            });
+            holder.replaceChildren(el('p', { text: forgetQuestion(stored.id) }), confirm, keep);
+            keep.focus();
+        };
+        const forget = el('button', {
+            attrs: { type: 'button' },
+            text: FORGET_REQUEST,
+            on: {
+                click: () => {
+                    ask();
+                },
+            },
+        });
+        holder.append(forget);
+        this.progress.append(holder);
     }
 }
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { el } from '../dom';
 import { deferred, fakeInvoke, refuse, type Call, type Handler } from '../private-room/fake-bridge';
-import { DEPLOYMENT_KEY, DEPLOY_UNCONFIRMED, RECONNECT_ORIGINAL } from './deploy';
+import { DEPLOYMENT_KEY, DEPLOY_UNCONFIRMED, FORGOT, NO_RECORD, RECONNECT_ORIGINAL, forgetQuestion } from './deploy';
 import { buildGovernor } from './index';
 
 const SCOPE = 'https://vellmar.test/';
@@ -481,6 +481,48 @@ describe('a stored deployment', () => {
         expect(localStorage.getItem(DEPLOYMENT_KEY)).toBeNull();
         expect(panel.querySelector<HTMLElement>('.governor-progress')?.hidden).toBe(true);
         expect(panel.querySelector('[aria-label="GPU profile"]')).not.toBeNull();
+    });
+
+    it('a request of another Vellmar account can be forgotten after a confirmation', async () => {
+        const { panel, calls } = mount({
+            governor_connect: () => ({ scope: SCOPE, catalog: { ...CATALOG, account: 'team-b' } }),
+        });
+        expect(hasButton(panel, 'Forget this deployment request')).toBe(false);
+        await connect(panel, 'team-b');
+
+        button(panel, 'Forget this deployment request').click();
+        expect(panel.querySelector('.governor-forget p')?.textContent).toBe(forgetQuestion(id));
+        expect(document.activeElement).toBe(button(panel, 'Keep it'));
+        button(panel, 'Keep it').click();
+        expect(localStorage.getItem(DEPLOYMENT_KEY)).not.toBeNull();
+
+        button(panel, 'Forget this deployment request').click();
+        button(panel, 'Forget it').click();
+
+        expect(localStorage.getItem(DEPLOYMENT_KEY)).toBeNull();
+        expect(status(panel)).toBe(FORGOT);
+        expect(panel.querySelector<HTMLElement>('.governor-progress')?.hidden).toBe(true);
+        expect(document.activeElement).toBe(panel.querySelector('[aria-label="GPU profile"]'));
+        expect(operations(calls, 'check')).toEqual([]);
+    });
+
+    it.each([
+        [NO_RECORD, true],
+        ['Could not reach the authenticated Vellmar service.', false],
+    ])('a check answering %j offers to forget the request: %s', async (message, offered) => {
+        const { panel } = mount({ governor_operation: refuse(message) });
+        await connect(panel);
+
+        button(panel, 'Check deployment').click();
+        await flush();
+
+        expect(status(panel)).toBe(message);
+        expect(hasButton(panel, 'Forget this deployment request')).toBe(offered);
+        if (!offered) return;
+        button(panel, 'Forget this deployment request').click();
+        button(panel, 'Forget it').click();
+        expect(localStorage.getItem(DEPLOYMENT_KEY)).toBeNull();
+        expect(hasButton(panel, 'Find Vast offers')).toBe(true);
     });
 
     it('offers no new deployment while a run is still going', async () => {
