@@ -72,3 +72,18 @@ export class DisposableList {
         if (errors.length > 0) throw new AggregateError(errors, 'Some listeners could not be removed');
     }
 }
+
+/**
+ * Replaces a list's entry buttons; when the keyboard was on one of them it moves to the current entry, so a
+ * choice never drops focus to the page body.
+ */
+export function drawEntries(
+    list: HTMLElement,
+    entries: readonly HTMLButtonElement[],
+    marker: 'aria-current' | 'aria-pressed' = 'aria-current',
+): void {
+    const active = document.activeElement;
+    const hadFocus = active !== null && list.contains(active);
+    list.replaceChildren(...entries);
+    if (hadFocus) entries.find((entry) => entry.getAttribute(marker) === 'true')?.focus();
+}

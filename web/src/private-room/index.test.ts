@@ -4,10 +4,18 @@ import { el } from '../dom';
 import { deliveryKey } from './delivery';
 import { FakeChannel, deferred, fakeInvoke, refuse, type Call, type Handler } from './fake-bridge';
 import { HISTORY_CACHE_KEY, roomKey, type HistoryItem } from './history';
-import { CREW_KEY, FOCUS_KEY, clearRoomMemory, renderPrivateRoom, type PrivateRoomContext } from './index';
+import {
+    CREW_KEY,
+    FOCUS_KEY,
+    QUILL_UNAVAILABLE,
+    clearRoomMemory,
+    renderPrivateRoom,
+    type PrivateRoomContext,
+} from './index';
 import {
     CHECK_PREVIOUS,
     DELIVERED_WAITING,
+    BOTH_KEPT,
     NOT_RETAINED,
     RECONNECTING,
     REFUSED,
@@ -182,7 +190,7 @@ describe('crew row', () => {
         expect(composer(handed.container).getAttribute('aria-label')).toBe('Message Quill');
     });
 
-    it('keeps an unsent draft across renders, ahead of a proposed text', async () => {
+    it('keeps an unsent draft across renders, and a proposed text below it', async () => {
         const first = mount();
         await flush();
         type(first.container, 'half a thought');
@@ -191,7 +199,46 @@ describe('crew row', () => {
         const second = mount({}, 'proposed');
         await flush();
 
-        expect(composer(second.container).value).toBe('half a thought');
+        expect(composer(second.container).value).toBe('half a thought\n\nproposed');
+        expect(roomStatus(second.container)).toBe(BOTH_KEPT);
+        // Leaving and coming back keeps the joined text, not just the draft.
+        second.leave();
+        const third = mount();
+        await flush();
+        expect(composer(third.container).value).toBe('half a thought\n\nproposed');
+    });
+
+    it('adds Quill to a saved crew without Quill for a hand-over', async () => {
+        localStorage.setItem(CREW_KEY, JSON.stringify([roomKey(MICA)]));
+        const { container } = mount({}, 'Review this result');
+        await flush();
+
+        expect(gridLabels(container)).toEqual(['Mica', 'Quill']);
+        expect(container.querySelector('.room h2')?.textContent).toBe('Quill');
+        expect(composer(container).value).toBe('Review this result');
+        expect(JSON.parse(localStorage.getItem(CREW_KEY) ?? '')).toEqual([roomKey(MICA), roomKey(QUILL)]);
+    });
+
+    it('keeps a hand-over on screen when the relay has no Quill room', async () => {
+        const { container } = mount({ crew_rooms: () => [MICA] }, 'Review this result');
+        await flush();
+
+        expect(container.querySelector('.room-holder p')?.textContent).toBe(QUILL_UNAVAILABLE);
+        const kept = container.querySelector<HTMLTextAreaElement>('textarea[aria-label="Text from Explore"]');
+        expect([kept?.value, kept?.readOnly]).toEqual(['Review this result', true]);
+    });
+
+    it('hands the keyboard to the button of the room just opened', async () => {
+        localStorage.setItem(FOCUS_KEY, roomKey(QUILL));
+        const { container } = mount();
+        await flush();
+        button(container, 'Mica').focus();
+
+        button(container, 'Mica').click();
+        await flush();
+
+        expect(document.activeElement).toBe(button(container, 'Mica'));
+        expect(button(container, 'Mica').getAttribute('aria-pressed')).toBe('true');
     });
 });
 
@@ -327,6 +374,22 @@ describe('sending', () => {
         expect(button(container, 'Send to Quill').disabled).toBe(false);
     });
 
+    it('keeps a refused text beside the text typed while it was being sent', async () => {
+        const answer = deferred<unknown>();
+        const { container } = mount({ crew_delivery: () => answer.promise });
+        await flush();
+        type(container, 'First try');
+        button(container, 'Send to Quill').click();
+        await flush();
+        type(container, 'Something new');
+
+        answer.resolve('rejected');
+        await flush();
+
+        expect(roomStatus(container)).toBe(REFUSED);
+        expect(composer(container).value).toBe('First try\n\nSomething new');
+    });
+
     it('keeps sending blocked after "uncertain" until a check settles it', async () => {
         const answers = ['uncertain', 'accepted'];
         const { container, calls } = mount({ crew_delivery: () => answers.shift() });
@@ -433,6 +496,7 @@ describe('sending', () => {
         ['Enter', true, { key: 'Enter' }],
         ['Shift+Enter', false, { key: 'Enter', shiftKey: true }],
         ['Enter during composition', false, { key: 'Enter', isComposing: true }],
+        ['Enter reported with the composition key code', false, { key: 'Enter', keyCode: 229 }],
     ])('%s in the composer sends: %s', async (_name, sends, init) => {
         const { container, calls } = mount({ crew_delivery: () => 'accepted' });
         await flush();

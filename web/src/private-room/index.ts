@@ -4,7 +4,7 @@ import './private-room.css';
 
 import type { Channel as BridgeChannel } from '../bridge';
 import { failureText } from '../bridge';
-import { el } from '../dom';
+import { drawEntries, el } from '../dom';
 import { chatMessage } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
 import { FIRST_SHOWN, isSessionExpired, RoomSession, YOU } from './room';
@@ -29,6 +29,8 @@ export const QUILL_AGENT = 'delta';
 const TITLE = 'Private Room';
 const CONNECTING = 'Connecting to the crew relay…';
 const SAVED_HISTORY = 'Showing saved history. The relay is unavailable.';
+export const QUILL_UNAVAILABLE = 'Quill’s room is not on the crew relay. Your text from Explore is kept here to copy.';
+export const HANDED_OVER_LABEL = 'Text from Explore';
 
 export function renderPrivateRoom(container: HTMLElement, context: PrivateRoomContext): void {
     const cache = readHistoryCache();
@@ -143,12 +145,29 @@ class CrewView {
         const quill = inCrew.find((room) => room.agentId === QUILL_AGENT);
         const proposed = this.#context.proposedText;
         if (proposed !== undefined) {
-            if (quill !== undefined) this.#open(quill, proposed);
+            // Handed-over text always reaches Quill: Quill joins the crew when missing.
+            const room = quill ?? this.#roster.find((row) => row.agentId === QUILL_AGENT);
+            if (room === undefined) {
+                this.#keepHandedOver(proposed);
+                return;
+            }
+            if (!this.#crew.includes(roomKey(room))) {
+                this.#crew.push(roomKey(room));
+                writeStored(CREW_KEY, JSON.stringify(this.#crew));
+            }
+            this.#open(room, proposed);
             return;
         }
         const focus = readStored(FOCUS_KEY);
         const first = inCrew.find((room) => roomKey(room) === focus) ?? quill;
         if (first !== undefined) this.#open(first, undefined);
+    }
+
+    /** Without a Quill room on the relay, the text stays on screen for the user to copy. */
+    #keepHandedOver(text: string): void {
+        const kept = el('textarea', { attrs: { readonly: '', rows: '4', 'aria-label': HANDED_OVER_LABEL } });
+        kept.value = text;
+        this.#roomHolder.replaceChildren(el('p', { className: 'crew-status', text: QUILL_UNAVAILABLE }), kept);
     }
 
     #label(room: RoomRow): string {
@@ -157,8 +176,10 @@ class CrewView {
     }
 
     #draw(): void {
-        this.#grid.replaceChildren(
-            ...this.#roster
+        // A room button pressed from the keyboard hands the keyboard to the button of the room now open.
+        drawEntries(
+            this.#grid,
+            this.#roster
                 .filter((room) => this.#crew.includes(roomKey(room)))
                 .map((room) =>
                     el('button', {
@@ -171,6 +192,7 @@ class CrewView {
                         },
                     }),
                 ),
+            'aria-pressed',
         );
         this.#choices.replaceChildren(
             ...this.#roster
@@ -186,7 +208,10 @@ class CrewView {
         const key = roomKey(room);
         if (!this.#crew.includes(key)) this.#crew.push(key);
         writeStored(CREW_KEY, JSON.stringify(this.#crew));
+        const fromKeyboard = document.activeElement === this.#add;
         this.#open(room, undefined);
+        // The add button may now be disabled; the new room's button takes the keyboard instead.
+        if (fromKeyboard) this.#grid.querySelector<HTMLButtonElement>('[aria-pressed="true"]')?.focus();
     }
 
     #open(room: RoomRow, proposedText: string | undefined): void {

@@ -36,6 +36,18 @@ export const REFUSED = 'Message was refused. Your text is still here.';
 export const UNCONFIRMED_ANSWER = 'Delivery is unconfirmed. Check this original message.';
 export const UNCONFIRMED_FAILURE = 'Delivery is unconfirmed. Check the original message. ';
 export const YOU = 'You';
+export const BOTH_KEPT = 'Your unsent text is kept above the text from Explore.';
+
+/** Key code some engines report for every key event that belongs to an input-method composition. */
+const COMPOSITION_KEY_CODE = 229;
+
+/** Both texts, the first above the second, unless one is empty or already holds the other. */
+export function keepBoth(first: string, second: string): string {
+    if (second.trim() === '') return first;
+    if (first.trim() === '' || second.includes(first)) return second;
+    if (first.includes(second)) return first;
+    return `${first}\n\n${second}`;
+}
 
 const SESSION_GONE = /session expired|Connect your Lumetra workspace/i;
 
@@ -95,13 +107,21 @@ export class RoomSession {
                     this.#updateButtons();
                 },
                 keydown: (event) => {
-                    if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;
+                    if (event.key !== 'Enter' || event.shiftKey) return;
+                    // Enter that commits an input-method composition only ends the composition.
+                    // eslint-disable-next-line @typescript-eslint/no-deprecated -- WebKit reports composition only here
+                    if (event.isComposing || event.keyCode === COMPOSITION_KEY_CODE) return;
                     event.preventDefault();
                     if (!this.#send.disabled) void this.deliver(true);
                 },
             },
         });
-        this.#composer.value = drafts.get(this.#key) ?? proposedText ?? '';
+        const unsent = drafts.get(this.#key);
+        // Text handed over from Explore never replaces an unsent draft: both are kept, the draft first.
+        const start = proposedText === undefined ? unsent : keepBoth(unsent ?? '', proposedText);
+        this.#composer.value = start ?? '';
+        if (proposedText !== undefined && start !== undefined) drafts.set(this.#key, start);
+        const bothKept = unsent !== undefined && start !== unsent && start !== proposedText;
         this.#send = el('button', {
             attrs: { type: 'button' },
             text: `Send to ${name}`,
@@ -140,6 +160,7 @@ export class RoomSession {
             this.#list.element,
         );
         this.#history = [...cachedMessages(this.#key)];
+        if (bothKept) this.#setStatus(BOTH_KEPT);
     }
 
     get status(): string {
@@ -288,6 +309,15 @@ export class RoomSession {
         this.#looping = false;
     }
 
+    /** A refused text goes back to the composer; text typed there meanwhile stays, below it. */
+    #keepRefused(refused: string): void {
+        const current = this.#host.isCurrent();
+        const typed = current ? this.#composer.value : (drafts.get(this.#key) ?? '');
+        const kept = keepBoth(refused, typed);
+        drafts.set(this.#key, kept);
+        if (current) this.#composer.value = kept;
+    }
+
     #roomArgs(): { agent: string; session: string } {
         return { agent: this.#room.agentId, session: this.#room.nativeSessionId };
     }
@@ -329,10 +359,8 @@ export class RoomSession {
                 this.#settleDelivered(record);
             } else if (answer === 'rejected') {
                 if (readPending(this.#key)?.id === record.id) removePending(this.#key);
-                if (!drafts.has(this.#key) && record.text !== undefined) drafts.set(this.#key, record.text);
-                if (host.isCurrent() && this.#composer.value === '') {
-                    this.#composer.value = taken ?? drafts.get(this.#key) ?? '';
-                }
+                const refused = taken ?? record.text;
+                if (refused !== undefined) this.#keepRefused(refused);
             }
             const message = outgoing.get(key);
             if (answer === 'rejected') outgoing.delete(key);

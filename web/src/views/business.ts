@@ -1,9 +1,9 @@
 // The Business view: the business reference in the records list, the selected page with the live
 // status of the business tasks.
 import { recordLabel } from '../collection';
-import { el } from '../dom';
+import { drawEntries, el } from '../dom';
 import type { BusinessBlock, BusinessRecord, BusinessTask, BusinessTaskReport } from '../state';
-import { NO_RECORDS, type RecordsContext, drawEntries, entryButton } from './lumetras';
+import { NO_RECORDS, type RecordsContext, entryButton } from './lumetras';
 
 export const BUSINESS_HEADING = 'Business reference';
 export const LOADING_REFERENCE = 'Loading the workspace business reference\u2026';

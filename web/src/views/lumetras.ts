@@ -13,7 +13,7 @@ import {
     selectResearchRecord,
     showAllText,
 } from '../collection';
-import { el } from '../dom';
+import { drawEntries, el } from '../dom';
 import { type CapturedReply, type ParsedReply, parseNextChoices } from '../next-choices';
 import type { PageState } from '../state';
 
@@ -219,17 +219,6 @@ export function drawResearchRecords(context: RecordsContext): void {
         return;
     }
     drawExecutionDetail(context, space, execution);
-}
-
-/**
- * Replaces a list's entry buttons; when the keyboard was on one of them it moves to the current entry, so a
- * choice never drops focus to the page body.
- */
-export function drawEntries(list: HTMLElement, entries: readonly HTMLButtonElement[]): void {
-    const active = document.activeElement;
-    const hadFocus = active !== null && list.contains(active);
-    list.replaceChildren(...entries);
-    if (hadFocus) entries.find((entry) => entry.getAttribute('aria-current') === 'true')?.focus();
 }
 
 interface ShownDetail {
