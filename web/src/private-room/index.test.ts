@@ -496,6 +496,7 @@ describe('sending', () => {
         ['Enter', true, { key: 'Enter' }],
         ['Shift+Enter', false, { key: 'Enter', shiftKey: true }],
         ['Enter during composition', false, { key: 'Enter', isComposing: true }],
+        // eslint-disable-next-line @typescript-eslint/no-deprecated -- the legacy code is what WebKit reports
         ['Enter reported with the composition key code', false, { key: 'Enter', keyCode: 229 }],
     ])('%s in the composer sends: %s', async (_name, sends, init) => {
         const { container, calls } = mount({ crew_delivery: () => 'accepted' });
