@@ -1,5 +1,5 @@
 # The two entry points of the README; everything else is a step they take.
-.PHONY: run test build bench setup clean
+.PHONY: run test build bench fuzz setup clean
 
 setup:
 	scripts/setup
@@ -15,6 +15,10 @@ test: setup
 
 bench: build
 	scripts/bench
+
+# Every fuzz target for FUZZ_SECONDS seconds each (default 60), or FUZZ_RUNS executions each.
+fuzz: setup
+	scripts/fuzz
 
 clean:
 	rm -rf build build-asan build-fuzz
