@@ -20,13 +20,41 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the scalar value at `at` of valid UTF-8; returns its length in bytes.
-std::size_t decode(std::string_view utf8, std::size_t at, char32_t& c) {
-    const auto lead = static_cast<unsigned char>(utf8[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    c = length == 1 ? lead : length == 2 ? lead & 0x1FU : length == 3 ? lead & 0x0FU : lead & 0x07U;
-    for (std::size_t k = 1; k < length && at + k < utf8.size(); ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(utf8[at + k]) & 0x3FU);
+// Decodes the well-formed sequence at `at` (no overlong forms, surrogates or values past U+10FFFF); returns
+// its length in bytes, or 0 when the bytes there are not one, including a sequence cut short by the end.
+std::size_t decode(std::string_view bytes, std::size_t at, char32_t& c) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        c = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > bytes.size() - at) {
+        return 0;
+    }
+    c = lead & (0x7FU >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[at + k]);
+        if ((next & 0xC0U) != 0x80U) {
+            return 0;
+        }
+        c = (c << 6) | (next & 0x3FU);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0;
     }
     return length;
 }
@@ -37,12 +65,13 @@ bool is_blank(std::string_view utf8) {
     return trim_white_space(utf8).empty();
 }
 
+// Bytes that are not well-formed count as text, so that trimming never steps past the end of the input.
 std::string_view trim_white_space(std::string_view utf8) {
     std::size_t start = 0;
     while (start < utf8.size()) {
         char32_t c = 0;
         const std::size_t length = decode(utf8, start, c);
-        if (!is_white_space(c)) {
+        if (length == 0 || !is_white_space(c)) {
             break;
         }
         start += length;
@@ -50,12 +79,11 @@ std::string_view trim_white_space(std::string_view utf8) {
     std::size_t end = utf8.size();
     while (end > start) {
         std::size_t lead = end - 1;
-        while (lead > start && (static_cast<unsigned char>(utf8[lead]) & 0xC0U) == 0x80U) {
+        while (lead > start && end - lead < 4 && (static_cast<unsigned char>(utf8[lead]) & 0xC0U) == 0x80U) {
             --lead;
         }
         char32_t c = 0;
-        decode(utf8, lead, c);
-        if (!is_white_space(c)) {
+        if (decode(utf8, lead, c) != end - lead || !is_white_space(c)) {
             break;
         }
         end = lead;
@@ -64,42 +92,13 @@ std::string_view trim_white_space(std::string_view utf8) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            minimum = 0x10000;
-        } else {
+    for (std::size_t at = 0; at < bytes.size();) {
+        char32_t c = 0;
+        const std::size_t length = decode(bytes, at, c);
+        if (length == 0) {
             return false;
         }
-        if (i + length > bytes.size()) {
-            return false;
-        }
-        char32_t c = lead & (0x7FU >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0U) != 0x80U) {
-                return false;
-            }
-            c = (c << 6) | (next & 0x3FU);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
+        at += length;
     }
     return true;
 }

@@ -14,7 +14,7 @@ bool is_blank(std::string_view utf8);
 // Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// The text without Unicode white space at either end; the text must be valid UTF-8.
+// The text without Unicode white space at either end; bytes that are not valid UTF-8 are kept as text.
 std::string_view trim_white_space(std::string_view utf8);
 
 // Every byte is one of A-Z a-z 0-9 and the given punctuation.
