@@ -83,6 +83,52 @@ bool repository_reference(std::string_view name) {
     return !owner.empty() && !repository.empty() && only_alnum_and(owner, "._-") && only_alnum_and(repository, "._-");
 }
 
+Result<Json> business_task_event(Json event) {
+    if (!event.is_object() || !event["tasks"].is_array()) {
+        return fail(std::string(business_event_without_tasks));
+    }
+    if (!canonical(event)) {
+        return fail(std::string(canonical_tasks_unconfirmed));
+    }
+    return event;
+}
+
+Result<Json> portfolio_projects(std::string_view text) {
+    const auto inventory = parse_json(text);
+    if (!inventory) {
+        return fail(std::string(invalid_portfolio));
+    }
+    const auto projects = inventory->is_object() ? inventory->find("projects") : inventory->end();
+    if (projects == inventory->end() || !projects->is_array()) {
+        return fail(std::string(portfolio_projects_unavailable));
+    }
+    if (!has_string(*inventory, "schema", portfolio_schema) || projects->empty() ||
+        projects->size() > portfolio_max_projects) {
+        return fail(std::string(invalid_portfolio));
+    }
+    Json out = Json::array();
+    std::unordered_set<std::string> names;
+    for (const Json& project : *projects) {
+        const Json* name = member(project, "name");
+        const Json* description = member(project, "description");
+        const Json* featured = member(project, "featured");
+        if (name == nullptr || !name->is_string() || !repository_reference(name->get_ref<const std::string&>())) {
+            return fail(std::string(invalid_repository_reference));
+        }
+        if (description == nullptr || !description->is_string() ||
+            scalar_count(description->get_ref<const std::string&>()) > repository_description_max_chars) {
+            return fail(std::string(invalid_repository_description));
+        }
+        if (!names.insert(name->get<std::string>()).second) {
+            return fail(std::string(portfolio_references_repeat));
+        }
+        out.push_back({{"description", *description},
+                       {"featured", featured != nullptr && featured->is_boolean() && featured->get<bool>()},
+                       {"name", *name}});
+    }
+    return out;
+}
+
 Answer business_tasks(CommandContext& context) {
     Broker& broker = context.broker;
     auto key = broker.current();
@@ -135,13 +181,11 @@ Answer business_tasks(CommandContext& context) {
     if (now->generation != key->generation) {
         return fail(std::string(connection_changed));
     }
-    if (!event->is_object() || !(*event)["tasks"].is_array()) {
-        return fail(std::string(business_event_without_tasks));
+    auto checked = business_task_event(std::move(*event));
+    if (!checked) {
+        return fail(std::move(checked).error());
     }
-    if (!canonical(*event)) {
-        return fail(std::string(canonical_tasks_unconfirmed));
-    }
-    return reply(*event);
+    return reply(std::move(*checked));
 }
 
 Answer business_reference(CommandContext& context) {
@@ -200,39 +244,11 @@ Answer portfolio_inventory(CommandContext& context) {
     if (!text) {
         return fail(std::string(portfolio_unreadable));
     }
-    const auto inventory = parse_json(*text);
-    if (!inventory) {
-        return fail(std::string(invalid_portfolio));
+    auto projects = portfolio_projects(*text);
+    if (!projects) {
+        return fail(std::move(projects).error());
     }
-    const auto projects = inventory->is_object() ? inventory->find("projects") : inventory->end();
-    if (projects == inventory->end() || !projects->is_array()) {
-        return fail(std::string(portfolio_projects_unavailable));
-    }
-    if (!has_string(*inventory, "schema", portfolio_schema) || projects->empty() ||
-        projects->size() > portfolio_max_projects) {
-        return fail(std::string(invalid_portfolio));
-    }
-    Json out = Json::array();
-    std::unordered_set<std::string> names;
-    for (const Json& project : *projects) {
-        const Json* name = member(project, "name");
-        const Json* description = member(project, "description");
-        const Json* featured = member(project, "featured");
-        if (name == nullptr || !name->is_string() || !repository_reference(name->get_ref<const std::string&>())) {
-            return fail(std::string(invalid_repository_reference));
-        }
-        if (description == nullptr || !description->is_string() ||
-            scalar_count(description->get_ref<const std::string&>()) > repository_description_max_chars) {
-            return fail(std::string(invalid_repository_description));
-        }
-        if (!names.insert(name->get<std::string>()).second) {
-            return fail(std::string(portfolio_references_repeat));
-        }
-        out.push_back({{"description", *description},
-                       {"featured", featured != nullptr && featured->is_boolean() && featured->get<bool>()},
-                       {"name", *name}});
-    }
-    return reply(out);
+    return reply(std::move(*projects));
 }
 
 }  // namespace lumetra

@@ -51,6 +51,12 @@ inline constexpr std::string_view portfolio_references_repeat = "Portfolio refer
 // An owner and a repository name joined by one "/".
 bool repository_reference(std::string_view name);
 
+// A parsed task event checked against the canonical task index: the event itself, or a message.
+Result<Json> business_task_event(Json event);
+
+// The projects of a portfolio file's text, each with its name, description and featured flag, or a message.
+Result<Json> portfolio_projects(std::string_view text);
+
 Answer business_tasks(CommandContext& context);
 Answer business_reference(CommandContext& context);
 Answer portfolio_inventory(CommandContext& context);

@@ -55,6 +55,21 @@ bool matches_room(const Json& reply, std::string_view agent, std::string_view se
            has_string(*binding, "nativeSessionId", session);
 }
 
+Result<bool> crew_event_line(std::string_view line, std::string_view agent, std::string_view session) {
+    if (!line.starts_with(event_prefix)) {
+        return false;
+    }
+    const auto event = parse_json(line.substr(event_prefix.size()));
+    if (!event) {
+        return fail(std::string(crew_event_invalid));
+    }
+    if (!has_string(*event, "schema", crew_changed_schema) || !has_string(*event, "agentId", agent) ||
+        !has_string(*event, "nativeSessionId", session)) {
+        return fail(std::string(crew_event_elsewhere));
+    }
+    return true;
+}
+
 Result<Json> room_call(Broker& broker, const Json& body, std::size_t limit) {
     auto key = broker.current();
     if (!key) {
@@ -168,18 +183,13 @@ Answer crew_events(CommandContext& context) {
     std::optional<Message> failure;  // unset when the stream ends quietly
     const auto handle_line = [&](std::string_view line) {
         line.remove_suffix(1);  // the line feed
-        if (!line.starts_with(event_prefix)) {
-            return net::Flow::proceed;
-        }
-        const auto event = parse_json(line.substr(event_prefix.size()));
+        auto event = crew_event_line(line, agent, session);
         if (!event) {
-            failure = std::string(crew_event_invalid);
+            failure = std::move(event).error();
             return net::Flow::stop;
         }
-        if (!has_string(*event, "schema", crew_changed_schema) || !has_string(*event, "agentId", agent) ||
-            !has_string(*event, "nativeSessionId", session)) {
-            failure = std::string(crew_event_elsewhere);
-            return net::Flow::stop;
+        if (!*event) {
+            return net::Flow::proceed;
         }
         return change->notify() ? net::Flow::proceed : net::Flow::stop;  // stop: the page is gone
     };

@@ -51,6 +51,10 @@ bool agent_identity(std::string_view agent);
 // `binding` names exactly this agent and native session.
 bool matches_room(const Json& reply, std::string_view agent, std::string_view session);
 
+// One line of the crew stream without its line feed: true for a change of this room, false for a line that is
+// no event, or the message that ends the stream.
+Result<bool> crew_event_line(std::string_view line, std::string_view agent, std::string_view session);
+
 // One relay request to the private-room endpoint: the parsed reply, or a message.
 Result<Json> room_call(Broker& broker, const Json& body, std::size_t limit);
 

@@ -23,8 +23,8 @@ bool matches(const Json& reply, std::string_view id, const Execution& execution)
     return has_string(reply, "schema", reply_schema) && has_string(reply, "kind", "final") &&
            available != reply.end() && available->is_boolean() && available->get<bool>() &&
            has_string(reply, "id", id) && has_string(reply, "sessionId", execution.session_id) &&
-           has_string(reply, "turnId", execution.turn_id) && has_string(reply, "accountId", *execution.account_id) &&
-           truncated != reply.end() && truncated->is_boolean();
+           has_string(reply, "turnId", execution.turn_id) && execution.account_id &&
+           has_string(reply, "accountId", *execution.account_id) && truncated != reply.end() && truncated->is_boolean();
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -46,6 +46,22 @@ bool write_all(int fd, std::string_view data) {
 bool execution_identity(std::string_view id) {
     return id.size() == 16 &&
            std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result<Json> captured_reply(std::string_view body, std::string_view id, const Execution& execution) {
+    auto reply_json = parse_json(body);
+    if (!reply_json) {
+        return fail(std::string(invalid_captured_reply));
+    }
+    if (!reply_json->is_object() || !matches(*reply_json, id, execution)) {
+        return fail(std::string(reply_mismatch));
+    }
+    const auto text = reply_json->find("text");
+    if (text == reply_json->end() || !text->is_string() || is_blank(text->get_ref<const std::string&>()) ||
+        scalar_count(text->get_ref<const std::string&>()) > reply_max_chars) {
+        return fail(std::string(no_captured_reply));
+    }
+    return Json{{"text", *text}, {"truncated", reply_json->at("textTruncated")}};
 }
 
 Answer execution_reply(CommandContext& context) {
@@ -103,19 +119,11 @@ Answer execution_reply(CommandContext& context) {
     if (now->generation != key->generation) {
         return fail(std::string(workspace_changed));
     }
-    auto reply_json = parse_json(*body);
-    if (!reply_json) {
-        return fail(std::string(invalid_captured_reply));
+    auto captured = captured_reply(body->view(), id, *execution);
+    if (!captured) {
+        return fail(std::move(captured).error());
     }
-    if (!reply_json->is_object() || !matches(*reply_json, id, *execution)) {
-        return fail(std::string(reply_mismatch));
-    }
-    const auto text = reply_json->find("text");
-    if (text == reply_json->end() || !text->is_string() || is_blank(text->get_ref<const std::string&>()) ||
-        scalar_count(text->get_ref<const std::string&>()) > reply_max_chars) {
-        return fail(std::string(no_captured_reply));
-    }
-    return reply(Json{{"text", *text}, {"truncated", (*reply_json)["textTruncated"]}});
+    return reply(*captured);
 }
 
 Answer download_report(CommandContext& context) {

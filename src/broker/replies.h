@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "broker/command.h"
+#include "broker/execution.h"
 
 namespace lumetra {
 
@@ -33,6 +34,9 @@ inline constexpr std::string_view report_not_saved = "Report download could not 
 
 // Exactly 16 lower-case hexadecimal digits.
 bool execution_identity(std::string_view id);
+
+// A captured reply body read for this execution: the object of `text` and `truncated`, or a message.
+Result<Json> captured_reply(std::string_view body, std::string_view id, const Execution& execution);
 
 Answer execution_reply(CommandContext& context);
 Answer download_report(CommandContext& context);
