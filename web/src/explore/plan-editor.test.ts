@@ -59,6 +59,24 @@ describe('the plan editor', () => {
         expect(items().map((entry) => entry.dataset.stageIndex)).toEqual(['0', '1', '2', '3', '4']);
     });
 
+    it.each([
+        ['Earlier', 1, 0, 'Later'],
+        ['Later', 3, 4, 'Earlier'],
+    ])('keeps the keyboard on the stage when "%s" moves it to an end', (pressed, from, to, focused) => {
+        const moving = button(item(from), pressed);
+        moving.focus();
+
+        moving.click();
+
+        expect(document.activeElement).toBe(button(item(to), focused));
+    });
+
+    it('keeps the drag handle out of the tab order, since the buttons do its work from the keyboard', () => {
+        expect(items().map((entry) => entry.querySelector('.stage-handle')?.getAttribute('tabindex'))).toEqual(
+            Array.from({ length: 5 }, () => '-1'),
+        );
+    });
+
     it('moves a stage dragged by its handle onto another stage of the list', () => {
         const handle = item(4).querySelector('.stage-handle');
         const target = item(1);

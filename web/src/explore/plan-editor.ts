@@ -76,9 +76,10 @@ export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
         order = next;
         draw();
         if (focus === undefined) return;
-        const buttons = list.children[to]?.querySelectorAll('button');
-        const again = Array.from(buttons ?? []).find((button) => button.textContent === focus && !button.disabled);
-        again?.focus();
+        const buttons = Array.from(list.children[to]?.querySelectorAll('button') ?? []);
+        const usable = (text: string) => buttons.find((button) => button.textContent === text && !button.disabled);
+        // At an end the pressed direction is disabled; the keyboard stays on the stage with the other one.
+        (usable(focus) ?? usable(focus === 'Earlier' ? 'Later' : 'Earlier'))?.focus();
     }
 
     function targetIndex(event: PointerEvent): number | undefined {
@@ -101,7 +102,8 @@ export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
         });
         const handle = el('button', {
             className: 'stage-handle',
-            attrs: { type: 'button', 'aria-label': `Drag ${stage.label} to reorder` },
+            // A pointer-only control: "Earlier" and "Later" do the same from the keyboard, so it is no tab stop.
+            attrs: { type: 'button', tabindex: '-1', 'aria-label': `Drag ${stage.label} to reorder` },
             text: '↕',
         });
         handle.addEventListener('pointerdown', (event) => {

@@ -100,6 +100,18 @@ describe('method catalogue view', () => {
         expect(panel.querySelector('.method-layout article')?.textContent).toBe('No matching methods.');
     });
 
+    it('keeps the keyboard on the menu entry just chosen', async () => {
+        const { panel } = openMethods(() => Promise.resolve(catalogue()));
+        await settle();
+        const entry = [...panel.querySelectorAll<HTMLButtonElement>('.method-menu button')][3];
+        entry?.focus();
+
+        entry?.click();
+
+        expect(document.activeElement?.textContent).toBe('Method 3');
+        expect(document.activeElement?.getAttribute('aria-current')).toBe('true');
+    });
+
     it('searches name, command and prose case-insensitively and draws the selected method', async () => {
         const { panel } = openMethods(() => Promise.resolve(catalogue()));
         await settle();

@@ -1,6 +1,6 @@
 // The Methods view: a searchable browser of the packaged method catalogue.
 import { failureText } from '../bridge';
-import { el } from '../dom';
+import { drawEntries, el } from '../dom';
 
 export const METHODS_HEADING = 'Methods';
 export const OPENING_CATALOGUE = 'Opening the method catalogue\u2026';
@@ -90,8 +90,10 @@ function drawCatalogue(container: HTMLElement, catalogue: MethodCatalogue): void
     const draw = (): void => {
         const kept = matchingMethods(methods, search.value);
         if (selected === undefined || !kept.includes(selected)) selected = kept[0];
-        menu.replaceChildren(
-            ...kept.map((method) =>
+        // A menu choice redraws the menu; the keyboard goes to the chosen entry, not the page body.
+        drawEntries(
+            menu,
+            kept.map((method) =>
                 el('button', {
                     attrs: { type: 'button', 'aria-current': String(method === selected) },
                     text: textOf(method.commandName) || textOf(method.command),
