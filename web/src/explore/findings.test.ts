@@ -113,9 +113,12 @@ describe('the findings form', () => {
         if (first === null) throw new Error('no finding');
 
         press(first, 'Edit finding');
+        button(first, 'Remove finding').focus();
         press(first, 'Remove finding');
 
         expect(listed()).toEqual(['Claim 1']);
+        // The pressed button is gone with its finding; the keyboard lands in the form.
+        expect(document.activeElement).toBe(area('Finding'));
         expect(status()).toBe('Finding removed from this device.');
         expect(area('Finding').value).toBe('');
         expect(buttonLabels(container)).toContain('Keep on this device');

@@ -86,6 +86,8 @@ export function showFindingsForm(container: HTMLElement, source: ExploreSource, 
         if (editing === finding.id) resetForm();
         drawList();
         status.textContent = FINDING_TEXTS.removed;
+        // The pressed button went with its finding; the keyboard goes to the form rather than the page body.
+        if (document.activeElement === document.body || document.activeElement === null) claim.focus();
     }
 
     function drawList(): void {

@@ -400,3 +400,29 @@ describe('going back', () => {
         },
     );
 });
+
+describe('the keyboard stays on a choice that redraws its group', () => {
+    it.each([
+        ['a when-choice of the personal step', ['Handle one personal obligation', 'Ask someone for help'], 'This week'],
+        ['a project card', ['Make money with my work', 'Start from my projects'], 'project-1'],
+    ])('%s', async (_name, path, choice) => {
+        render({
+            invoke: fakeBridge({
+                portfolio_inventory: () => [
+                    { name: 'project-0', description: 'Zero', featured: true },
+                    { name: 'project-1', description: 'One', featured: true },
+                ],
+            }).invoke,
+        });
+        for (const step of path) {
+            press(container, step);
+            await settle();
+        }
+        button(container, choice).focus();
+
+        press(container, choice);
+
+        expect(document.activeElement).toBe(button(container, choice));
+        expect(document.activeElement?.getAttribute('aria-pressed')).toBe('true');
+    });
+});

@@ -1,5 +1,5 @@
 // One personal obligation and a small next step for it, kept only on this device.
-import { el } from '../dom';
+import { drawEntries, el } from '../dom';
 import { card, drawPage, labelled, statusLine } from './page';
 import { PERSONAL_STEP_KEY, isRecord, readJson, remove, writeJson } from './storage';
 
@@ -85,8 +85,9 @@ function showStepEditor(
     let when = initial.when;
     const choices = el('div', { className: 'matrix-grid when-choices' });
     const drawChoices = () => {
-        choices.replaceChildren(
-            ...WHEN_CHOICES.map((choice) =>
+        drawEntries(
+            choices,
+            WHEN_CHOICES.map((choice) =>
                 el('button', {
                     attrs: { type: 'button', 'aria-pressed': String(choice === when) },
                     text: choice,
@@ -98,6 +99,7 @@ function showStepEditor(
                     },
                 }),
             ),
+            'aria-pressed',
         );
     };
     drawChoices();

@@ -85,6 +85,10 @@ function drawPicker(
             .filter(({ project }) =>
                 query === '' ? showAll || project.featured : project.name.toLowerCase().includes(query),
             );
+        const active = document.activeElement;
+        const focused = shown.find(
+            ({ index }) => grid.contains(active) && active?.getAttribute('data-project') === String(index),
+        );
         grid.replaceChildren(
             ...shown.map(({ project, index }) => {
                 const button = card(project.name, project.description, () => {
@@ -93,9 +97,13 @@ function drawPicker(
                     draw();
                 });
                 button.setAttribute('aria-pressed', String(selected.has(index)));
+                button.setAttribute('data-project', String(index));
                 return button;
             }),
         );
+        // A project chosen from the keyboard keeps the keyboard on its redrawn card.
+        if (focused !== undefined)
+            grid.querySelector<HTMLElement>(`[data-project="${String(focused.index)}"]`)?.focus();
         status.textContent = `${String(selected.size)} of ${String(MAX_SELECTED_PROJECTS)} selected`;
         use.disabled = selected.size === 0;
         if (toggleLabel !== null) {
