@@ -817,6 +817,25 @@ describe('live updates keep the user’s work', () => {
 });
 
 describe('keyboard', () => {
+    it('keeps the keyboard and the caret in the overview search across a live update', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT);
+        await connected(bridge);
+        press('research');
+        const search = byId('collection').querySelector('input');
+        if (search === null) throw new Error('no search field');
+        search.focus();
+        search.value = 'solar';
+        search.dispatchEvent(new Event('input'));
+        search.setSelectionRange(2, 2);
+
+        bridge.channels[0]?.();
+        await settle();
+
+        const now = byId('collection').querySelector('input');
+        expect(bridge.count('snapshot')).toBe(2);
+        expect([document.activeElement, now?.value, now?.selectionStart]).toEqual([now, 'solar', 2]);
+    });
+
     it('keeps the keyboard on the records list after a choice there', async () => {
         const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT);
         const { shell } = await connected(bridge);

@@ -228,6 +228,18 @@ describe('crew row', () => {
         expect([kept?.value, kept?.readOnly]).toEqual(['Review this result', true]);
     });
 
+    it('keeps a hand-over made while the relay was away until Quill’s room opens', async () => {
+        const away = mount({ crew_rooms: refuse('Could not reach the crew relay.') }, 'Review this result');
+        await flush();
+        away.leave();
+
+        const back = mount();
+        await flush();
+
+        expect(back.container.querySelector('.room h2')?.textContent).toBe('Quill');
+        expect(composer(back.container).value).toBe('Review this result');
+    });
+
     it('hands the keyboard to the button of the room just opened', async () => {
         localStorage.setItem(FOCUS_KEY, roomKey(QUILL));
         const { container } = mount();

@@ -10,6 +10,8 @@ import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRo
 import { FIRST_SHOWN, isSessionExpired, RoomSession, YOU } from './room';
 import { readStored, readStoredJson, writeStored } from './storage';
 
+import { handoff } from './memory';
+
 export { clearRoomMemory } from './memory';
 
 export interface PrivateRoomContext {
@@ -32,7 +34,10 @@ const SAVED_HISTORY = 'Showing saved history. The relay is unavailable.';
 export const QUILL_UNAVAILABLE = 'Quill’s room is not on the crew relay. Your text from Explore is kept here to copy.';
 export const HANDED_OVER_LABEL = 'Text from Explore';
 
-export function renderPrivateRoom(container: HTMLElement, context: PrivateRoomContext): void {
+export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomContext): void {
+    // A hand-over waits here until Quill's composer holds it, so a relay that is away does not lose it.
+    if (given.proposedText !== undefined) handoff.text = given.proposedText;
+    const context = { ...given, proposedText: handoff.text };
     const cache = readHistoryCache();
     const focus = readStored(FOCUS_KEY);
     const preview =
@@ -156,6 +161,7 @@ class CrewView {
                 writeStored(CREW_KEY, JSON.stringify(this.#crew));
             }
             this.#open(room, proposed);
+            handoff.text = undefined;
             return;
         }
         const focus = readStored(FOCUS_KEY);
@@ -165,6 +171,7 @@ class CrewView {
 
     /** Without a Quill room on the relay, the text stays on screen for the user to copy. */
     #keepHandedOver(text: string): void {
+        handoff.text = undefined;
         const kept = el('textarea', { attrs: { readonly: '', rows: '4', 'aria-label': HANDED_OVER_LABEL } });
         kept.value = text;
         this.#roomHolder.replaceChildren(el('p', { className: 'crew-status', text: QUILL_UNAVAILABLE }), kept);

@@ -39,7 +39,11 @@ export function roomOutgoing(room: string): [requestId: string, key: string, mes
     return found;
 }
 
+/** Text handed over from Explore that has not reached Quill's composer yet (the relay was away). */
+export const handoff: { text: string | undefined } = { text: undefined };
+
 export function clearRoomMemory(): void {
     drafts.clear();
     outgoing.clear();
+    handoff.text = undefined;
 }

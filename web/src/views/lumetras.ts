@@ -175,6 +175,10 @@ export function buildCollectionOverview(
         update();
     });
 
+    // A live update redraws the overview; someone typing in the search keeps the keyboard and the caret there.
+    const active = document.activeElement;
+    const typing = active instanceof HTMLInputElement && container.contains(active) ? active : undefined;
+    const choosing = active instanceof HTMLSelectElement && container.contains(active);
     container.replaceChildren(
         el('h1', { text: OVERVIEW_HEADING }),
         el('p', { className: 'collection-summary', text: collectionSummary(first.spaceCount, first.executionCount) }),
@@ -183,6 +187,12 @@ export function buildCollectionOverview(
         cards,
     );
     update();
+    if (typing !== undefined) {
+        search.focus();
+        search.setSelectionRange(typing.selectionStart, typing.selectionEnd);
+    } else if (choosing) {
+        category.focus();
+    }
 }
 
 /** Records list and detail pane of the Lumetras view, for the opened research space. */
