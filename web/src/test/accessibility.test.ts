@@ -2,7 +2,7 @@
 import axe from 'axe-core';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { Shell } from '../shell';
-import { FakeBridge, settle } from './fake-bridge';
+import { FakeBridge, failure, settle } from './fake-bridge';
 import { execution } from './fixtures';
 import { loadPage } from './page';
 
@@ -59,6 +59,7 @@ function bridge(): FakeBridge {
         .on('crew_rooms', () => [QUILL, MICA])
         .on('crew_history', () => [])
         .on('crew_events', () => new Promise(() => undefined))
+        .on('open_reviewed_draft', () => failure('The original draft is not available on this profile.'))
         .on('governor_connect', () => ({
             scope: 'https://vellmar.test/',
             catalog: { account: 'team', profiles: [{ id: 'rtxpro6000', title: 'RTX', ready: true, findings: [] }] },
@@ -97,10 +98,14 @@ async function open(): Promise<Shell> {
     return shell;
 }
 
-function pressText(text: string): void {
-    const found = [...document.querySelectorAll('button')].find(
+function buttonByText(text: string): HTMLButtonElement | undefined {
+    return [...document.querySelectorAll('button')].find(
         (button) => (button.querySelector('strong')?.textContent ?? button.textContent) === text,
     );
+}
+
+function pressText(text: string): void {
+    const found = buttonByText(text);
     if (found === undefined) throw new Error(`no button "${text}"`);
     found.click();
 }
@@ -323,6 +328,45 @@ const SCENES: [string, Step[]][] = [
             },
             () => {
                 pressText('Connect');
+            },
+        ],
+    ],
+    [
+        'Governor asking to forget a request of another account',
+        [
+            (shell) => {
+                localStorage.setItem(
+                    'lumetra.governor.deployment/1',
+                    JSON.stringify({ id: RUN_ID, scope: 'https://other.test/', account: 'other', plan: {} }),
+                );
+                shell.pressView('governor');
+            },
+            () => {
+                pressText('Connect');
+            },
+            () => {
+                pressText('Forget this deployment request');
+            },
+        ],
+    ],
+    [
+        'composer offering to discard an unconfirmed save',
+        [
+            () => {
+                localStorage.setItem(
+                    'lumetra-matrix-draft/1',
+                    JSON.stringify({ id: RUN_ID, accountId: 'acct-1', title: 'Cells' }),
+                );
+                pressText('Explore a question');
+            },
+            () => {
+                pressText('Compare two approaches');
+            },
+            () => {
+                pressText('Find the original draft');
+            },
+            () => {
+                if (buttonByText('Discard this unconfirmed save') === undefined) throw new Error('no discard button');
             },
         ],
     ],
