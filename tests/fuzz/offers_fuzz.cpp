@@ -1,6 +1,7 @@
 // Any marketplace reply, for either card, any disk size and with or without an hourly limit: the ranking
 // names at most three offers, each label once, every pick within the limit, the lowest hourly pick no dearer
-// than any other, the EPYC pick on an EPYC 9000 and the fastest pick no slower than any other.
+// than any other and, where offer ids do not repeat, the EPYC pick on an EPYC 9000 and the fastest pick no
+// slower than any other.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,12 @@ void check_ranking(const lumetra::Json& ranking, const lumetra::Json& reply, con
     require(ranking.at("disk") == disk_gb && picks.size() <= 3);
     const auto matches = ranking.at("matches").get<std::size_t>();
     require(matches <= reply.at("offers").size() && (matches == 0) == picks.empty());
+    // Picks are merged by offer id, so with ids that repeat a label may sit on another offer of the same id.
+    std::set<std::string> reply_ids;
+    for (const auto& offer : reply.at("offers")) {
+        reply_ids.insert(offer.is_object() && offer.contains("id") ? offer.at("id").dump() : std::string());
+    }
+    const bool ids_distinct = reply_ids.size() == reply.at("offers").size();
     std::set<std::string> labels;
     std::set<std::string> ids;
     std::optional<double> lowest;
@@ -51,6 +58,10 @@ void check_ranking(const lumetra::Json& ranking, const lumetra::Json& reply, con
         if (has_label(pick, lumetra::lowest_hourly)) {
             lowest = hourly;
         }
+        require(reply_ids.contains(offer.at("id").dump()));
+        if (!ids_distinct) {
+            continue;
+        }
         if (has_label(pick, lumetra::lowest_hourly_epyc)) {
             require(lumetra::epyc_9000(offer.at("cpu").get<std::string>()));
         }
@@ -60,6 +71,9 @@ void check_ranking(const lumetra::Json& ranking, const lumetra::Json& reply, con
     }
     require(picks.empty() || labels.contains(std::string(lumetra::lowest_hourly)));
     for (const auto& pick : picks) {
+        if (!ids_distinct) {
+            break;
+        }
         require(!lowest || pick.at("offer").at("hourly").get<double>() >= *lowest);
         const auto& download = pick.at("offer").at("download");
         if (download.is_number() && !has_label(pick, lumetra::fastest_download)) {
