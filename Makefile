@@ -1,5 +1,5 @@
 # The two entry points of the README; everything else is a step they take.
-.PHONY: run test build bench fuzz setup clean
+.PHONY: run test build bench fuzz setup clean package
 
 setup:
 	scripts/setup
@@ -12,6 +12,9 @@ run: build
 
 test: setup
 	scripts/test
+
+package: setup
+	scripts/package
 
 bench: build
 	scripts/bench
