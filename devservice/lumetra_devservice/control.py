@@ -98,6 +98,7 @@ def push_events(ex):
     close = body.get("close", False)
     path = body.get("path", APP_EVENTS)
     split = body.get("split", False)
+    after = body.get("after", 0)
     wait = body.get("waitForStream", 0)
     if not isinstance(lines, list) or not all(isinstance(l, str) for l in lines):
         raise _BadBody("lines must be a list of strings")
@@ -105,22 +106,42 @@ def push_events(ex):
         raise _BadBody("close and split are booleans, path a string")
     if isinstance(wait, bool) or not isinstance(wait, (int, float)):
         raise _BadBody("waitForStream must be a number of seconds")
+    if isinstance(after, bool) or not isinstance(after, int) or after < 0:
+        raise _BadBody("after must be a stream mark")
     if wait > 0:
-        ex.state.hub.wait_for(path, 1, wait)
+        ex.state.hub.wait_for(path, 1, wait, after)
     payload = [line.encode("utf-8") + b"\n" for line in lines]
-    delivered = ex.state.hub.publish(path, payload, close=close, split=split)
+    delivered = ex.state.hub.publish(path, payload, close=close, split=split, after=after)
     return json_response({"delivered": delivered})
 
 
 def open_streams(ex):
-    """?path=P&count=N waits (up to ?timeout=, 10 s) until N streams of P are open."""
+    """?path=P&count=N waits (up to ?timeout=, 10 s) until N streams of P are open.
+
+    With ?after=M only streams opened after the mark M count, and the answer is
+    {"path": P, "open": how many such streams are open}.
+    """
     path = ex.request.query_value("path")
     count = ex.request.query_value("count")
+    after = ex.request.query_value("after")
+    if after is not None and not after.isdigit():
+        raise _BadBody("after must be a stream mark")
     if path is not None and count is not None:
         if not count.isdigit():
             raise _BadBody("count must be a whole number")
-        ex.state.hub.wait_for(path, int(count), _number_query(ex, "timeout", 10.0))
+        ex.state.hub.wait_for(path, int(count), _number_query(ex, "timeout", 10.0), int(after or 0))
+    if after is not None and path is not None:
+        return json_response({"path": path, "open": ex.state.hub.open_after(path, int(after))})
     return json_response(ex.state.hub.counts())
+
+
+def open_gate(ex):
+    ex.state.open_gate(ex.params["name"])
+    return json_response({"opened": ex.params["name"]})
+
+
+def stream_mark(ex):
+    return json_response({"mark": ex.state.hub.mark()})
 
 
 def put_session(ex):
@@ -215,6 +236,8 @@ ROUTES = [
     _control("DELETE", "faults", clear_faults),
     _control("POST", "events", push_events),
     _control("GET", "streams", open_streams),
+    _control("GET", "streams/mark", stream_mark),
+    _control("POST", "gates/(?P<name>[A-Za-z0-9_.-]+)", open_gate),
     _control("PUT", "session", put_session),
     _control("GET", "session", get_session),
     _control("GET", "login", login),

@@ -9,7 +9,7 @@ from .wire import body_allowed
 _KNOWN = {
     "path", "method", "status", "headers", "body", "bodyBase64", "bodySize", "fill",
     "chunks", "chunked", "chunkDelay", "delayBeforeHead", "stallAfterHead",
-    "neverAnswer", "dropAfterHead", "dropAfterBytes", "times", "lines", "keepOpen", "repeat",
+    "neverAnswer", "dropAfterHead", "dropAfterBytes", "times", "lines", "keepOpen", "repeat", "holdHead",
 }
 
 
@@ -91,6 +91,10 @@ class Fault:
         )
         self.chunk_delay = _number(fields, "chunkDelay")
         self.delay_before_head = _number(fields, "delayBeforeHead")
+        # The head waits until the test opens this gate (POST /__dev/gates/NAME).
+        self.hold_head = fields.get("holdHead")
+        if self.hold_head is not None and (not isinstance(self.hold_head, str) or not self.hold_head):
+            raise ValueError("holdHead must name a gate")
         self.stall_after_head = _number(fields, "stallAfterHead")
         self.never_answer = _flag(fields, "neverAnswer")
         self.drop_after_head = _flag(fields, "dropAfterHead")
@@ -151,6 +155,8 @@ class Fault:
             return False
         if self.delay_before_head:
             time.sleep(self.delay_before_head)
+        if self.hold_head is not None:
+            ex.state.gate(self.hold_head).wait(ex.state.GATE_LIMIT)
 
         has_body = body_allowed(self.status) and ex.request.method != "HEAD"
         headers = list(self.headers)

@@ -25,7 +25,22 @@ class State:
             self.requests = []
             self.documents = {}
             self.grants = {}
+            # Gates left shut by a test are opened, so nothing waits on them past a reset.
+            for gate in getattr(self, "gates", {}).values():
+                gate.set()
+            self.gates = {}
             self._lock.notify_all()
+
+    # --- gates: a held reply goes on when the test opens its gate --------
+
+    GATE_LIMIT = 60.0
+
+    def gate(self, name):
+        with self._lock:
+            return self.gates.setdefault(name, threading.Event())
+
+    def open_gate(self, name):
+        self.gate(name).set()
 
     # --- sessions ------------------------------------------------------
 

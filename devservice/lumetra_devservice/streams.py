@@ -1,5 +1,6 @@
 """Open event streams and the loop that feeds one of them."""
 
+import itertools
 import queue
 import threading
 import time
@@ -11,10 +12,15 @@ KEEPALIVE_SECONDS = 15.0
 _POLL = 0.2
 
 
+_serials = itertools.count(1)
+
+
 class Subscription:
     def __init__(self, path):
         self.path = path
         self.items = queue.Queue()
+        # Streams opened after a test's mark are the ones its own calls opened.
+        self.serial = next(_serials)
 
 
 class StreamHub:
@@ -23,10 +29,12 @@ class StreamHub:
     def __init__(self):
         self._lock = threading.Condition()
         self._open = []
+        self._last_serial = 0
 
     def subscribe(self, path):
-        sub = Subscription(path)
         with self._lock:
+            sub = Subscription(path)
+            self._last_serial = sub.serial
             self._open.append(sub)
             self._lock.notify_all()
         return sub
@@ -43,20 +51,32 @@ class StreamHub:
                 result[sub.path] = result.get(sub.path, 0) + 1
             return result
 
-    def wait_for(self, path, count, timeout):
+    def mark(self):
+        """The serial of the newest stream opened so far."""
+        with self._lock:
+            return self._last_serial
+
+    def open_after(self, path, after):
+        with self._lock:
+            return len(self._matching(path, after))
+
+    def _matching(self, path, after):
+        return [s for s in self._open if s.path == path and s.serial > after]
+
+    def wait_for(self, path, count, timeout, after=0):
         deadline = time.monotonic() + timeout
         with self._lock:
-            while sum(1 for s in self._open if s.path == path) < count:
+            while len(self._matching(path, after)) < count:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return False
                 self._lock.wait(left)
             return True
 
-    def publish(self, path, payload=None, close=False, split=False):
+    def publish(self, path, payload=None, close=False, split=False, after=0):
         """Queue lines (already newline-terminated bytes) and/or an end. Returns how many streams got it."""
         with self._lock:
-            targets = [s for s in self._open if s.path == path]
+            targets = self._matching(path, after)
         for sub in targets:
             if payload:
                 pieces = payload if split else [b"".join(payload)]

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -88,15 +89,25 @@ private:
 // A page's channel as the broker sees it.
 class PageChannel : public Channel {
 public:
-    explicit PageChannel(std::function<bool()> notify) : notify_(std::move(notify)) {}
-    bool notify() override { return notify_(); }
+    explicit PageChannel(platform::BridgeCall::ChannelEnds ends) : ends_(std::move(ends)) {}
+    bool notify() override { return ends_.notify(); }
+    bool alive() override { return ends_.alive(); }
 
 private:
-    std::function<bool()> notify_;
+    platform::BridgeCall::ChannelEnds ends_;
 };
 
 void abort_with(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+// Calls still in flight when the application ends are abandoned, not awaited: their workers hold the broker,
+// the HTTPS client and the shell, so the process ends here rather than destroying those under them.
+[[noreturn]] void end_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace
@@ -143,6 +154,7 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     options.extra_ca_file = build::extra_ca_file;
     options.content_security_policy = std::string(content_security_policy);
     options.unknown_command = [](std::string_view name) { return unknown_command(name); };
+    options.unanswered_call = std::string(request_failed);
     options.commands = [&dispatcher](platform::BridgeCall call) {
         auto respond = [respond = std::move(call.respond)](const Answer& answer) {
             respond(answer ? Result<std::string>(answer->json) : Result<std::string>(fail(answer.error())));
@@ -185,9 +197,9 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     });
     if (!ran) {
         abort_with(hosted::startup_failed);
-        return 1;
+        end_process(1);
     }
-    return 0;
+    end_process(0);
 }
 
 }  // namespace lumetra::app

@@ -44,6 +44,9 @@ Answer updates(CommandContext& context) {
         return status == LineReader::Status::stopped ? net::Flow::stop : net::Flow::proceed;
     };
 
+    // A page that went away ends its stream now, not at the service's next line.
+    handlers.on_idle = [&] { return change->alive() ? net::Flow::proceed : net::Flow::stop; };
+
     switch (broker.client->send(request, handlers)) {
         case net::Outcome::complete:
             return nothing();

@@ -8,6 +8,8 @@ public:
     virtual ~Channel() = default;
     // False once the page has gone away or closed the channel.
     virtual bool notify() = 0;
+    // Whether the page is still there, asked without notifying it: a quiet stream ends soon after its page goes.
+    virtual bool alive() { return true; }
 };
 
 }  // namespace lumetra

@@ -178,6 +178,7 @@ Answer crew_events(CommandContext& context) {
         broker.get(std::string(owner_chat_path) + "?agentId=" + agent + "&nativeSessionId=" + session, key->token);
     request.header("Accept", std::string(event_stream_type));
     request.total_limit = crew_stream_limit;
+    request.idle_limit = crew_stream_idle_limit;
 
     LineReader lines(crew_line_limit, LineReader::LineFeed::not_counted);
     std::optional<Message> failure;  // unset when the stream ends quietly
@@ -230,8 +231,9 @@ Answer crew_events(CommandContext& context) {
         }
         return net::Flow::stop;
     };
-    // A superseded stream lets its connection go at once rather than at the service's next chunk.
-    handlers.on_idle = [&] { return superseded() ? net::Flow::stop : net::Flow::proceed; };
+    // A superseded stream, or one whose page has gone, lets its connection go at once rather than at the
+    // service's next chunk.
+    handlers.on_idle = [&] { return superseded() || !change->alive() ? net::Flow::stop : net::Flow::proceed; };
 
     switch (broker.client->send(request, handlers)) {
         case net::Outcome::complete:

@@ -15,6 +15,8 @@ class Broker;
 inline constexpr std::string_view owner_chat_path = "/api/owner-chat";
 inline constexpr std::chrono::seconds room_call_limit{65};
 inline constexpr std::chrono::seconds crew_stream_limit{86'400};
+// The relay sends a comment line every 15 seconds; a stream silent for much longer is a dead connection.
+inline constexpr std::chrono::seconds crew_stream_idle_limit{90};
 inline constexpr std::size_t rooms_limit = 524'288;
 inline constexpr std::size_t history_limit = 3'145'728;
 inline constexpr std::size_t delivery_limit = 262'144;

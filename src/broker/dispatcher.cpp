@@ -7,15 +7,13 @@ namespace lumetra {
 
 namespace {
 
-constexpr std::string_view internal_failure = "Lumetra Desktop could not complete the request.";
-
 Answer run_body(const Command& command, Broker& broker, Application& app, const Arguments& args) {
     try {
         CommandContext context{broker, app, args};
         return command.body(context);
     } catch (const std::exception&) {
         // A body that throws has broken its own contract; the page still gets exactly one sentence.
-        return fail(std::string(internal_failure));
+        return fail(std::string(request_failed));
     }
 }
 
@@ -43,9 +41,13 @@ Dispatch Dispatcher::dispatch(std::string_view name, std::string_view arguments_
         respond(run_body(*command, broker_, app_, *args));
         return Dispatch::handled;
     }
-    workers_.spawn([command, &broker = broker_, &app = app_, args = std::move(*args), respond = std::move(respond)] {
-        respond(run_body(*command, broker, app, args));
+    auto answer = std::make_shared<Respond>(std::move(respond));
+    const bool started = workers_.spawn([command, &broker = broker_, &app = app_, args = std::move(*args), answer] {
+        (*answer)(run_body(*command, broker, app, args));
     });
+    if (!started) {
+        (*answer)(fail(std::string(request_failed)));
+    }
     return Dispatch::handled;
 }
 

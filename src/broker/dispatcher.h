@@ -10,6 +10,9 @@ namespace lumetra {
 
 enum class Dispatch { handled, not_handled };
 
+// The one sentence a page gets for a call that could not run or whose answer was lost.
+inline constexpr std::string_view request_failed = "Lumetra Desktop could not complete the request.";
+
 // The shell's answer for a name that is not a command.
 std::string unknown_command(std::string_view name);
 

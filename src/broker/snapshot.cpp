@@ -10,6 +10,7 @@
 #include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/session_commands.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace lumetra {
@@ -234,6 +235,22 @@ bool uuid_key(std::string_view text) {
     return true;
 }
 
+// A number beyond 64 bits is valid JSON that the fast reader refuses (it reports it as a number error, like a
+// malformed number). Such a rare view is read by the general
+// reader, which keeps the number as a double, and written back for the fast one; no member read here is a
+// number, so nothing the page sees changes.
+Result<ExecutionList> executions_from_wide_numbers(dom::parser& parser, const Buffer& view_json) {
+    const auto general = parse_json(std::string_view(view_json.data(), view_json.size()));
+    if (!general) {
+        return fail(std::string(snapshot_invalid));
+    }
+    dom::element view;
+    if (parser.parse(to_text(*general)).get(view) != simdjson::SUCCESS) {
+        return fail(std::string(snapshot_invalid));
+    }
+    return executions(view);
+}
+
 Result<ExecutionList> executions_from_view(const Buffer& view_json) {
     // One parser per thread: its buffers are reused by every later snapshot on that thread.
     thread_local dom::parser parser;
@@ -241,7 +258,11 @@ Result<ExecutionList> executions_from_view(const Buffer& view_json) {
     // The buffer's own padding lets the parser read it in place; an empty one has no storage at all.
     const bool in_place = view_json.data() != nullptr;
     const auto parsed = in_place ? parser.parse(view_json.data(), view_json.size(), false) : parser.parse("", 0, true);
-    if (parsed.get(view) != simdjson::SUCCESS) {
+    const auto error = parsed.get(view);
+    if (error == simdjson::NUMBER_ERROR) {
+        return executions_from_wide_numbers(parser, view_json);
+    }
+    if (error != simdjson::SUCCESS) {
         return fail(std::string(snapshot_invalid));
     }
     return executions(view);

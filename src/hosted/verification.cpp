@@ -78,8 +78,12 @@ void verify_collection(platform::Shell& shell, std::string_view service_origin,
                     }
                 });
             });
-            if (!started->get_future().get()) {
-                return;  // the probe could not be started
+            try {
+                if (!started->get_future().get()) {
+                    return;  // the probe could not be started
+                }
+            } catch (const std::future_error&) {
+                return;  // the main thread is gone: the application is quitting
             }
             if (future.wait_for(probe_answer_limit) == std::future_status::ready) {
                 auto result = parse_json(future.get());

@@ -16,6 +16,8 @@ namespace lumetra::net {
 namespace {
 
 constexpr long receive_buffer_bytes = 256 * 1024;
+constexpr long tcp_keepalive_idle_seconds = 30;
+constexpr long tcp_keepalive_interval_seconds = 10;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -208,7 +210,9 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
     curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
     curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
     curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    // Connections are not shared: libcurl does not support one connection pool across concurrent threads.
+    // Each reused handle keeps its own connections instead.
+    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
         if (curl_share_setopt(impl->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
             return fail("The HTTPS client could not be initialised.");
         }
@@ -251,7 +255,15 @@ Outcome HttpClient::send(const Request& request, const Handlers& handlers) const
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    // A peer that vanished without closing (suspend, a network change) is noticed by the kernel's probes.
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, tcp_keepalive_idle_seconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, tcp_keepalive_interval_seconds);
+    if (request.idle_limit) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_limit->count()));
+    }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_limit.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));

@@ -29,6 +29,9 @@ struct Request {
     std::string body;
     // Replaces the client-wide total limit for this request only.
     std::optional<std::chrono::milliseconds> total_limit;
+    // A body that brings no byte for this long has failed (a half-open connection after suspend or a network
+    // change); for long streams, whose total limit is far away.
+    std::optional<std::chrono::seconds> idle_limit;
 
     Request& header(std::string name, std::string value, Sensitivity sensitivity = Sensitivity::plain);
 };

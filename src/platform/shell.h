@@ -71,6 +71,13 @@ public:
     virtual void snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) = 0;
     virtual void close() = 0;
 
+    // Diagnostics the end-to-end driver reads: navigations and new windows refused so far, and the commands
+    // of bridge calls not answered yet.
+    virtual std::size_t refused_navigations() const = 0;
+    virtual std::vector<std::string> pending_calls() const = 0;
+    // Ends the process that runs the page, as a crash would; the window stays and can load again.
+    virtual void end_page_process() = 0;
+
     // The web view's cookie store (main thread; each answer arrives on the main thread).
     virtual void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
     // A cookie without an expiry lasts for the browsing session.
@@ -85,8 +92,13 @@ struct BridgeCall {
     // JSON text of the result, or the one message the page receives.
     std::function<void(Result<std::string>)> respond;
     // A per-call channel to the calling page: notify() is false once that page has navigated, reloaded or
-    // closed. Callable from any thread; notifications reach the page in order.
-    std::function<std::function<bool()>(std::uint64_t channel_id)> open_channel;
+    // closed, and alive() tells the same without notifying. Callable from any thread; notifications reach the
+    // page in order.
+    struct ChannelEnds {
+        std::function<bool()> notify;
+        std::function<bool()> alive;
+    };
+    std::function<ChannelEnds(std::uint64_t channel_id)> open_channel;
 };
 
 // False when the command is not known; the shell then answers the page with its own error.
@@ -111,6 +123,8 @@ struct ShellOptions {
     CommandHandler commands;
     // Answer for a name the handler does not know.
     std::function<std::string(std::string_view command)> unknown_command;
+    // Answer for a call whose answer was lost.
+    std::string unanswered_call;
     // Sent with every packaged file.
     std::string content_security_policy;
 };

@@ -1,9 +1,12 @@
 #include "runtime/runtime.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,6 +30,21 @@ namespace {
 
 constexpr std::chrono::milliseconds finishing_grace{100};
 
+// An exception leaving a worker would end the process; a task that throws has failed on its own.
+void run_guarded(Task& task) {
+    try {
+        task();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Lumetra Desktop: a background task failed: %s\n", error.what());
+    } catch (...) {
+        std::fputs("Lumetra Desktop: a background task failed.\n", stderr);
+    }
+    try {
+        task = nullptr;  // destroy captures outside the lock
+    } catch (...) {
+    }
+}
+
 void work(const std::shared_ptr<ThreadPool::State>& state) {
     std::unique_lock lock(state->mutex);
     for (;;) {
@@ -41,8 +59,7 @@ void work(const std::shared_ptr<ThreadPool::State>& state) {
         state->queue.pop_front();
         ++state->busy;
         lock.unlock();
-        task();
-        task = nullptr;  // destroy captures outside the lock
+        run_guarded(task);
         lock.lock();
         --state->busy;
     }
@@ -85,8 +102,9 @@ ThreadPool::~ThreadPool() {
     join_all(std::move(ended));
 }
 
-void ThreadPool::spawn(Task task) {
+bool ThreadPool::spawn(Task task) {
     std::vector<std::thread> ended;
+    bool started = true;
     {
         std::lock_guard lock(state_->mutex);
         state_->queue.push_back(std::move(task));
@@ -95,19 +113,33 @@ void ThreadPool::spawn(Task task) {
         if (state_->idle >= state_->queue.size()) {
             state_->wake.notify_one();
         } else {
-            ++state_->threads;
-            // Registered under the lock, so the worker finds its own entry when it ends.
-            std::thread thread([state = state_] { work(state); });
-            auto id = thread.get_id();
-            state_->running.emplace(id, std::move(thread));
+            try {
+                // Registered under the lock, so the worker finds its own entry when it ends.
+                std::thread thread([state = state_] { work(state); });
+                ++state_->threads;
+                auto id = thread.get_id();
+                state_->running.emplace(id, std::move(thread));
+            } catch (const std::system_error&) {
+                // Out of threads: the caller answers for the task instead.
+                if (state_->threads == 0) {
+                    state_->queue.pop_back();
+                    started = false;
+                }
+            }
         }
     }
     join_all(std::move(ended));
+    return started;
 }
 
 std::size_t ThreadPool::thread_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->threads;
+}
+
+std::size_t ThreadPool::idle_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle;
 }
 
 }  // namespace lumetra::runtime

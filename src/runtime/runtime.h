@@ -18,8 +18,10 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    void spawn(Task task);
+    // False when no thread could be started for the task; it is then dropped unrun.
+    bool spawn(Task task);
     std::size_t thread_count() const;
+    std::size_t idle_count() const;
 
     struct State;
 

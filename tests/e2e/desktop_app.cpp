@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,9 @@ extern char** environ;
 namespace lumetra::test {
 
 namespace fs = std::filesystem;
+
+// How often a wait looks again at what it waits for.
+constexpr auto poll_interval = std::chrono::milliseconds(50);
 
 namespace {
 
@@ -208,34 +212,94 @@ Result<Json> DesktopApp::run(std::string_view label, std::string_view body) {
     return reply.value("ok", Json());
 }
 
-bool DesktopApp::wait_until(std::string_view label, std::string_view condition, std::chrono::milliseconds limit) {
+::testing::AssertionResult DesktopApp::wait_until(std::string_view label, std::string_view condition,
+                                                  std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::string body = "return Boolean(" + std::string(condition) + ");";
     while (std::chrono::steady_clock::now() < deadline) {
         auto value = run(label, body);
         if (value && *value == true) {
-            return true;
+            return ::testing::AssertionSuccess();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(poll_interval);
     }
-    return false;
+    return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for `" << condition << "` in window "
+                                         << label;
 }
 
-bool DesktopApp::wait_for_url(std::string_view label, const std::function<bool(const std::string&)>& accept,
-                              std::chrono::milliseconds limit) {
+::testing::AssertionResult DesktopApp::wait_for_url(std::string_view label,
+                                                    const std::function<bool(const std::string&)>& accept,
+                                                    std::chrono::milliseconds limit) {
+    return wait_for_window(
+        label, "its address to be the expected one",
+        [&](const Json& w) { return !w.is_null() && accept(w.value("url", "")); }, limit);
+}
+
+::testing::AssertionResult DesktopApp::wait_for_window(std::string_view label, std::string_view what,
+                                                       const std::function<bool(const Json&)>& accept,
+                                                       std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    Json last;
     while (std::chrono::steady_clock::now() < deadline) {
-        const Json w = window(label);
-        if (!w.is_null() && accept(w.value("url", ""))) {
-            return true;
+        last = window(label);
+        if (accept(last)) {
+            return ::testing::AssertionSuccess();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(poll_interval);
     }
-    return false;
+    return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for window " << label << ": " << what
+                                         << "; last state " << to_text(last);
+}
+
+::testing::AssertionResult DesktopApp::wait_for_calls_settled(std::string_view label,
+                                                              const std::vector<std::string>& streams) {
+    return wait_for_window(label, "no bridge call in flight but its streams", [&](const Json& w) {
+        if (w.is_null()) {
+            return false;
+        }
+        for (const Json& call : w.value("pendingCalls", Json::array())) {
+            if (std::find(streams.begin(), streams.end(), call.get<std::string>()) == streams.end()) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+::testing::AssertionResult DesktopApp::wait_for_file(const std::filesystem::path& path,
+                                                     std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for the file " << path;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+int DesktopApp::quit_and_wait(std::chrono::milliseconds limit) {
+    request({{"op", "menu"}, {"item", "quit"}});
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            ::close(socket_);
+            socket_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return -1;
 }
 
 void DesktopApp::choose_menu_item(std::string_view id) {
     request({{"op", "menu"}, {"item", id}});
+}
+
+void DesktopApp::end_page_process(std::string_view label) {
+    request({{"op", "end-page-process"}, {"window", label}});
 }
 
 void DesktopApp::close_window(std::string_view label) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -30,20 +32,35 @@ public:
     // Keeps the home folder when this instance goes, for a restart.
     void keep_home() { keep_home_ = true; }
 
-    // Every window: label, title, visible, url, width, height.
+    // Every window: label, title, visible, url, width, height, refusedNavigations, pendingCalls.
     Json windows();
     // The state of one window, or null.
     Json window(std::string_view label);
     // Runs `body` as an async function in the window's page; the awaited value, or the error text.
     Result<Json> run(std::string_view label, std::string_view body);
-    // Polls until `condition` (an expression) is true in the window's page.
-    bool wait_until(std::string_view label, std::string_view condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Polls until `condition` (an expression) is true in the window's page; a failure names the condition.
+    [[nodiscard]] ::testing::AssertionResult wait_until(std::string_view label, std::string_view condition,
+                                                        std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Polls until the window exists and its address satisfies `accept`.
-    bool wait_for_url(std::string_view label, const std::function<bool(const std::string&)>& accept,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+    [[nodiscard]] ::testing::AssertionResult wait_for_url(std::string_view label,
+                                                          const std::function<bool(const std::string&)>& accept,
+                                                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Polls until the window's state (see windows()) satisfies `accept`; `what` names it in a failure.
+    [[nodiscard]] ::testing::AssertionResult wait_for_window(
+        std::string_view label, std::string_view what, const std::function<bool(const Json&)>& accept,
+        std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until the window's page has no bridge call in flight other than the streams named in `streams`.
+    [[nodiscard]] ::testing::AssertionResult wait_for_calls_settled(std::string_view label,
+                                                                    const std::vector<std::string>& streams = {});
+    // Polls until `path` exists.
+    [[nodiscard]] static ::testing::AssertionResult wait_for_file(
+        const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Quits through the menu and waits for the process to end; its exit status, or -1 when it had to be killed.
+    int quit_and_wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
     void choose_menu_item(std::string_view id);
     void close_window(std::string_view label);
+    // Ends the web process of the window's page, as a crash would.
+    void end_page_process(std::string_view label);
     bool snapshot(std::string_view label, const std::filesystem::path& png);
 
     // Stores a session for the application to find at start (call before constructing).

@@ -99,13 +99,16 @@ TEST_F(Interface, SaveReportPdfWritesTheFileAndDisconnectDropsALateAnswer) {
     EXPECT_TRUE(std::filesystem::is_regular_file(app.home() / "Downloads" / saved)) << saved;
 
     // A download still running when the user disconnects ends without a message.
-    service.fault({{"path", "/native/files/3f9a1c7e5b2d4a60/reefer-logger-drift.pdf"}, {"delayBeforeHead", 2}});
+    service.clear_requests();
+    service.fault({{"path", "/native/files/3f9a1c7e5b2d4a60/reefer-logger-drift.pdf"}, {"holdHead", "report"}});
     std::filesystem::remove(app.home() / "Downloads" / saved);
     ASSERT_TRUE(app.run(
         "main", "document.getElementById('status').textContent = ''; " + save_button + ".click(); return true;"));
-    service.wait_for_requests("/native/files/3f9a1c7e5b2d4a60/reefer-logger-drift.pdf");
+    ASSERT_TRUE(service.wait_for_requests("/native/files/3f9a1c7e5b2d4a60/reefer-logger-drift.pdf"));
     press(app, "#disconnect");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(app.wait_until("main", "document.getElementById('disconnect').hidden"));
+    service.open_gate("report");
+    ASSERT_TRUE(app.wait_for_calls_settled("main"));
     EXPECT_EQ(text_of(app, "#status").find("Saved"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(app.home() / "Downloads" / saved));  // the sign-out cancelled it
 }
@@ -151,7 +154,8 @@ TEST_F(Interface, GovernorWindowOnlyAsksWhetherASessionIsReady) {
         "location.search === '?view=governor' && document.readyState === 'complete' && " + std::string(connected)));
     EXPECT_EQ(app.run("main", "return document.getElementById('governor').getAttribute('aria-pressed');").value(),
               "true");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Once the page's own calls have settled (its live feed aside), anything it read has been asked for.
+    ASSERT_TRUE(app.wait_for_calls_settled("main", {"updates"}));
     EXPECT_EQ(service.count_requests("/native/api/view/lumetras"), 0U);  // no snapshot was read
 }
 

@@ -57,16 +57,18 @@ protected:
 TEST_F(Sessions, PairingSignsInAndTheCatalogueComesThroughNative) {
     const auto home = DesktopApp::new_home();
     {
+        const auto mark = service.stream_mark();
         DesktopApp app({"--pair-stdin", "--verify-lumetras", "--pair-stdin"}, std::string(token) + "\n", home);
         app.keep_home();
         ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.window("workspace");
-        service.wait_for_streams("/native/api/app-events");
+        ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
         EXPECT_EQ(app.output(), "Lumetra pairing verified and saved to Keychain.\n");
         EXPECT_EQ(saved_item(), token);
         EXPECT_EQ(service.count_requests("/api/view/lumetras"), 0U);  // the page's own address is rerouted
         EXPECT_EQ(service.count_requests("/api/app-events"), 0U);
         EXPECT_GE(service.count_requests("/native/api/view/lumetras"), 2U);  // pairing's check and the page
 
+        ASSERT_TRUE(DesktopApp::wait_for_file(home / "data" / build::bundle_id / "workspace-route.json"));
         const auto route = parse_json(read_file(home / "data" / build::bundle_id / "workspace-route.json"));
         ASSERT_TRUE(route);
         EXPECT_TRUE(to_text(*route).starts_with(R"({"origin":"https://localhost:8443","path":"/lumetras","pid":)"));
@@ -74,9 +76,7 @@ TEST_F(Sessions, PairingSignsInAndTheCatalogueComesThroughNative) {
 
         // The verification records the rendered cards once the list has loaded.
         const auto render_path = home / "data" / build::bundle_id / "workspace-render.json";
-        for (int i = 0; i < 100 && !std::filesystem::exists(render_path); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        ASSERT_TRUE(DesktopApp::wait_for_file(render_path));
         const std::string render = read_file(render_path);
         const auto cards = app.run("workspace", "return document.querySelectorAll('article.job').length;");
         ASSERT_TRUE(cards);
@@ -101,7 +101,6 @@ TEST_F(Sessions, FailedPairingStillStarts) {
                                "document.readyState === 'complete'"));
     EXPECT_EQ(app.output(), "Lumetra pairing failed: Invalid pairing session.\n");
     EXPECT_EQ(saved_item(), "");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_FALSE(std::filesystem::exists(app.home() / "data" / build::bundle_id / "workspace-render.json"));
 }
 
@@ -187,6 +186,7 @@ TEST_F(Sessions, SignInPageAdjustments) {
         return [document.querySelectorAll('.desktop-download').length, document.getElementById('google-signin-note').textContent,
                 status?.getAttribute('role'), status?.previousElementSibling?.textContent];)");
     ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ((*page)[0], 0);  // the "Lumetra for Mac" download banner is gone
     EXPECT_EQ((*page)[1], "Opens your browser and returns you to Lumetra.");
     EXPECT_EQ((*page)[2], "status");
     EXPECT_EQ((*page)[3], "Operator sign-in");

@@ -56,8 +56,7 @@ TEST_F(Shell, WithoutSwitchesOnlyTheWorkspaceOpensOnTheLumetrasPage) {
     EXPECT_TRUE(app.window("workspace")["visible"].get<bool>());
     EXPECT_TRUE(app.window("main").is_null());
     // The service logs a request once it has answered it.
-    test::DevService::shared().wait_for_requests("/lumetras");
-    EXPECT_GE(test::DevService::shared().count_requests("/lumetras"), 1U);
+    EXPECT_TRUE(test::DevService::shared().wait_for_requests("/lumetras"));
 }
 
 TEST_F(Shell, LocalToolsReusesTheLocalWindow) {
@@ -104,6 +103,14 @@ TEST_F(Shell, ChannelNotificationsReachThePage) {
     DesktopApp::save_session(test::dev_token);
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    // The library page has the bridge but no live feed of its own, so the only stream this call's page holds
+    // is the test's; the mark tells it from streams other pages opened before.
+    ASSERT_TRUE(app.run("main", "location.href = 'lumetra://localhost/docs.html'; return true;"));
+    ASSERT_TRUE(app.wait_until("main",
+                               "location.pathname === '/docs.html' && document.readyState === 'complete' && "
+                               "window.lumetraBridge !== undefined"));
+    auto& service = test::DevService::shared();
+    const auto mark = service.stream_mark();
     ASSERT_TRUE(app.run("main", R"(
         window.__seen = 0;
         const channel = new window.lumetraBridge.Channel();
@@ -112,13 +119,46 @@ TEST_F(Shell, ChannelNotificationsReachThePage) {
             .then((value) => { window.__ended = value === null ? 'null' : String(value); },
                   (error) => { window.__ended = 'error: ' + error; });
         return true;)"));
-    auto& service = test::DevService::shared();
-    // The hosted Lumetras page (signed in, hidden) keeps its own feed open beside the call's.
-    service.wait_for_streams("/native/api/app-events", 2);
-    service.events({{"lines", {"data: 1", ": comment", "data: 2", "data: 3"}}});
+    ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
+    ASSERT_EQ(service.events({{"lines", {"data: 1", ": comment", "data: 2", "data: 3"}}, {"after", mark}}), 1);
     ASSERT_TRUE(app.wait_until("main", "window.__seen === 3"));
-    service.events({{"close", true}});
+    ASSERT_EQ(service.events({{"close", true}, {"after", mark}}), 1);
     ASSERT_TRUE(app.wait_until("main", "window.__ended === 'null'"));
+    EXPECT_TRUE(app.wait_for_calls_settled("main"));
+    DesktopApp::forget_session();
+}
+
+TEST_F(Shell, ACrashedPageEndsItsStreamSettlesItsCallsAndLoadsAgain) {
+    DesktopApp::save_session(test::dev_token);
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.run("main", "location.href = 'lumetra://localhost/docs.html'; return true;"));
+    ASSERT_TRUE(app.wait_until("main",
+                               "location.pathname === '/docs.html' && document.readyState === 'complete' && "
+                               "window.lumetraBridge !== undefined"));
+    auto& service = test::DevService::shared();
+    service.fault({{"path", "/native/api/view/lumetras"}, {"holdHead", "crash"}});
+    const auto mark = service.stream_mark();
+    ASSERT_TRUE(app.run("main", R"(
+        const channel = new window.lumetraBridge.Channel();
+        window.lumetraBridge.invoke('updates', { change: channel }).then(() => {}, () => {});
+        window.lumetraBridge.invoke('snapshot', {}).then(() => {}, () => {});
+        return true;)"));
+    ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
+    ASSERT_TRUE(service.wait_for_requests("/native/api/view/lumetras"));
+
+    app.end_page_process("main");
+    // The stream's worker notices that its page is gone without waiting for a line.
+    EXPECT_TRUE(service.wait_for_streams_closed("/native/api/app-events", mark));
+    service.open_gate("crash");
+    EXPECT_TRUE(app.wait_for_calls_settled("main"));
+
+    // The window loads again and its bridge answers.
+    app.choose_menu_item("workspace-tools");
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    auto answer = app.run("main", "return await window.lumetraBridge.invoke('stop_crew_events', {});");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
     DesktopApp::forget_session();
 }
 
@@ -157,9 +197,15 @@ TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
 TEST_F(Shell, LocalWindowStaysOnPackagedPages) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    const auto refused = [](std::size_t count) {
+        return [count](const Json& w) { return w.value("refusedNavigations", std::size_t{0}) >= count; };
+    };
+    const std::size_t before = app.window("main").value("refusedNavigations", std::size_t{0});
     (void)app.run("main", "window.location.href = 'https://localhost:8443/guest'; return true;");
-    ASSERT_TRUE(app.run("main", "window.open('lumetra://localhost/index.html?view=governor'); return true;"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(app.wait_for_window("main", "the navigation to be refused", refused(before + 1)));
+    auto opened = app.run("main", "return window.open('lumetra://localhost/index.html?view=governor') === null;");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, true);  // window.open answers at once, so the refusal has been decided by now
     EXPECT_EQ(app.window("main")["url"], "lumetra://localhost/index.html?view=explore");
     EXPECT_EQ(app.windows().size(), 2U);
 }

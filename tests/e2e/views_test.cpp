@@ -46,24 +46,6 @@ std::filesystem::path screen(std::string_view name) {
     return folder / (std::string(name) + ".png");
 }
 
-// Open streams of one path on the development service.
-int open_streams(test::DevService& service, std::string_view path) {
-    net::Request request;
-    request.method = "GET";
-    request.url = service.origin() + "/__dev/streams";
-    std::string text;
-    net::Handlers handlers;
-    handlers.on_chunk = [&](std::string_view chunk) {
-        text.append(chunk);
-        return net::Flow::proceed;
-    };
-    if (service.client().send(request, handlers) != net::Outcome::complete) {
-        return -1;
-    }
-    const auto counts = parse_json(text);
-    return counts && counts->is_object() ? counts->value(std::string(path), 0) : -1;
-}
-
 class Views : public ::testing::Test {
 protected:
     test::DevService& service = test::DevService::shared();
@@ -198,6 +180,7 @@ TEST_F(Views, PrivateRoomMessageIsDeliveredAndTheReplyComesThroughTheEventStream
     EXPECT_EQ(page(app, "return texts('#crew-rooms .crew-grid button');"),
               Json::array({"Mica · research lead", "Quill · writer", "Aurelian · finance analyst",
                            "Factory · application engineer"}));
+    const auto mark = service.stream_mark();
     page(app, R"(
         [...document.querySelectorAll('#crew-rooms .crew-grid button')]
             .find((b) => b.textContent === 'Quill · writer').click();
@@ -205,7 +188,7 @@ TEST_F(Views, PrivateRoomMessageIsDeliveredAndTheReplyComesThroughTheEventStream
     ASSERT_TRUE(wait(app,
                      "document.querySelector('#crew-rooms .room-history')?.textContent"
                      ".includes('The supplier brief draft is ready')"));
-    service.wait_for_streams(crew_path);
+    ASSERT_TRUE(service.wait_for_streams(crew_path, 1, mark));
 
     // Enter sends; the agent's answer is drawn without any refresh from the user.
     const std::string message = "Please add the dry-out results to the supplier brief.";
@@ -231,14 +214,7 @@ TEST_F(Views, PrivateRoomMessageIsDeliveredAndTheReplyComesThroughTheEventStream
 
     // Leaving the view ends the room's event stream.
     page(app, "document.getElementById('explore').click(); return true;");
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-        ended = open_streams(service, crew_path) == 0;
-        if (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(service.wait_for_streams_closed(crew_path, mark));
 }
 
 TEST_F(Views, GovernorPicksServersConnectsVellmarAndFollowsADeployment) {

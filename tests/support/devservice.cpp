@@ -126,8 +126,11 @@ void DevService::clear_requests() {
 void DevService::fault(const Json& spec) {
     control("POST", "/__dev/faults", to_text(spec));
 }
-void DevService::events(const Json& spec) {
-    control("POST", "/__dev/events", to_text(spec));
+int DevService::events(const Json& spec) {
+    return control("POST", "/__dev/events", to_text(spec)).value("delivered", 0);
+}
+void DevService::open_gate(std::string_view name) {
+    control("POST", "/__dev/gates/" + std::string(name), "{}");
 }
 void DevService::sessions(const Json& spec) {
     control("PUT", "/__dev/session", to_text(spec));
@@ -136,12 +139,49 @@ void DevService::put_data(std::string_view name, std::string_view body) {
     control("PUT", "/__dev/data/" + std::string(name), body);
 }
 
-void DevService::wait_for_requests(std::string_view path, int count) {
-    control("GET", "/__dev/requests?path=" + std::string(path) + "&count=" + std::to_string(count) + "&timeout=10", "");
+::testing::AssertionResult DevService::wait_for_requests(std::string_view path, int count) {
+    const Json log = control(
+        "GET", "/__dev/requests?path=" + std::string(path) + "&count=" + std::to_string(count) + "&timeout=10", "");
+    const auto seen = log.is_array() ? static_cast<int>(log.size()) : 0;
+    if (seen >= count) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "waited 10 s for " << count << " request(s) for " << path << ", saw "
+                                         << seen;
 }
 
-void DevService::wait_for_streams(std::string_view path, int count) {
-    control("GET", "/__dev/streams?path=" + std::string(path) + "&count=" + std::to_string(count) + "&timeout=10", "");
+::testing::AssertionResult DevService::wait_for_streams(std::string_view path, int count, std::uint64_t mark) {
+    const Json open = control("GET",
+                              "/__dev/streams?path=" + std::string(path) + "&count=" + std::to_string(count) +
+                                  "&after=" + std::to_string(mark) + "&timeout=10",
+                              "");
+    const int seen = open.value("open", 0);
+    if (seen >= count) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "waited 10 s for " << count << " stream(s) of " << path
+                                         << " opened after mark " << mark << ", saw " << seen;
+}
+
+::testing::AssertionResult DevService::wait_for_streams_closed(std::string_view path, std::uint64_t mark) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int open = 0;
+    for (;;) {
+        open = control("GET", "/__dev/streams?path=" + std::string(path) + "&after=" + std::to_string(mark), "")
+                   .value("open", 0);
+        if (open == 0) {
+            return ::testing::AssertionSuccess();
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return ::testing::AssertionFailure() << "waited 10 s for the streams of " << path << " opened after mark "
+                                                 << mark << " to close; " << open << " still open";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::uint64_t DevService::stream_mark() {
+    return control("GET", "/__dev/streams/mark", "").value("mark", std::uint64_t{0});
 }
 
 std::size_t DevService::count_requests(std::string_view prefix) {

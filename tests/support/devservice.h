@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,14 +29,22 @@ public:
     Json requests();
     void clear_requests();
     void fault(const Json& override_spec);
-    void events(const Json& spec);
+    // Lets replies held by a fault's "holdHead" gate of this name go on.
+    void open_gate(std::string_view name);
+    // Pushes lines and/or an end to open streams; how many streams got them.
+    int events(const Json& spec);
     void sessions(const Json& spec);
     void put_data(std::string_view name, std::string_view body);
 
-    // Waits until `count` requests for `path` have arrived.
-    void wait_for_requests(std::string_view path, int count = 1);
-    // Waits until `count` streams of `path` are open.
-    void wait_for_streams(std::string_view path, int count = 1);
+    // Waits until `count` requests for `path` have arrived; fails saying what it awaited.
+    [[nodiscard]] ::testing::AssertionResult wait_for_requests(std::string_view path, int count = 1);
+    // Waits until `count` streams of `path` opened after `mark` are open.
+    [[nodiscard]] ::testing::AssertionResult wait_for_streams(std::string_view path, int count = 1,
+                                                              std::uint64_t mark = 0);
+    // Waits until no stream of `path` opened after `mark` is open any more.
+    [[nodiscard]] ::testing::AssertionResult wait_for_streams_closed(std::string_view path, std::uint64_t mark);
+    // The newest stream opened so far: streams opened after it are the ones a test's own calls open.
+    std::uint64_t stream_mark();
 
     // Requests of the log whose path starts with `prefix`.
     std::size_t count_requests(std::string_view prefix);

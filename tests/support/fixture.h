@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "broker/broker.h"
 #include "broker/dispatcher.h"
@@ -24,9 +27,26 @@ public:
         if (closed) {
             return false;
         }
-        ++count;
+        {
+            std::lock_guard lock(mutex_);
+            ++count;
+        }
+        changed_.notify_all();
         return true;
     }
+    bool alive() override { return !closed; }
+    // Waits until exactly `expected` notifications have arrived.
+    ::testing::AssertionResult wait_for(int expected, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, limit, [&] { return count >= expected; }) && count == expected) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "waited for " << expected << " notification(s), saw " << count;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
 // A signed-in broker on a fresh development service state, with its own folders and a dispatcher.

@@ -24,10 +24,11 @@ protected:
     std::future<Answer> start() {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
+        const auto mark = service.stream_mark();
         dispatcher->dispatch(
             "updates", channel_args, [promise](const Answer& a) { promise->set_value(a); },
             [this](std::uint64_t) { return channel; });
-        service.wait_for_streams(events_path);
+        EXPECT_TRUE(service.wait_for_streams(events_path, 1, mark));
         return future;
     }
 };
@@ -84,8 +85,8 @@ TEST_F(Updates, DroppedStreamIsAnInterruption) {
 
 TEST_F(Updates, LiveEventsUntilTheStreamCloses) {
     auto pending = start();
-    service.events({{"lines", {"data: 1", "data: 2"}}});
-    service.events({{"close", true}});
+    EXPECT_EQ(service.events({{"lines", {"data: 1", "data: 2"}}}), 1);
+    EXPECT_EQ(service.events({{"close", true}}), 1);
     auto answer = pending.get();
     ASSERT_TRUE(answer) << message_of(answer);
     EXPECT_EQ(channel->count, 2);
@@ -124,6 +125,14 @@ TEST_F(Updates, SignedOutSendsNothing) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), connect_workspace);
     EXPECT_EQ(service.requests().size(), 0U);
+}
+
+TEST_F(Updates, AQuietStreamEndsSoonAfterItsPageHasGone) {
+    auto pending = start();
+    channel->closed = true;  // no line follows: only the page's going can end it
+    auto answer = pending.get();
+    ASSERT_TRUE(answer) << message_of(answer);
+    EXPECT_EQ(answer->json, "null");
 }
 
 }  // namespace

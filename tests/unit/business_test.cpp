@@ -44,6 +44,16 @@ TEST_F(BusinessTasks, FirstDataLineIsTheEvent) {
 TEST_F(BusinessTasks, DefaultFeed) {
     auto answer = run("business_tasks");
     ASSERT_TRUE(answer) << message_of(answer);
+    const Json event = *parse_json(answer->json);
+    EXPECT_EQ(event["schema"], "lumetra.business-tasks/1");
+    EXPECT_EQ(event["source"], "canonical-task-index");
+    EXPECT_EQ(event["workspace"], "northwind");
+    ASSERT_EQ(event["tasks"].size(), 4U);
+    EXPECT_EQ(event["tasks"][2]["id"], "KRV-904");
+    EXPECT_EQ(event["tasks"][2]["title"], "Renew the Klaip\u0117da grid connection application");
+    EXPECT_EQ(event["tasks"][2]["state"], "blocked");
+    // The feed's members reach the page in alphabetical order.
+    EXPECT_TRUE(answer->json.starts_with(R"({"observedAt":)")) << answer->json;
 }
 
 TEST_F(BusinessTasks, EventRules) {
@@ -162,7 +172,12 @@ TEST_F(BusinessReference, Records) {
 TEST_F(BusinessReference, DefaultReference) {
     auto answer = run("business_reference");
     ASSERT_TRUE(answer) << message_of(answer);
-    EXPECT_TRUE(parse_json(answer->json)->is_array());
+    const Json pages = *parse_json(answer->json);
+    ASSERT_EQ(pages.size(), 5U);
+    EXPECT_EQ(pages[0]["id"], "operating-model");
+    EXPECT_EQ(pages[0]["title"], "Operating model");
+    EXPECT_EQ(pages[0]["blocks"][0], (Json{{"kind", "h1"}, {"text", "Operating model"}}));
+    EXPECT_EQ(pages[4]["id"], "escalation-contacts");
 }
 
 class Portfolio : public test::BrokerFixture {

@@ -23,27 +23,6 @@ std::string changed(std::string_view a = agent, std::string_view s = room) {
 
 class Crew : public test::BrokerFixture {
 protected:
-    // Streams of an earlier test may still be winding down on the service; counting open streams is only
-    // meaningful once they are gone.
-    void SetUp() override {
-        BrokerFixture::SetUp();
-        for (int i = 0; i < 200 && open_streams() > 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    }
-    int open_streams() {
-        net::Request request;
-        request.url = service.origin() + "/__dev/streams";
-        std::string text;
-        net::Handlers handlers;
-        handlers.on_chunk = [&](std::string_view chunk) {
-            text.append(chunk);
-            return net::Flow::proceed;
-        };
-        (void)service.client().send(request, handlers);
-        const auto counts = parse_json(text);
-        return counts && counts->contains(chat) ? counts->at(chat).get<int>() : 0;
-    }
     Json room_args() { return {{"agent", agent}, {"session", room}}; }
     Answer deliver(Json message) {
         Json args = room_args();
@@ -56,34 +35,23 @@ protected:
     }
     Json sent_body() { return *parse_json(service.requests().back()["body"].get<std::string>()); }
 
-    // Starts crew_events on `channel_` and waits until the service holds its stream.
-    std::future<Answer> open_stream(std::shared_ptr<test::CountingChannel> on, int streams = 1) {
+    // Starts crew_events on `on` and waits until the service holds that call's own stream.
+    std::future<Answer> open_stream(std::shared_ptr<test::CountingChannel> on) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
         Json args = room_args();
         args["change"] = {{"__lumetraChannel", 1}};
+        mark_ = service.stream_mark();
         dispatcher->dispatch(
             "crew_events", to_text(args), [promise](const Answer& a) { promise->set_value(a); },
             [on](std::uint64_t) { return on; });
-        if (streams > 0) {
-            service.wait_for_streams(chat, streams);
-        }
+        EXPECT_TRUE(service.wait_for_streams(chat, 1, mark_));
         return future;
     }
-    // Pushes events until `on` has been notified once, which shows that its stream is open on the service.
-    bool push_until_notified(const test::CountingChannel& on) {
-        for (int i = 0; i < 100 && on.count == 0; ++i) {
-            service.events({{"path", chat}, {"lines", {changed()}}});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return on.count > 0;
-    }
-    static bool wait_for_count(const test::CountingChannel& on, int count) {
-        for (int i = 0; i < 200 && on.count < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return on.count == count;
-    }
+    // One change event on the stream that the last open_stream opened.
+    int push_change() { return service.events({{"path", chat}, {"lines", {changed()}}, {"after", mark_}}); }
+
+    std::uint64_t mark_ = 0;
     Answer stream_of(const Json& fault) {
         service.fault(fault);
         Json args = room_args();
@@ -255,10 +223,11 @@ TEST_F(Crew, StreamFailures) {
 TEST_F(Crew, NewerStreamOrStopEndsTheOlderOne) {
     auto first_channel = std::make_shared<test::CountingChannel>();
     auto first = open_stream(first_channel);
-    auto second = open_stream(channel, 0);
+    auto second = open_stream(channel);
     // The superseded stream answers null and lets its connection go without waiting for a chunk.
     EXPECT_EQ(message_of(first.get()), "(success) null");
-    EXPECT_TRUE(push_until_notified(*channel));
+    EXPECT_EQ(push_change(), 1);
+    EXPECT_TRUE(channel->wait_for(1));
     EXPECT_EQ(first_channel->count, 0);
 
     EXPECT_EQ(message_of(run("stop_crew_events")), "(success) null");
@@ -268,32 +237,40 @@ TEST_F(Crew, NewerStreamOrStopEndsTheOlderOne) {
 TEST_F(Crew, SessionChangesEndTheStream) {
     auto signed_out = open_stream(channel);
     change_session(std::nullopt);
-    service.events({{"path", chat}, {"lines", {changed()}}});
+    (void)push_change();
     EXPECT_EQ(message_of(signed_out.get()), "Connect your Lumetra workspace.");
     EXPECT_EQ(channel->count, 0);
 
     change_session(std::string(test::dev_token));
-    auto replaced = open_stream(channel, 0);
-    ASSERT_TRUE(push_until_notified(*channel));
+    auto replaced = open_stream(channel);
+    ASSERT_EQ(push_change(), 1);
+    ASSERT_TRUE(channel->wait_for(1));
     change_session(std::string(test::dev_token));
-    service.events({{"path", chat}, {"lines", {changed()}}});
+    (void)push_change();
     EXPECT_EQ(message_of(replaced.get()), "(success) null");
     EXPECT_EQ(channel->count, 1);
 }
 
 TEST_F(Crew, AgentReplyArrivesAsAChangeEvent) {
-    auto answer = open_stream(channel, 0);
-    ASSERT_TRUE(push_until_notified(*channel));
-    const int before = channel->count;
+    auto answer = open_stream(channel);
+    ASSERT_EQ(push_change(), 1);
+    ASSERT_TRUE(channel->wait_for(1));
     ASSERT_TRUE(deliver("When is the teardown?"));
     // One event for the message itself, one when the agent has answered.
-    EXPECT_TRUE(wait_for_count(*channel, before + 2));
+    EXPECT_TRUE(channel->wait_for(3));
     auto history = run("crew_history", to_text(room_args()));
     ASSERT_TRUE(history);
     EXPECT_EQ((*parse_json(history->json)).back()["role"], "assistant");
     channel->closed = true;
-    service.events({{"path", chat}, {"lines", {changed()}}});
+    (void)push_change();
     EXPECT_EQ(message_of(answer.get()), "(success) null");  // the page went away
+}
+
+TEST_F(Crew, AQuietStreamEndsSoonAfterItsPageHasGone) {
+    auto answer = open_stream(channel);
+    channel->closed = true;
+    EXPECT_EQ(message_of(answer.get()), "(success) null");
+    EXPECT_TRUE(service.wait_for_streams_closed(chat, mark_));
 }
 
 }  // namespace

@@ -26,14 +26,15 @@ std::shared_ptr<Channel> open_any(std::uint64_t) {
 
 TEST(CommandTable, HoldsTheWholeSurface) {
     const std::set<std::string_view> sync = {"open_lumetras", "stop_crew_events", "portfolio_inventory"};
-    const std::set<std::string_view> sessionless = {"disconnect", "stop_crew_events", "portfolio_inventory"};
+    const std::set<std::string_view> sessionless = {"disconnect", "stop_crew_events", "portfolio_inventory",
+                                                    "open_external_link", "save_image"};
     std::set<std::string_view> names;
     for (const Command& command : command_table()) {
         names.insert(command.name);
         EXPECT_EQ(command.mode == Mode::sync, sync.contains(command.name)) << command.name;
         EXPECT_EQ(command.session == SessionNeed::none, sessionless.contains(command.name)) << command.name;
     }
-    EXPECT_EQ(names.size(), 25U);
+    EXPECT_EQ(names.size(), 27U);
 }
 
 TEST(CommandTable, NamesMatchExactly) {
@@ -205,12 +206,11 @@ TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
 }
 
 TEST_F(DispatcherTest, ArgumentErrorAnswersBeforeTheBodyRuns) {
-    // Once built, updates needs a channel; until then it is not handled at all.
+    // A signed-out broker would answer with the session message if the body ran; the argument check comes first.
     auto answer = call(dispatcher, "updates", "{}");
-    if (answer) {
-        ASSERT_FALSE(*answer);
-        EXPECT_EQ(answer->error(), missing_argument("updates", "change"));
-    }
+    ASSERT_TRUE(answer) << "updates was not handled";
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), missing_argument("updates", "change"));
 }
 
 }  // namespace

@@ -383,13 +383,14 @@ TEST_F(ReviewedDraft, SessionChangeDuringTheRead) {
                                             {"accountId", "northwind-research"},
                                             {"version", 1},
                                             {"status", "draft"}}}}})},
-                   {"delayBeforeHead", 1}});
+                   {"holdHead", "drafts"}});
     std::promise<Answer> done;
     dispatcher->dispatch("open_reviewed_draft",
                          to_text(Json{{"requestId", request_id}, {"accountId", "northwind-research"}}),
                          [&](const Answer& a) { done.set_value(a); });
-    service.wait_for_requests("/native/api/drafts");
+    ASSERT_TRUE(service.wait_for_requests("/native/api/drafts"));
     change_session(std::string(test::dev_token));
+    service.open_gate("drafts");
     EXPECT_EQ(message_of(done.get_future().get()), "The workspace changed.");
     EXPECT_TRUE(app.opened.empty());
 }

@@ -71,6 +71,7 @@ TEST_F(Images, ReviewSendAndReadTheImages) {
         ASSERT_TRUE(status) << message_of(status);
         state = *parse_json(status->json);
     }
+    ASSERT_EQ(state["state"], "completed") << "waited 10 s for the image run to complete";
     ASSERT_EQ(state["artifacts"].size(), 2U);
     auto image = call({{"operation", "artifact"}, {"requestId", run_id}, {"artifactId", "2"}});
     ASSERT_TRUE(image) << message_of(image);

@@ -179,11 +179,17 @@ TEST_F(Shortlist, SearchesAndRanksTheMarketplace) {
     EXPECT_EQ(sent["headers"]["user-agent"], "Lumetra-Governor/1.0");
     EXPECT_FALSE(sent["headers"].contains("cookie"));
     const Json query = *parse_json(sent["body"].get<std::string>());
-    EXPECT_EQ(query, vast_search_query(pro6000(), 120, std::nullopt));
-    EXPECT_EQ(query["gpu_name"]["in"][3], "RTX PRO 6000 Blackwell Server Edition");
-    EXPECT_EQ(query["order"], Json::array({Json::array({"dph_total", "asc"})}));
+    const Json expected = *parse_json(R"({
+        "type": "on-demand", "limit": 100, "allocated_storage": 120,
+        "disk_space": {"gte": 120}, "verified": {"eq": true}, "rentable": {"eq": true}, "rented": {"eq": false},
+        "num_gpus": {"eq": 1},
+        "gpu_name": {"in": ["RTX PRO 6000 WS", "RTX PRO 6000 S", "RTX PRO 6000 Blackwell Workstation Edition",
+                            "RTX PRO 6000 Blackwell Server Edition"]},
+        "gpu_ram": {"gte": 90000}, "geolocation": {"in": ["US"]}, "cuda_max_good": {"gte": 13.2},
+        "reliability2": {"gte": 0.98}, "inet_down_cost": {"lte": 0.01}, "inet_up_cost": {"lte": 0.01},
+        "order": [["dph_total", "asc"]]})");
+    EXPECT_EQ(query, expected);
     EXPECT_EQ(to_text(query["cuda_max_good"]), R"({"gte":13.2})");
-    EXPECT_FALSE(query.contains("dph_total"));
 
     ASSERT_TRUE(run("vast_shortlist", R"({"gpu":"rtx5090","diskGb":50,"hourlyLimit":0.4})"));
     const Json limited = *parse_json(service.requests().back()["body"].get<std::string>());

@@ -159,14 +159,18 @@ TEST_F(Replies, TransportAndParseFailures) {
 }
 
 TEST_F(Replies, SignOutDuringTheReadGivesTheSessionMessage) {
-    service.fault({{"path", "/api/result/" + std::string(done_id)},
-                   {"body", to_text(reply_document("x"))},
-                   {"delayBeforeHead", 1}});
+    for (const char* gate : {"first", "second"}) {
+        service.fault({{"path", "/api/result/" + std::string(done_id)},
+                       {"body", to_text(reply_document("x"))},
+                       {"holdHead", gate},
+                       {"times", 1}});
+    }
     std::promise<Answer> result;
     dispatcher->dispatch("execution_reply", to_text(Json{{"id", done_id}}),
                          [&](const Answer& a) { result.set_value(a); });
-    service.wait_for_requests("/api/result/" + std::string(done_id));
+    ASSERT_TRUE(service.wait_for_requests("/api/result/" + std::string(done_id)));
     change_session(std::nullopt);
+    service.open_gate("first");
     auto answer = result.get_future().get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), connect_workspace);
@@ -177,11 +181,12 @@ TEST_F(Replies, SignOutDuringTheReadGivesTheSessionMessage) {
     std::promise<Answer> second;
     dispatcher->dispatch("execution_reply", to_text(Json{{"id", done_id}}),
                          [&](const Answer& a) { second.set_value(a); });
-    service.wait_for_requests("/api/result/" + std::string(done_id), 2);
+    ASSERT_TRUE(service.wait_for_requests("/api/result/" + std::string(done_id), 2));
     {
         auto held = broker->session.lock();
         held->generation += 1;
     }
+    service.open_gate("second");
     answer = second.get_future().get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), workspace_changed);
@@ -279,11 +284,12 @@ TEST_F(Reports, ExistingLinkIsNotFollowed) {
 }
 
 TEST_F(Reports, SessionChangeDuringTheDownloadCreatesNoFile) {
-    service.fault({{"path", "/native" + artifact}, {"body", pdf}, {"delayBeforeHead", 1}});
+    service.fault({{"path", "/native" + artifact}, {"body", pdf}, {"holdHead", "report"}});
     std::promise<Answer> result;
     dispatcher->dispatch("download_report", to_text(Json{{"id", id}}), [&](const Answer& a) { result.set_value(a); });
-    service.wait_for_requests("/native" + artifact);
+    ASSERT_TRUE(service.wait_for_requests("/native" + artifact));
     change_session(std::string(test::dev_token));
+    service.open_gate("report");
     auto answer = result.get_future().get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), connection_changed);

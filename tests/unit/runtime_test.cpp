@@ -37,17 +37,30 @@ TEST(ThreadPool, LongTasksDoNotHoldUpShortOnes) {
     }
 }
 
+// Polls `condition` until it holds, for at most ten seconds.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST(ThreadPool, IdleThreadsAreReusedAndThenLetGo) {
     ThreadPool pool(std::chrono::milliseconds(100));
     for (int round = 0; round < 5; ++round) {
         std::promise<void> done;
         pool.spawn([&] { done.set_value(); });
         done.get_future().wait();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(eventually([&] { return pool.idle_count() == pool.thread_count(); }))
+            << "waited for the worker to be idle again";
     }
-    EXPECT_LE(pool.thread_count(), 2U);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(pool.thread_count(), 0U);
+    EXPECT_EQ(pool.thread_count(), 1U);
+    ASSERT_TRUE(eventually([&] { return pool.thread_count() == 0; })) << "waited for the idle worker to leave";
 }
 
 // Per-thread state of libraries (a TLS library's error queue, for one) is released by thread-local

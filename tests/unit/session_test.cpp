@@ -124,11 +124,14 @@ TEST_F(Sessions, SignInThatChangesDuringTheCheckIsNotAdopted) {
 TEST_F(Sessions, DisconnectWaitsForARunningSynchronisation) {
     broker = service.broker(std::nullopt);
     dispatcher = std::make_unique<Dispatcher>(*broker, app, workers);
-    service.fault({{"path", "/native/api/view/lumetras"}, {"body", R"({"jobs":[]})"}, {"delayBeforeHead", 1}});
+    service.fault({{"path", "/native/api/view/lumetras"}, {"body", R"({"jobs":[]})"}, {"holdHead", "view"}});
     std::promise<Answer> synced;
     dispatcher->dispatch("workspace_session_ready", "{}", [&](const Answer& a) { synced.set_value(a); });
-    service.wait_for_requests("/native/api/view/lumetras");
-    auto disconnected = run("disconnect");
+    ASSERT_TRUE(service.wait_for_requests("/native/api/view/lumetras"));
+    std::promise<Answer> disconnect;
+    dispatcher->dispatch("disconnect", "{}", [&](const Answer& a) { disconnect.set_value(a); });
+    service.open_gate("view");
+    auto disconnected = disconnect.get_future().get();
     ASSERT_TRUE(disconnected) << message_of(disconnected);
     auto ready = synced.get_future().get();
     ASSERT_TRUE(ready) << message_of(ready);

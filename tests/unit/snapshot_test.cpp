@@ -56,6 +56,19 @@ TEST(Executions, ViewShapes) {
     EXPECT_TRUE(parse_ok(" {\"jobs\":[]}\n").empty());
 }
 
+TEST(Executions, NumbersBeyondSixtyFourBitsAreStillJson) {
+    const std::string wide = "{\"revision\":123456789012345678901,\"jobs\":[" +
+                             job(R"("title":"Drift","cost":-98765432109876543210)") + "]}";
+    const auto list = parse_ok(wide);
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_EQ(list[0].title, "Drift");
+    EXPECT_EQ(to_json(list), to_json(parse_ok("{\"jobs\":[" + job(R"("title":"Drift")") + "]}")));
+    // Still only valid JSON is read.
+    auto broken = executions_from_view("{\"revision\":123456789012345678901,\"jobs\":[}");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), snapshot_invalid);
+}
+
 TEST(Executions, IncompleteJobsAreSkippedAndDoNotCountAsDuplicates) {
     const std::string view = "{\"jobs\":[" + job("", "a1", "", "t1") + "," +
                              R"({"id":"a1","sessionId":"s","turnId":7},)" + job("", "a1", "s", "") + ",42," +
@@ -208,11 +221,12 @@ TEST_F(SnapshotCommand, ExactLimitBodyIsAccepted) {
 }
 
 TEST_F(SnapshotCommand, SessionChangeDuringTheReadDiscardsTheList) {
-    service.fault({{"path", "/native/api/view/lumetras"}, {"body", R"({"jobs":[]})"}, {"delayBeforeHead", 1}});
+    service.fault({{"path", "/native/api/view/lumetras"}, {"body", R"({"jobs":[]})"}, {"holdHead", "view"}});
     std::promise<Answer> result;
     dispatcher->dispatch("snapshot", "{}", [&](const Answer& a) { result.set_value(a); });
-    service.wait_for_requests("/native/api/view/lumetras");
+    ASSERT_TRUE(service.wait_for_requests("/native/api/view/lumetras"));
     change_session("another-token");
+    service.open_gate("view");
     auto answer = result.get_future().get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), connection_changed);

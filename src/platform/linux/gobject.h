@@ -2,7 +2,9 @@
 
 #include <glib-object.h>
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace lumetra::platform::linux_gtk {
@@ -26,6 +28,7 @@ public:
         return adopt(object);
     }
     ~Ref() { reset(); }
+    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
     Ref(const Ref& other) : object_(other.object_) {
         if (object_ != nullptr) {
             g_object_ref(object_);
@@ -47,9 +50,23 @@ private:
     T* object_ = nullptr;
 };
 
-// GTK and WebKit are touched only on the main thread.
+// The thread that started the shell; GTK and WebKit are touched only there. Recorded at start-up rather than
+// asked of the main context, which is owned only while the loop runs.
+inline std::thread::id& main_thread_id() {
+    static std::thread::id id;
+    return id;
+}
+
+inline bool on_main_thread() {
+    return std::this_thread::get_id() == main_thread_id();
+}
+
+// Kept in every build: a toolkit call from a worker corrupts state far from its cause.
 inline void assert_main_thread() {
-    assert(g_main_context_is_owner(g_main_context_default()));
+    if (!on_main_thread()) {
+        std::fputs("Lumetra Desktop: a window was touched off the main thread.\n", stderr);
+        std::abort();
+    }
 }
 
 }  // namespace lumetra::platform::linux_gtk

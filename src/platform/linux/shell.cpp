@@ -190,6 +190,7 @@ private:
 }  // namespace linux_gtk
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
+    linux_gtk::main_thread_id() = std::this_thread::get_id();
     auto shell = std::make_unique<linux_gtk::GtkShell>(std::move(options));
     auto started = shell->start();
     if (!started) {

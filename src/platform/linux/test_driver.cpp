@@ -33,8 +33,14 @@ void answer(const std::shared_ptr<Connection>& connection, const Json& id, Json 
 
 Json window_state(Window& window) {
     const auto [width, height] = window.inner_size();
-    return {{"label", window.label()},     {"title", window.title()}, {"visible", window.visible()},
-            {"url", window.current_url()}, {"width", width},          {"height", height}};
+    return {{"label", window.label()},
+            {"title", window.title()},
+            {"visible", window.visible()},
+            {"url", window.current_url()},
+            {"width", width},
+            {"height", height},
+            {"refusedNavigations", window.refused_navigations()},
+            {"pendingCalls", window.pending_calls()}};
 }
 
 void handle(const std::shared_ptr<Connection>& connection, const Json& request) {
@@ -81,6 +87,11 @@ void handle(const std::shared_ptr<Connection>& connection, const Json& request) 
         window->snapshot(request.value("path", ""), [connection, id](Result<void> result) {
             answer(connection, id, result ? Json{{"ok", nullptr}} : Json{{"error", result.error()}});
         });
+        return;
+    }
+    if (op == "end-page-process") {
+        window->end_page_process();
+        answer(connection, id, {{"ok", nullptr}});
         return;
     }
     if (op == "close") {

@@ -3,6 +3,11 @@
 #include <cairo.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/json.h"
@@ -27,21 +32,95 @@ std::string envelope(const Result<std::string>& answer) {
     return answer ? "{\"ok\":" + *answer + "}" : "{\"error\":" + to_text(Json(answer.error())) + "}";
 }
 
-struct PendingReply {
-    Ref<JSCContext> context;
-    WebKitScriptMessageReply* reply;
-    std::shared_ptr<PageLease> lease;
-    std::uint64_t epoch;
+// Notifications a channel may have on their way to its page before its worker waits: a stream that arrives
+// faster than the page takes it is held back instead of growing the main thread's queue.
+constexpr int channel_backlog_limit = 64;
+constexpr auto backlog_recheck = std::chrono::milliseconds(100);
+
+struct ChannelBacklog {
+    std::mutex mutex;
+    std::condition_variable drained;
+    int undelivered = 0;
+
+    void delivered() {
+        {
+            std::lock_guard lock(mutex);
+            --undelivered;
+        }
+        drained.notify_all();
+    }
 };
 
-void finish_reply(const std::shared_ptr<PendingReply>& pending, const Result<std::string>& answer) {
-    const std::string text = envelope(answer);
-    JSCValue* value = jsc_value_new_string(pending->context.get(), text.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(pending->reply);
-    pending->reply = nullptr;
-}
+// One bridge call's reply object. WebKit and JavaScriptCore objects are released on the main thread only,
+// and a call that loses its answer (its task dropped unrun) still settles the page's promise.
+class PendingReply {
+public:
+    PendingReply(JSCContext* context, WebKitScriptMessageReply* reply, std::shared_ptr<PageLease> lease,
+                 std::string command, GlibMainThread* main_thread, std::string unanswered)
+        : context_(Ref<JSCContext>::share(context)),
+          reply_(webkit_script_message_reply_ref(reply)),
+          lease_(std::move(lease)),
+          command_(std::move(command)),
+          main_thread_(main_thread),
+          unanswered_(std::move(unanswered)) {
+        lease_->pending_calls.push_back(command_);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    ~PendingReply() {
+        if (on_main_thread()) {
+            settle(context_, reply_, lease_, command_, unanswered_);
+            return;
+        }
+        main_thread_->post(
+            [context = std::move(context_), reply = reply_, lease = std::move(lease_), command = std::move(command_),
+             unanswered = std::move(unanswered_)]() mutable { settle(context, reply, lease, command, unanswered); });
+    }
+
+    // Main thread only.
+    void finish(const Result<std::string>& answer) {
+        if (reply_ == nullptr) {
+            return;
+        }
+        return_value(context_, reply_, answer);
+        release(reply_, lease_, command_);
+        reply_ = nullptr;
+    }
+
+private:
+    static void return_value(const Ref<JSCContext>& context, WebKitScriptMessageReply* reply,
+                             const Result<std::string>& answer) {
+        const std::string text = envelope(answer);
+        JSCValue* value = jsc_value_new_string(context.get(), text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+    static void release(WebKitScriptMessageReply* reply, const std::shared_ptr<PageLease>& lease,
+                        const std::string& command) {
+        webkit_script_message_reply_unref(reply);
+        auto& pending = lease->pending_calls;
+        if (auto found = std::find(pending.begin(), pending.end(), command); found != pending.end()) {
+            pending.erase(found);
+        }
+    }
+    static void settle(Ref<JSCContext>& context, WebKitScriptMessageReply* reply,
+                       const std::shared_ptr<PageLease>& lease, const std::string& command,
+                       const std::string& unanswered) {
+        if (reply != nullptr) {
+            return_value(context, reply, fail(unanswered));
+            release(reply, lease, command);
+        }
+        context.reset();
+    }
+
+    Ref<JSCContext> context_;
+    WebKitScriptMessageReply* reply_;
+    std::shared_ptr<PageLease> lease_;
+    std::string command_;
+    GlibMainThread* main_thread_;
+    std::string unanswered_;
+};
 
 }  // namespace
 
@@ -52,7 +131,8 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
       min_width_(spec.min_width),
       min_height_(spec.min_height) {
     assert_main_thread();
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    manager_ = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* manager = manager_.get();
     if (hooks_.command_bridge) {
         add_start_script(manager, embedded_text(bridge_script_resource).value_or(""));
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler, nullptr);
@@ -63,7 +143,6 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     }
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.context, "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
     lease_->view = view_;
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -97,12 +176,26 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
 GtkWebWindow::~GtkWebWindow() {
     if (window_ != nullptr) {
         // Disconnect first: the destroy handler must not reach a window object that is going away.
-        g_signal_handlers_disconnect_by_data(window_, this);
-        g_signal_handlers_disconnect_by_data(view_, this);
+        disconnect_handlers();
         gtk_widget_destroy(window_);
     }
+    disconnect_handlers();
     end_page();
     lease_->view = nullptr;
+}
+
+// The content manager can outlive the window (a bridge message already queued for it), so every handler
+// that names this object goes with it.
+void GtkWebWindow::disconnect_handlers() {
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+    }
+    if (view_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+    }
+    if (manager_) {
+        g_signal_handlers_disconnect_by_data(manager_.get(), this);
+    }
 }
 
 void GtkWebWindow::install_menu(GMenuModel* menu) {
@@ -324,6 +417,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     const std::string url = uri != nullptr ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
+        ++self->refused_navigations_;
         if (self->hooks_.new_window) {
             self->hooks_.new_window(url);
         }
@@ -331,6 +425,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
     if (self->hooks_.allow_navigation && !self->hooks_.allow_navigation(url)) {
         webkit_policy_decision_ignore(decision);
+        ++self->refused_navigations_;
         return TRUE;
     }
     webkit_policy_decision_use(decision);
@@ -340,6 +435,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    ++self->refused_navigations_;
     if (self->hooks_.new_window && uri != nullptr) {
         self->hooks_.new_window(uri);
     }
@@ -392,6 +488,7 @@ void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
+    self->disconnect_handlers();
     self->end_page();
     self->lease_->view = nullptr;
     self->window_ = nullptr;
@@ -403,69 +500,119 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
 gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                          gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    auto pending = std::make_shared<PendingReply>();
-    pending->context = Ref<JSCContext>::share(jsc_value_get_context(value));
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->lease = self->lease_;
-    pending->epoch = self->lease_->epoch.load();
-
-    // Only the packaged pages may call, and only with [command, arguments as JSON text].
-    const std::string page = self->current_url();
-    const std::string& origin = self->services_.asset_origin;
-    const bool packaged =
-        page.size() > origin.size() && page.compare(0, origin.size(), origin) == 0 && page[origin.size()] == '/';
-    if (!packaged || !jsc_value_is_array(value)) {
-        finish_reply(pending, fail(std::string(bridge_refused)));
-        return TRUE;
-    }
-    JSCValue* command_value = jsc_value_object_get_property_at_index(value, 0);
-    JSCValue* args_value = jsc_value_object_get_property_at_index(value, 1);
-    char* command_text = jsc_value_is_string(command_value) ? jsc_value_to_string(command_value) : nullptr;
-    char* args_text = jsc_value_is_string(args_value) ? jsc_value_to_string(args_value) : nullptr;
-    g_object_unref(command_value);
-    g_object_unref(args_value);
-    if (command_text == nullptr || args_text == nullptr) {
-        g_free(command_text);
-        g_free(args_text);
-        finish_reply(pending, fail(std::string(bridge_refused)));
+    std::string command;
+    std::string arguments;
+    const bool readable = self->from_packaged_page() && read_call(value, command, arguments);
+    GlibMainThread* main_thread = self->services_.main_thread;
+    auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply, self->lease_,
+                                                  readable ? command : std::string("(refused)"), main_thread,
+                                                  self->services_.options->unanswered_call);
+    if (!readable) {
+        pending->finish(fail(std::string(bridge_refused)));
         return TRUE;
     }
 
     BridgeCall call;
-    call.command = command_text;
-    call.arguments_json = args_text;
-    g_free(command_text);
-    g_free(args_text);
-    GlibMainThread* main_thread = self->services_.main_thread;
-    call.respond = [pending, main_thread](Result<std::string> answer) {
-        if (g_main_context_is_owner(g_main_context_default())) {
-            finish_reply(pending, answer);
+    call.command = command;
+    call.arguments_json = std::move(arguments);
+    call.respond = [pending, main_thread](Result<std::string> answer) mutable {
+        if (on_main_thread()) {
+            pending->finish(answer);
             return;
         }
-        main_thread->post([pending, answer = std::move(answer)] { finish_reply(pending, answer); });
+        // The posted task holds the only reference left here, so the reply goes on the main thread.
+        main_thread->post([pending = std::move(pending), answer = std::move(answer)] { pending->finish(answer); });
     };
-    call.open_channel = [lease = self->lease_, epoch = pending->epoch,
-                         main_thread](std::uint64_t id) -> std::function<bool()> {
-        return [lease, epoch, main_thread, id] {
-            if (lease->epoch.load() != epoch) {
-                return false;
+    call.open_channel = [lease = self->lease_, epoch = self->lease_->epoch.load(),
+                         main_thread](std::uint64_t id) -> BridgeCall::ChannelEnds {
+        auto alive = [lease, epoch] { return lease->epoch.load() == epoch; };
+        auto notify = [lease, epoch, main_thread, id, backlog = std::make_shared<ChannelBacklog>()] {
+            {
+                std::unique_lock lock(backlog->mutex);
+                while (backlog->undelivered >= channel_backlog_limit && lease->epoch.load() == epoch) {
+                    backlog->drained.wait_for(lock, backlog_recheck);
+                }
+                if (lease->epoch.load() != epoch) {
+                    return false;
+                }
+                ++backlog->undelivered;
             }
-            main_thread->post([lease, epoch, id] {
+            main_thread->post([lease, epoch, id, backlog] {
                 if (lease->view == nullptr || lease->epoch.load() != epoch) {
+                    backlog->delivered();
                     return;
                 }
                 const std::string script = "window.__lumetraDeliver(" + std::to_string(id) + ")";
-                webkit_web_view_evaluate_javascript(lease->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr);
+                webkit_web_view_evaluate_javascript(
+                    lease->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                    [](GObject* view, GAsyncResult* result, gpointer data) {
+                        std::unique_ptr<std::shared_ptr<ChannelBacklog>> held(
+                            static_cast<std::shared_ptr<ChannelBacklog>*>(data));
+                        JSCValue* value =
+                            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                        if (value != nullptr) {
+                            g_object_unref(value);
+                        }
+                        (*held)->delivered();
+                    },
+                    new std::shared_ptr<ChannelBacklog>(backlog));
             });
             return true;
         };
+        return {std::move(notify), std::move(alive)};
     };
-    const std::string command = call.command;
     if (!self->services_.options->commands(std::move(call))) {
-        finish_reply(pending, fail(self->services_.options->unknown_command(command)));
+        pending->finish(fail(self->services_.options->unknown_command(command)));
     }
     return TRUE;
+}
+
+// Only the packaged pages may call.
+bool GtkWebWindow::from_packaged_page() const {
+    const std::string page = current_url();
+    const std::string& origin = services_.asset_origin;
+    return page.size() > origin.size() && page.compare(0, origin.size(), origin) == 0 && page[origin.size()] == '/';
+}
+
+// A call is [command, arguments as JSON text].
+bool GtkWebWindow::read_call(JSCValue* value, std::string& command, std::string& arguments) {
+    if (!jsc_value_is_array(value)) {
+        return false;
+    }
+    auto text_at = [value](unsigned index) -> std::optional<std::string> {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, index);
+        std::optional<std::string> text;
+        if (jsc_value_is_string(item)) {
+            char* raw = jsc_value_to_string(item);
+            text = raw;
+            g_free(raw);
+        }
+        g_object_unref(item);
+        return text;
+    };
+    auto name = text_at(0);
+    auto args = text_at(1);
+    if (!name || !args) {
+        return false;
+    }
+    command = std::move(*name);
+    arguments = std::move(*args);
+    return true;
+}
+
+std::size_t GtkWebWindow::refused_navigations() const {
+    return refused_navigations_;
+}
+
+std::vector<std::string> GtkWebWindow::pending_calls() const {
+    return lease_->pending_calls;
+}
+
+void GtkWebWindow::end_page_process() {
+    assert_main_thread();
+    if (view_ != nullptr) {
+        webkit_web_view_terminate_web_process(view_);
+    }
 }
 
 }  // namespace lumetra::platform::linux_gtk

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/gobject.h"
 #include "platform/linux/main_thread.h"
@@ -19,7 +20,8 @@ namespace lumetra::platform::linux_gtk {
 // (navigation, reload, close, crash), so a worker can tell from any thread that its page is gone.
 struct PageLease {
     std::atomic<std::uint64_t> epoch{0};
-    WebKitWebView* view = nullptr;  // main thread only; null once the window is gone
+    WebKitWebView* view = nullptr;           // main thread only; null once the window is gone
+    std::vector<std::string> pending_calls;  // main thread only: commands whose calls are not answered yet
 };
 
 struct WindowServices {
@@ -55,6 +57,10 @@ public:
     void set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) override;
     void delete_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) override;
 
+    std::size_t refused_navigations() const override;
+    std::vector<std::string> pending_calls() const override;
+    void end_page_process() override;
+
     void install_menu(GMenuModel* menu);
 
 private:
@@ -67,6 +73,9 @@ private:
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
     void end_page();
+    void disconnect_handlers();
+    bool from_packaged_page() const;
+    static bool read_call(JSCValue* value, std::string& command, std::string& arguments);
     std::string resolve(const std::string& url) const;
 
     std::string label_;
@@ -77,6 +86,8 @@ private:
     GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
     GtkWidget* box_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    Ref<WebKitUserContentManager> manager_;
+    std::size_t refused_navigations_ = 0;
     std::shared_ptr<PageLease> lease_ = std::make_shared<PageLease>();
 };
 
