@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { MAX_REFERENCE_BYTES, reviewLine, showImageCommission } from './image-commission';
+import { MAX_REFERENCE_BYTES, reviewLine, SAVE_IMAGE_COMMAND, showImageCommission } from './image-commission';
 import { LAST_IMAGE_RUN_KEY } from './storage';
 import {
     button,
@@ -143,6 +143,71 @@ describe('reviewing and sending', () => {
         const link = field(container, '.image-result a', HTMLAnchorElement);
         expect(link.textContent).toBe('Download PNG');
         expect(link.download).toBe(`${String(review?.requestId)}-1.png`);
+    });
+
+    describe('Download PNG', () => {
+        /** Reviews, sends and opens one image; `save` answers the native save. */
+        async function openedImage(save: Handler) {
+            const operations: Record<string, Handler> = {
+                options: () => OPTIONS,
+                review: (args) => reviewed(args),
+                send: () => ({ state: 'completed', artifacts: [{ id: '2', label: 'Image 2' }] }),
+                artifact: () => ({ mimeType: 'image/png', base64: 'iVBORw0KGgo=' }),
+            };
+            const fake = fakeBridge({
+                image_commission: (args) => operations[String(args.operation)]?.(args),
+                [SAVE_IMAGE_COMMAND]: save,
+            });
+            await openView(fake);
+            await describeImage();
+            press(container, 'Send image commission');
+            await settle();
+            press(container, 'Open Image 2');
+            await settle();
+            const requestId = String(fake.calls[1]?.args.requestId);
+            return { fake, requestId, link: field(container, '.image-result a', HTMLAnchorElement) };
+        }
+
+        it('saves through the application under the image name and says where, never downloading itself', async () => {
+            const { fake, requestId, link } = await openedImage((args) => args.name);
+            const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+            link.dispatchEvent(click);
+            // A second press while the first save is on its way sends nothing more.
+            link.click();
+            await settle();
+
+            expect(click.defaultPrevented).toBe(true);
+            const saves = fake.calls.filter((call) => call.command === SAVE_IMAGE_COMMAND);
+            expect(saves).toEqual([
+                { command: SAVE_IMAGE_COMMAND, args: { name: `${requestId}-2.png`, base64: 'iVBORw0KGgo=' } },
+            ]);
+            expect(statusText()).toBe(`Saved ${requestId}-2.png in Downloads.`);
+
+            // Enter on a link is a click; the middle button takes the same way; a right click leaves the menu.
+            link.click();
+            link.dispatchEvent(new MouseEvent('auxclick', { button: 2, bubbles: true, cancelable: true }));
+            await settle();
+            const middle = new MouseEvent('auxclick', { button: 1, bubbles: true, cancelable: true });
+            link.dispatchEvent(middle);
+            await settle();
+            expect(middle.defaultPrevented).toBe(true);
+            expect(fake.calls.filter((call) => call.command === SAVE_IMAGE_COMMAND)).toHaveLength(3);
+        });
+
+        it('shows the refusal of a save and lets the user try again', async () => {
+            const existing = 'Could not save a new PNG in Downloads. Check for an existing file.';
+            let answer: () => unknown = () => rejection(existing);
+            const { fake, link } = await openedImage(() => answer());
+            link.click();
+            await settle();
+            expect(statusText()).toBe(existing);
+
+            answer = () => 'renamed.png';
+            link.click();
+            await settle();
+            expect(statusText()).toBe('Saved renamed.png in Downloads.');
+            expect(fake.calls.filter((call) => call.command === SAVE_IMAGE_COMMAND)).toHaveLength(2);
+        });
     });
 
     it('refuses a review answered for another identity, even when reviewed', async () => {

@@ -14,6 +14,14 @@ const MAX_PROMPT = 4000;
 const REFERENCE_TYPES = ['image/png', 'image/jpeg'];
 const PNG_TYPE = 'image/png';
 const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
+const PNG_SOURCE_PREFIX = `data:${PNG_TYPE};base64,`;
+/** Saves an opened image into the Downloads folder under its name, never replacing a file. */
+export const SAVE_IMAGE_COMMAND = 'save_image';
+
+/** The line shown after a save, as for a saved report. */
+export function savedLine(name: string): string {
+    return `Saved ${name} in Downloads.`;
+}
 
 /** A running run is checked again by itself: first after 3 s, then twice as long each time, at most 30 s. */
 export const FIRST_RUN_CHECK_MS = 3000;
@@ -402,11 +410,36 @@ export function showImageCommission(
     }
 
     function openedImage(requestId: string, artifact: Artifact, source: string): HTMLElement[] {
+        const name = `${requestId}-${artifact.id}.png`;
+        let saving = false;
+        const save = (event: Event): void => {
+            // The application saves the file; the window itself never downloads.
+            event.preventDefault();
+            if (saving) return;
+            saving = true;
+            invoke(SAVE_IMAGE_COMMAND, { name, base64: source.slice(PNG_SOURCE_PREFIX.length) })
+                .then((saved) => {
+                    if (live()) status.textContent = savedLine(typeof saved === 'string' ? saved : name);
+                })
+                .catch((reason: unknown) => {
+                    if (live()) status.textContent = failureText(reason);
+                })
+                .finally(() => {
+                    saving = false;
+                });
+        };
         return [
             el('img', { attrs: { alt: artifact.label, src: source } }),
             el('a', {
-                attrs: { href: source, download: `${requestId}-${artifact.id}.png` },
+                attrs: { href: source, download: name },
                 text: 'Download PNG',
+                on: {
+                    click: save,
+                    // A middle click would ask for a new window, which the local window refuses.
+                    auxclick: (event) => {
+                        if (event.button === 1) save(event);
+                    },
+                },
             }),
         ];
     }
@@ -440,7 +473,7 @@ export function showImageCommission(
                     if (typeof base64 !== 'string' || !BASE64_PATTERN.test(base64)) {
                         throw new Error(IMAGE_TEXTS.noBytes);
                     }
-                    const source = `data:${PNG_TYPE};base64,${base64}`;
+                    const source = PNG_SOURCE_PREFIX + base64;
                     opened.set(openedKey, source);
                     open.replaceWith(...openedImage(requestId, artifact, source));
                 })

@@ -60,6 +60,30 @@ export function renderMarkdown(text: string): DocumentFragment {
     return fragment;
 }
 
+type LinkOpener = (url: string, link: HTMLAnchorElement) => void;
+const linkOpeners = new WeakMap<HTMLElement, LinkOpener>();
+
+/**
+ * Links in the messages under `root` go to `open` (the system browser) and never navigate or open a window of
+ * this page. Called again for the same root, only the opener changes.
+ */
+export function openLinksWith(root: HTMLElement, open: LinkOpener): void {
+    const known = linkOpeners.has(root);
+    linkOpeners.set(root, open);
+    if (known) return;
+    const follow = (event: MouseEvent): void => {
+        // A right click leaves the context menu to the user.
+        if (event.type === 'auxclick' && event.button !== 1) return;
+        const link = event.target instanceof Element ? event.target.closest('.shared-chat-words a') : null;
+        if (!(link instanceof HTMLAnchorElement) || !root.contains(link)) return;
+        event.preventDefault();
+        const url = link.getAttribute('href') ?? '';
+        if (WEB_LINK.test(url)) linkOpeners.get(root)?.(url, link);
+    };
+    root.addEventListener('click', follow);
+    root.addEventListener('auxclick', follow);
+}
+
 function plainBody(text: string): HTMLElement {
     return el('div', { className: 'shared-chat-words shared-chat-plain', text });
 }

@@ -656,3 +656,60 @@ describe('event loop', () => {
         expect(calledWith(calls, 'crew_history')).toHaveLength(1);
     });
 });
+
+describe('links in crew messages', () => {
+    const REPLY = 'The brief is at [the supplier page](https://example.com/brief?v=2) and [a local one](file:///etc).';
+
+    function link(container: HTMLElement): HTMLAnchorElement {
+        const found = container.querySelector<HTMLAnchorElement>('.room-history .shared-chat-words a');
+        if (found === null) throw new Error('no link');
+        return found;
+    }
+
+    it('open in the system browser through the application, never in this window', async () => {
+        const { container, calls } = mount({
+            crew_history: () => [{ role: 'assistant', request_id: 'a', text: REPLY, created_at: 1 }],
+            open_external_link: () => null,
+        });
+        await flush();
+
+        const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+        link(container).dispatchEvent(click);
+        const middle = new MouseEvent('auxclick', { button: 1, bubbles: true, cancelable: true });
+        link(container).dispatchEvent(middle);
+        const right = new MouseEvent('auxclick', { button: 2, bubbles: true, cancelable: true });
+        link(container).dispatchEvent(right);
+        await flush();
+
+        expect(click.defaultPrevented).toBe(true);
+        expect(middle.defaultPrevented).toBe(true);
+        expect(right.defaultPrevented).toBe(false);
+        // The file link lost its address in sanitising: pressing it opens nothing.
+        const links = container.querySelectorAll('.room-history .shared-chat-words a');
+        expect([...links].map((node) => node.getAttribute('href'))).toEqual(['https://example.com/brief?v=2', null]);
+        (links[1] as HTMLElement).click();
+        await flush();
+        expect(calledWith(calls, 'open_external_link')).toEqual([
+            { command: 'open_external_link', args: { url: 'https://example.com/brief?v=2' } },
+            { command: 'open_external_link', args: { url: 'https://example.com/brief?v=2' } },
+        ]);
+    });
+
+    it('say in the room when the browser could not be opened, once after a second render', async () => {
+        const handlers = {
+            crew_history: () => [{ role: 'assistant', request_id: 'a', text: REPLY, created_at: 1 }],
+            open_external_link: refuse('Could not open your browser.'),
+        };
+        const view = mount(handlers);
+        await flush();
+        // Drawn again into the same container (as Reconnect does): still one call per click.
+        renderPrivateRoom(view.container, view.context);
+        await flush();
+
+        link(view.container).click();
+        await flush();
+
+        expect(calledWith(view.calls, 'open_external_link')).toHaveLength(1);
+        expect(roomStatus(view.container)).toBe('Could not open your browser.');
+    });
+});

@@ -5,7 +5,7 @@ import './private-room.css';
 import type { Channel as BridgeChannel } from '../bridge';
 import { failureText } from '../bridge';
 import { drawEntries, el } from '../dom';
-import { chatMessage } from './chat';
+import { chatMessage, openLinksWith } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
 import { FIRST_SHOWN, isSessionExpired, RoomSession, YOU } from './room';
 import { readStored, readStoredJson, writeStored } from './storage';
@@ -33,6 +33,8 @@ const CONNECTING = 'Connecting to the crew relay…';
 const SAVED_HISTORY = 'Showing saved history. The relay is unavailable.';
 export const QUILL_UNAVAILABLE = 'Quill’s room is not on the crew relay. Your text from Explore is kept here to copy.';
 export const HANDED_OVER_LABEL = 'Text from Explore';
+/** Opens a link of a crew message in the system browser. */
+export const OPEN_LINK_COMMAND = 'open_external_link';
 
 export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomContext): void {
     // A hand-over waits here until Quill's composer holds it, so a relay that is away does not lose it.
@@ -46,6 +48,15 @@ export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomCont
             : cache.find((entry) => roomKey(entry.room) === focus);
     const status = el('p', { className: 'crew-status', attrs: { role: 'status' }, text: CONNECTING });
     container.replaceChildren(el('h1', { text: TITLE }), status);
+    openLinksWith(container, (url, link) => {
+        context.invoke(OPEN_LINK_COMMAND, { url }).catch((reason: unknown) => {
+            if (!context.isCurrent()) return;
+            // Said in the room the link is in, or on the crew line for saved history.
+            const line =
+                link.closest('.room')?.querySelector('.room-status') ?? container.querySelector('.crew-status');
+            if (line !== null) line.textContent = failureText(reason);
+        });
+    });
     const previewShown = preview !== undefined && preview.messages.length > 0;
     if (previewShown) {
         const history = el(
