@@ -16,12 +16,27 @@ struct Read {
     Result<std::vector<platform::Cookie>> cookies = std::vector<platform::Cookie>();
 };
 
+// Which window's cookie store to use. Every window shares one store here, so signing out may go through any
+// window; reading the session stays tied to the workspace window, whose pages hold it.
+enum class Through { workspace_window, any_window };
+
+platform::Window* cookie_window(platform::Shell& shell, Through through) {
+    if (platform::Window* workspace = shell.find(workspace_label)) {
+        return workspace;
+    }
+    if (through == Through::any_window) {
+        const auto windows = shell.windows();
+        return windows.empty() ? nullptr : windows.front();
+    }
+    return nullptr;
+}
+
 // Asks the main thread for the cookies of the Lumetras page and waits for the answer.
-Read read_cookies(platform::Shell& shell, const ServiceAddress& service) {
+Read read_cookies(platform::Shell& shell, const ServiceAddress& service, Through through) {
     auto answer = std::make_shared<std::promise<Read>>();
     auto future = answer->get_future();
-    shell.main_thread().post([&shell, answer, url = service.page(lumetras_path)] {
-        platform::Window* workspace = shell.find(workspace_label);
+    shell.main_thread().post([&shell, answer, through, url = service.page(lumetras_path)] {
+        platform::Window* workspace = cookie_window(shell, through);
         if (workspace == nullptr) {
             answer->set_value(Read{true, std::vector<platform::Cookie>()});
             return;
@@ -42,7 +57,7 @@ Result<void> delete_cookie(platform::Shell& shell, const platform::Cookie& cooki
     auto answer = std::make_shared<std::promise<Result<void>>>();
     auto future = answer->get_future();
     shell.main_thread().post([&shell, answer, cookie] {
-        platform::Window* workspace = shell.find(workspace_label);
+        platform::Window* workspace = cookie_window(shell, Through::any_window);
         if (workspace == nullptr) {
             answer->set_value(fail(std::string(sign_in_not_cleared)));
             return;
@@ -78,7 +93,7 @@ platform::Cookie session_cookie_for(std::string_view token, std::string_view hos
 }
 
 Result<std::optional<std::string>> session_cookie(platform::Shell& shell, const ServiceAddress& service) {
-    Read read = read_cookies(shell, service);
+    Read read = read_cookies(shell, service, Through::workspace_window);
     if (read.window_missing) {
         return fail(std::string(open_lumetras_first));
     }
@@ -93,7 +108,9 @@ Result<std::optional<std::string>> session_cookie(platform::Shell& shell, const 
 }
 
 Result<void> clear_session_cookie(platform::Shell& shell, const ServiceAddress& service, bool& window_missing) {
-    Read read = read_cookies(shell, service);
+    // The hosted session cookie is cleared from the shared store even with the workspace window closed, or a
+    // window opened later would sign the application in again.
+    Read read = read_cookies(shell, service, Through::any_window);
     window_missing = read.window_missing;
     if (read.window_missing) {
         return {};

@@ -147,6 +147,8 @@ TEST_F(Interface, MethodsListsTheCatalogue) {
 TEST_F(Interface, GovernorWindowOnlyAsksWhetherASessionIsReady) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", connected));
+    // The opening view's own reads are answered (and logged) before the log is cleared.
+    ASSERT_TRUE(app.wait_for_calls_settled("main", {"updates"}));
     service.clear_requests();
     ASSERT_TRUE(app.run("main", "location.href = 'lumetra://localhost/index.html?view=governor'; return true;"));
     ASSERT_TRUE(app.wait_until(

@@ -140,11 +140,13 @@ TEST_F(Sessions, DisconnectWithTheWorkspaceClosed) {
     EXPECT_EQ(saved_item(), "");
     EXPECT_EQ(invoke(app, "open_lumetras"), "error: Connect your Lumetra workspace.");
 
-    // The menu brings the workspace window back, so the session can be read again. Without a window the
-    // hosted cookie was left alone, so the page comes back signed in and the session is adopted again.
+    // The menu brings the workspace window back. The windows share one cookie store, and the sign-out cleared
+    // the hosted session from it too, so the page comes back signed out and stays so.
     app.choose_menu_item("workspace-home");
-    ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.windows();
-    EXPECT_EQ(invoke(app, "workspace_session_ready"), "true");
+    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"))
+        << app.windows();
+    EXPECT_EQ(invoke(app, "workspace_session_ready"), "false");
+    EXPECT_EQ(saved_item(), "");
 }
 
 TEST_F(Sessions, WorkspaceLinksAndNewWindows) {
