@@ -113,6 +113,22 @@ void abort_with(std::string_view message) {
 }  // namespace
 
 int run(std::span<const std::string> arguments, std::string_view browser_launcher, const ShellReady& on_shell_ready) {
+    const auto switches = hosted::Switches::parse(arguments);
+    if (switches.version) {
+        std::printf("%s %s\n", build::product_name, build::version);
+        return 0;
+    }
+
+    // One instance per session: a later launch hands its switches to the running one and ends.
+    const auto instance = platform::Instance::claim(build::bundle_id, build::product_name);
+    if (!instance->primary()) {
+        if (switches.pair_stdin) {
+            abort_with(pairing_while_running);
+            return 1;
+        }
+        return instance->hand_over(arguments);
+    }
+
     // 1. The one HTTPS client of the process.
     net::ClientOptions client_options;
     client_options.extra_ca_file = build::extra_ca_file;
@@ -131,7 +147,6 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     Broker broker(std::move(*client), saved_token, ServiceSettings{build::service_origin, build::bundle_id});
 
     // 4. Pairing from standard input, once, before any window exists.
-    const auto switches = hosted::Switches::parse(arguments);
     if (switches.pair_stdin) {
         const std::string line = pair_from_input(broker, *secrets, build::bundle_id, std::cin);
         std::fputs(line.c_str(), stderr);
@@ -150,6 +165,13 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     }
     platform::ShellOptions options;
     options.application_id = build::bundle_id;
+    options.instance = instance.get();
+    hosted::WorkspaceContext* later_launch_context = nullptr;
+    options.later_launch = [&later_launch_context](std::vector<std::string> later_arguments) {
+        if (later_launch_context != nullptr) {
+            hosted::later_launch(*later_launch_context, hosted::Switches::parse(later_arguments));
+        }
+    };
     options.data_directory = *data_directory;
     options.extra_ca_file = build::extra_ca_file;
     options.content_security_policy = std::string(content_security_policy);
@@ -191,6 +213,7 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
         [&workers](std::function<void()> task) { workers.spawn(std::move(task)); },
         [&sign_in] { desktop_login::on_sign_in_link(sign_in); }};
     application.attach(**shell, workspace);
+    later_launch_context = &workspace;
     auto ran = (*shell)->run([&] {
         // The setup hook: a session lock that cannot be read counts as no session.
         return hosted::setup(workspace, workspace.current_token());

@@ -9,6 +9,9 @@
 namespace lumetra::app {
 
 inline constexpr std::string_view tls_client_failed = "TLS client";
+// A later launch with "--pair-stdin" while an instance runs: nothing is read or changed.
+inline constexpr std::string_view pairing_while_running =
+    "Lumetra is already running; quit it first to pair a session from standard input.";
 
 // The policy every packaged page is served under.
 inline constexpr std::string_view content_security_policy =

@@ -9,6 +9,7 @@ Switches Switches::parse(std::span<const std::string> arguments) {
         switches.verify_lumetras = switches.verify_lumetras || argument == "--verify-lumetras";
         switches.business = switches.business || argument == "--business";
         switches.workbench = switches.workbench || argument == "--workbench";
+        switches.version = switches.version || argument == "--version";
     }
     return switches;
 }

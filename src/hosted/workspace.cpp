@@ -209,6 +209,22 @@ Result<void> open_workspace_url(WorkspaceContext& context, std::string_view toke
     return {};
 }
 
+void later_launch(WorkspaceContext& context, const Switches& switches) {
+    if (switches.workbench) {
+        // A window opened anew is raised too: the launch came from the user.
+        if (local_tools(context.shell, "explore")) {
+            (void)context.shell.find(main_label)->focus();
+        }
+        return;
+    }
+    if (switches.business || context.shell.find(workspace_label) == nullptr) {
+        handle_menu_item(context, std::string(switches.business ? menu_business : menu_home));
+    }
+    if (platform::Window* workspace = context.shell.find(workspace_label)) {
+        (void)workspace->focus();
+    }
+}
+
 Result<void> setup(WorkspaceContext& context, const std::optional<std::string>& token) {
     platform::Shell& shell = context.shell;
     if (shell.find(workspace_label) != nullptr) {

@@ -30,6 +30,7 @@ struct Switches {
     bool verify_lumetras = false;
     bool business = false;
     bool workbench = false;
+    bool version = false;  // print the product name and version, then end
 
     static Switches parse(std::span<const std::string> arguments);
 };
@@ -67,6 +68,11 @@ void handle_menu_item(WorkspaceContext& context, const std::string& id);
 
 // Shows the workspace window on an address with the session cookie set (main thread).
 Result<void> open_workspace_url(WorkspaceContext& context, std::string_view token, std::string_view address);
+
+// The switches of a later launch, handed over to this running instance: "--workbench" opens the local window
+// on `explore`, "--business" shows the workspace window on the local business page, anything else raises the
+// workspace window as it is (main thread).
+void later_launch(WorkspaceContext& context, const Switches& switches);
 
 // Creates the workspace window, installs the menu and acts on the switches.
 Result<void> setup(WorkspaceContext& context, const std::optional<std::string>& token);

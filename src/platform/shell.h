@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ struct PageHooks {
     std::function<bool(const std::string& url)> allow_navigation;
     // A page asked for a new window; no window is ever opened by the shell itself.
     std::function<void(const std::string& url)> new_window;
-    // A main-frame load finished.
+    // A main-frame load finished and succeeded.
     std::function<void(const std::string& url)> load_finished;
     // Injected in this order at document start, top frame only.
     std::vector<std::string> start_scripts;
@@ -114,8 +115,26 @@ struct Menu {
     std::vector<MenuItem> items;  // the standard Quit item follows them
 };
 
+// The application's one instance in the user's session, registered on the session bus under the application
+// identifier. Claimed first thing at start-up; the shell of the first instance then serves later launches.
+class Instance {
+public:
+    // Also names the application for the desktop (name, window class). Never fails: without a display or a
+    // session bus the process runs as a lone first instance and the shell reports the missing display.
+    static std::unique_ptr<Instance> claim(const std::string& application_id, const std::string& application_name);
+    virtual ~Instance() = default;
+    // False in a later launch while another instance runs.
+    virtual bool primary() const = 0;
+    // A later launch: hands the arguments to the running instance and returns its exit status for them.
+    virtual int hand_over(std::span<const std::string> arguments) = 0;
+};
+
 struct ShellOptions {
     std::string application_id;
+    // The first instance's claim (may be null: no single instance), and what to do with the arguments a later
+    // launch hands over (main thread).
+    Instance* instance = nullptr;
+    std::function<void(std::vector<std::string> arguments)> later_launch;
     // Where the web views keep their own storage (local storage, cookies, caches).
     std::filesystem::path data_directory;
     // Extra trust anchor for development builds; empty for platform trust only.

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gio/gio.h>
+
 #include "common/build_settings.h"
 
 extern char** environ;
@@ -37,6 +39,39 @@ int run_tool(std::vector<std::string> argv_text, const std::string& input = {}) 
         command = "printf '%s' '" + input + "' | " + command;
     }
     return std::system(command.c_str());
+}
+
+// Polls the session bus until no process owns the application's name.
+::testing::AssertionResult wait_for_bus_name_released(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return ::testing::AssertionSuccess();  // no session bus, so no name either
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool owned = true;
+    while (std::chrono::steady_clock::now() < deadline) {
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "NameHasOwner", g_variant_new("(s)", build::bundle_id), G_VARIANT_TYPE("(b)"),
+                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        owned = true;
+        if (reply != nullptr) {
+            gboolean has_owner = TRUE;
+            g_variant_get(reply, "(b)", &has_owner);
+            g_variant_unref(reply);
+            owned = has_owner != FALSE;
+        }
+        if (!owned) {
+            break;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    g_object_unref(bus);
+    if (owned) {
+        return ::testing::AssertionFailure()
+               << "waited " << limit.count() << " ms for the bus name " << build::bundle_id << " to be released";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::string session_service() {
@@ -79,42 +114,7 @@ DesktopApp::DesktopApp(std::vector<std::string> arguments, const std::string& in
     fs::remove(socket_path);
     std::ofstream(home_ / "input", std::ios::binary | std::ios::trunc) << input;
 
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) {
-            env_text.push_back(entry);
-        }
-    }
-    env_text.push_back("HOME=" + home_.string());
-    env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-    env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
-    env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
-    env_text.push_back("LUMETRA_TEST_DRIVER=" + socket_path.string());
-    std::vector<char*> env;
-    for (auto& entry : env_text) {
-        env.push_back(entry.data());
-    }
-    env.push_back(nullptr);
-
-    std::vector<std::string> argv_text = {LUMETRA_E2E_APP};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, (home_ / "input").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, (home_ / "output.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    const int spawned = posix_spawn(&pid_, LUMETRA_E2E_APP, &files, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) {
-        throw std::runtime_error("could not start the application");
-    }
+    pid_ = spawn(arguments, home_ / "input", home_ / "output.log");
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -132,6 +132,91 @@ DesktopApp::DesktopApp(std::vector<std::string> arguments, const std::string& in
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("the application's test driver did not answer");
+}
+
+int DesktopApp::spawn(const std::vector<std::string>& arguments, const fs::path& input_file,
+                      const fs::path& output_file) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) {
+            env_text.push_back(entry);
+        }
+    }
+    env_text.push_back("HOME=" + home_.string());
+    env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+    env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
+    env_text.push_back("LUMETRA_TEST_DRIVER=" + (home_ / "driver.sock").string());
+    std::vector<char*> env;
+    for (auto& entry : env_text) {
+        env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
+
+    std::vector<std::string> argv_text = {LUMETRA_E2E_APP};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, input_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, LUMETRA_E2E_APP, &files, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) {
+        throw std::runtime_error("could not start the application");
+    }
+    return pid;
+}
+
+DesktopApp::Exit DesktopApp::launch_again(const std::vector<std::string>& arguments, const std::string& input,
+                                          std::chrono::milliseconds limit) {
+    static int count = 0;
+    const std::string name = "again-" + std::to_string(++count);
+    std::ofstream(home_ / (name + ".input"), std::ios::binary | std::ios::trunc) << input;
+    const int pid = spawn(arguments, home_ / (name + ".input"), home_ / (name + ".log"));
+    Exit exit;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    std::ifstream in(home_ / (name + ".log"), std::ios::binary);
+    exit.output.assign(std::istreambuf_iterator<char>(in), {});
+    return exit;
+}
+
+int DesktopApp::running_processes() {
+    std::error_code error;
+    const fs::path executable = fs::weakly_canonical(LUMETRA_E2E_APP, error);
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path() / "exe", ignored) == executable) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void DesktopApp::press_key(std::string_view label, std::string_view accelerator) {
+    request({{"op", "key"}, {"window", label}, {"accelerator", accelerator}});
 }
 
 DesktopApp::~DesktopApp() {
@@ -154,6 +239,10 @@ DesktopApp::~DesktopApp() {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+    }
+    // The next application started must find the name free, or it would hand its switches to this one.
+    if (auto released = wait_for_bus_name_released(); !released) {
+        ADD_FAILURE() << released.message();
     }
     if (!keep_home_) {
         std::error_code ignored;
@@ -280,6 +369,10 @@ Result<Json> DesktopApp::run(std::string_view label, std::string_view body) {
 
 int DesktopApp::quit_and_wait(std::chrono::milliseconds limit) {
     request({{"op", "menu"}, {"item", "quit"}});
+    return wait_for_exit(limit);
+}
+
+int DesktopApp::wait_for_exit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -57,11 +57,27 @@ public:
         const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Quits through the menu and waits for the process to end; its exit status, or -1 when it had to be killed.
     int quit_and_wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits for the process to end by itself; its exit status, or -1 when it is still running at the limit.
+    int wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
     void choose_menu_item(std::string_view id);
     void close_window(std::string_view label);
     // Ends the web process of the window's page, as a crash would.
     void end_page_process(std::string_view label);
     bool snapshot(std::string_view label, const std::filesystem::path& png);
+
+    // Presses a key in the window as the display would deliver it, e.g. "<Control>w".
+    void press_key(std::string_view label, std::string_view accelerator);
+
+    // A further launch of the application in this instance's environment (same home and session bus), run to
+    // its end: exit status (-1 when it had to be killed) and everything it wrote.
+    struct Exit {
+        int status = -1;
+        std::string output;
+    };
+    Exit launch_again(const std::vector<std::string>& arguments, const std::string& input = "",
+                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // How many processes of the application's executable run now.
+    static int running_processes();
 
     // Stores a session for the application to find at start (call before constructing).
     static void save_session(std::string_view token);
@@ -69,6 +85,9 @@ public:
 
 private:
     Json request(Json message);
+    // Starts the executable with this instance's environment; its standard input is `input_file`.
+    int spawn(const std::vector<std::string>& arguments, const std::filesystem::path& input_file,
+              const std::filesystem::path& output_file);
 
     std::filesystem::path home_;
     int pid_ = -1;

@@ -8,12 +8,15 @@ namespace {
 
 TEST(Switches, ComparedWholeAndCaseSensitively) {
     const std::vector<std::string> arguments = {"--business=1", "--Workbench",  "-workbench", "--verify-lumetras",
-                                                "--pair-stdin", "--pair-stdin", "extra"};
+                                                "--pair-stdin", "--pair-stdin", "extra",      "--Version",
+                                                "-version",     "--version=1"};
     const auto switches = hosted::Switches::parse(arguments);
     EXPECT_FALSE(switches.business);
     EXPECT_FALSE(switches.workbench);
     EXPECT_TRUE(switches.verify_lumetras);
     EXPECT_TRUE(switches.pair_stdin);
+    EXPECT_FALSE(switches.version);
+    EXPECT_TRUE(hosted::Switches::parse(std::vector<std::string>{"--workbench", "--version"}).version);
 }
 
 TEST(TokenRule, ValidCookie) {

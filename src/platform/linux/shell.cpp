@@ -2,6 +2,9 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "platform/linux/assets.h"
 #include "platform/linux/gobject.h"
@@ -17,11 +20,43 @@ namespace {
 
 constexpr char quit_action[] = "quit";
 
+// The single-instance claim: a GtkApplication registered on the session bus, never run. The first instance
+// keeps iterating the default main context (gtk_main), which serves the later launches' command lines.
+class GtkInstance : public Instance {
+public:
+    // The application is never released: it holds the name until the process ends, and GLib warns about a
+    // registered application that goes before that.
+
+    bool primary() const override {
+        return application == nullptr || !g_application_get_is_remote(G_APPLICATION(application));
+    }
+
+    int hand_over(std::span<const std::string> arguments) override {
+        if (primary()) {
+            return 1;
+        }
+        std::vector<std::string> argv_text = {g_get_prgname() != nullptr ? g_get_prgname() : ""};
+        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : argv_text) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        // In a remote instance this sends the command line and returns the running instance's status.
+        return g_application_run(G_APPLICATION(application), static_cast<int>(argv_text.size()), argv.data());
+    }
+
+    GtkApplication* application = nullptr;
+};
+
 class GtkShell : public Shell {
 public:
     explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
 
     ~GtkShell() override {
+        if (GtkApplication* application = this->application(); application != nullptr) {
+            g_signal_handlers_disconnect_by_data(application, this);
+        }
         windows_.clear();
         if (extra_anchors_ != nullptr) {
             g_object_unref(extra_anchors_);
@@ -60,6 +95,31 @@ public:
                            }),
                            this, nullptr);
         gtk_accel_group_connect(accelerators_.get(), GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit_closure);
+        // Ctrl+W closes the window it was pressed in, as the window manager's close button does.
+        GClosure* close_closure = g_cclosure_new(
+            G_CALLBACK(+[](GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) -> gboolean {
+                gtk_window_close(GTK_WINDOW(window));
+                return TRUE;
+            }),
+            nullptr, nullptr);
+        gtk_accel_group_connect(accelerators_.get(), GDK_KEY_w, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, close_closure);
+
+        if (GtkApplication* application = this->application(); application != nullptr) {
+            g_signal_connect(application, "command-line",
+                             G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer self) -> int {
+                                 static_cast<GtkShell*>(self)->later_launch(line);
+                                 return 0;
+                             }),
+                             this);
+            // Activation by the desktop without a command line counts as a launch without switches.
+            g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                                 auto* shell = static_cast<GtkShell*>(self);
+                                 if (shell->options_.later_launch) {
+                                     shell->options_.later_launch({});
+                                 }
+                             }),
+                             this);
+        }
         return {};
     }
 
@@ -76,6 +136,7 @@ public:
                                 G_ACTION_GROUP(actions_.get()),
                                 accelerators_.get(),
                                 extra_anchors_,
+                                application(),
                                 [this](const std::string& label) { retire(label); }};
         auto window = std::make_unique<GtkWebWindow>(spec, std::move(hooks), services);
         Window* raw = window.get();
@@ -164,6 +225,25 @@ public:
     std::string asset_origin() const override { return linux_gtk::asset_origin; }
 
 private:
+    GtkApplication* application() const {
+        auto* instance = dynamic_cast<GtkInstance*>(options_.instance);
+        return instance != nullptr && instance->primary() ? instance->application : nullptr;
+    }
+
+    // A later launch handed its command line over; its process ends with the status returned to it.
+    void later_launch(GApplicationCommandLine* line) {
+        int count = 0;
+        gchar** argv = g_application_command_line_get_arguments(line, &count);
+        std::vector<std::string> arguments;
+        for (int i = 1; i < count; ++i) {
+            arguments.emplace_back(argv[i]);
+        }
+        g_strfreev(argv);
+        if (options_.later_launch) {
+            options_.later_launch(std::move(arguments));
+        }
+    }
+
     // The application ends with its last window, hidden ones included.
     void retire(const std::string& label) {
         auto node = windows_.extract(label);
@@ -188,6 +268,29 @@ private:
 }  // namespace
 
 }  // namespace linux_gtk
+
+std::unique_ptr<Instance> Instance::claim(const std::string& application_id, const std::string& application_name) {
+    // The desktop entry, the icon and the windows belong together through the identifier: X11 window class and
+    // instance name, Wayland app id (from the GtkApplication).
+    g_set_prgname(application_id.c_str());
+    g_set_application_name(application_name.c_str());
+    gdk_set_program_class(application_id.c_str());
+    auto instance = std::make_unique<linux_gtk::GtkInstance>();
+    // GtkApplication initialises GTK at registration and ends the process when that fails; without a display
+    // the process stays a lone instance and the shell reports the missing display in order.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return instance;
+    }
+    GtkApplication* application = gtk_application_new(application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        g_clear_error(&error);  // no session bus: a lone instance
+        g_object_unref(application);
+        return instance;
+    }
+    instance->application = application;
+    return instance;
+}
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
     linux_gtk::main_thread_id() = std::this_thread::get_id();

@@ -2,10 +2,12 @@
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 
 #include "common/json.h"
+#include "platform/linux/window.h"
 
 namespace lumetra::platform {
 
@@ -31,9 +33,45 @@ void answer(const std::shared_ptr<Connection>& connection, const Json& id, Json 
     g_output_stream_write_all(connection->output, line.data(), line.size(), nullptr, nullptr, nullptr);
 }
 
+GtkWidget* toplevel(Window& window) {
+    auto* gtk_window = dynamic_cast<linux_gtk::GtkWebWindow*>(&window);
+    return gtk_window != nullptr ? gtk_window->widget() : nullptr;
+}
+
+// Delivers a key press to the window as the display server would, accelerators included.
+bool press_key(Window& window, const std::string& accelerator) {
+    GtkWidget* widget = toplevel(window);
+    guint keyval = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(accelerator.c_str(), &keyval, &modifiers);
+    if (widget == nullptr || keyval == 0 || gtk_widget_get_window(widget) == nullptr) {
+        return false;
+    }
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) || count == 0) {
+        return false;
+    }
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    return true;
+}
+
 Json window_state(Window& window) {
     const auto [width, height] = window.inner_size();
+    GtkWidget* widget = toplevel(window);
     return {{"label", window.label()},
+            {"active", widget != nullptr && gtk_window_is_active(GTK_WINDOW(widget))},
             {"title", window.title()},
             {"visible", window.visible()},
             {"url", window.current_url()},
@@ -92,6 +130,12 @@ void handle(const std::shared_ptr<Connection>& connection, const Json& request) 
     if (op == "end-page-process") {
         window->end_page_process();
         answer(connection, id, {{"ok", nullptr}});
+        return;
+    }
+    if (op == "key") {
+        answer(connection, id,
+               press_key(*window, request.value("accelerator", "")) ? Json{{"ok", nullptr}}
+                                                                    : Json{{"error", "no such key"}});
         return;
     }
     if (op == "close") {

@@ -158,6 +158,10 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    if (services_.application != nullptr) {
+        // Gives the window the application identifier the desktop entry names (Wayland app id, D-Bus path).
+        gtk_window_set_application(GTK_WINDOW(window_), services_.application);
+    }
     gtk_widget_insert_action_group(window_, "app", services_.actions);
     gtk_window_add_accel_group(GTK_WINDOW(window_), services_.accelerators);
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -33,6 +33,7 @@ struct WindowServices {
     GActionGroup* actions;
     GtkAccelGroup* accelerators;
     GTlsDatabase* extra_anchors;  // may be null
+    GtkApplication* application;  // may be null: no single instance
     std::function<void(const std::string& label)> on_destroyed;
 };
 
@@ -42,6 +43,8 @@ public:
     ~GtkWebWindow() override;
 
     const std::string& label() const override { return label_; }
+    // The toplevel, null once destroyed.
+    GtkWidget* widget() const { return window_; }
     Result<void> navigate(const std::string& url) override;
     Result<void> show() override;
     Result<void> hide() override;
