@@ -153,6 +153,13 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_error), this);
+    // A failed load also finishes; only a load that succeeded reaches the owner's hook.
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                         static_cast<GtkWebWindow*>(data)->load_failed_ = true;
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -450,7 +457,8 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     auto* self = static_cast<GtkWebWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
         self->end_page();
-    } else if (event == WEBKIT_LOAD_FINISHED && self->hooks_.load_finished) {
+        self->load_failed_ = false;
+    } else if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_ && self->hooks_.load_finished) {
         const char* uri = webkit_web_view_get_uri(view);
         self->hooks_.load_finished(uri != nullptr ? uri : "");
     }

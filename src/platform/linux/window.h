@@ -91,6 +91,7 @@ private:
     WebKitWebView* view_ = nullptr;
     Ref<WebKitUserContentManager> manager_;
     std::size_t refused_navigations_ = 0;
+    bool load_failed_ = false;
     std::shared_ptr<PageLease> lease_ = std::make_shared<PageLease>();
 };
 
