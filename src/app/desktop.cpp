@@ -20,6 +20,7 @@
 #include "hosted/desktop_login.h"
 #include "hosted/workspace.h"
 #include "net/http_client.h"
+#include "platform/launcher.h"
 #include "runtime/runtime.h"
 
 namespace lumetra::app {
@@ -29,8 +30,9 @@ namespace {
 // What command bodies ask of the desktop.
 class DesktopApplication : public Application {
 public:
-    DesktopApplication(platform::SecretStore& secrets, const hosted::ServiceAddress& service)
-        : secrets_(secrets), service_(service) {}
+    DesktopApplication(platform::SecretStore& secrets, const hosted::ServiceAddress& service,
+                       std::string_view browser_launcher)
+        : secrets_(secrets), service_(service), browser_launcher_(browser_launcher) {}
 
     void attach(platform::Shell& shell, hosted::WorkspaceContext& workspace) {
         shell_ = &shell;
@@ -77,10 +79,17 @@ public:
             return fail(std::string(hosted::workspace_unavailable));
         }
     }
+    Result<void> open_in_browser(std::string_view address) override {
+        if (!platform::run_program(browser_launcher_, std::string(address))) {
+            return fail(std::string(desktop_login::browser_failed));
+        }
+        return {};
+    }
 
 private:
     platform::SecretStore& secrets_;
     const hosted::ServiceAddress& service_;
+    std::string browser_launcher_;
     platform::Shell* shell_ = nullptr;
     hosted::WorkspaceContext* workspace_ = nullptr;
     std::thread::id main_thread_ = std::this_thread::get_id();  // built on the main thread
@@ -119,14 +128,15 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
         return 0;
     }
 
-    // One instance per session: a later launch hands its switches to the running one and ends.
+    // One instance per session: a later launch hands its switches to the running one and ends, as the first
+    // one does, without taking the toolkit down.
     const auto instance = platform::Instance::claim(build::bundle_id, build::product_name);
     if (!instance->primary()) {
         if (switches.pair_stdin) {
             abort_with(pairing_while_running);
-            return 1;
+            end_process(1);
         }
-        return instance->hand_over(arguments);
+        end_process(instance->hand_over(arguments));
     }
 
     // 1. The one HTTPS client of the process.
@@ -154,7 +164,7 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
 
     // 5. The shell, its command handler and setup.
     const hosted::ServiceAddress service(build::service_origin);
-    DesktopApplication application(*secrets, service);
+    DesktopApplication application(*secrets, service, browser_launcher);
     runtime::ThreadPool workers;
     runtime::ThreadPool blocking;
     Dispatcher dispatcher(broker, application, workers);

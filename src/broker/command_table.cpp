@@ -5,7 +5,9 @@
 #include "broker/business.h"
 #include "broker/command.h"
 #include "broker/crew.h"
+#include "broker/downloads.h"
 #include "broker/drafts.h"
+#include "broker/external_link.h"
 #include "broker/governor.h"
 #include "broker/images.h"
 #include "broker/offers.h"
@@ -24,6 +26,8 @@ constexpr Presence opt = Presence::optional;
 
 constexpr ArgSpec change_args[] = {{"change", channel}};
 constexpr ArgSpec id_args[] = {{"id", string}};
+constexpr ArgSpec link_args[] = {{"url", string}};
+constexpr ArgSpec save_image_args[] = {{"name", string}, {"base64", string}};
 constexpr ArgSpec save_draft_args[] = {{"requestId", string}, {"accountId", string},     {"title", string},
                                        {"body", string},      {"sourceId", string, opt}, {"plan", matrix_plan, opt}};
 constexpr ArgSpec reviewed_draft_args[] = {{"requestId", string}, {"accountId", string}, {"version", u64, opt}};
@@ -38,7 +42,7 @@ constexpr ArgSpec operation_args[] = {{"action", string},       {"scope", string
                                       {"profile", string, opt}, {"requestId", string, opt}, {"plan", any, opt}};
 constexpr ArgSpec shortlist_args[] = {{"gpu", gpu_profile}, {"diskGb", u16}, {"hourlyLimit", f64, opt}};
 
-const std::array<Command, 25> table{{
+const std::array<Command, 27> table{{
     {"snapshot", {}, required, async, &snapshot},
     {"unlock_workspace", {}, required, async, &unlock_workspace},
     {"workspace_session_ready", {}, required, async, &workspace_session_ready},
@@ -64,6 +68,8 @@ const std::array<Command, 25> table{{
     {"governor_connect", connect_args, required, async, &governor_connect},
     {"governor_operation", operation_args, required, async, &governor_operation},
     {"vast_shortlist", shortlist_args, required, async, &vast_shortlist},
+    {"open_external_link", link_args, none, async, &open_external_link},
+    {"save_image", save_image_args, none, async, &save_image},
 }};
 
 }  // namespace

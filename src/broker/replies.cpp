@@ -1,14 +1,11 @@
 #include "broker/replies.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "broker/application.h"
 #include "broker/broker.h"
+#include "broker/downloads.h"
 #include "common/text.h"
 #include "net/url.h"
 
@@ -25,20 +22,6 @@ bool matches(const Json& reply, std::string_view id, const Execution& execution)
            has_string(reply, "id", id) && has_string(reply, "sessionId", execution.session_id) &&
            has_string(reply, "turnId", execution.turn_id) && execution.account_id &&
            has_string(reply, "accountId", *execution.account_id) && truncated != reply.end() && truncated->is_boolean();
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
@@ -155,7 +138,17 @@ Answer download_report(CommandContext& context) {
         return fail(std::string(report_not_pdf));
     }
 
-    // Held until the file is closed, so the session cannot change while the report is written.
+    // The file is written with no lock held; only naming it, a moment's work, happens under the session lock.
+    const auto downloads = context.app.downloads_directory();
+    if (!downloads) {
+        return fail(std::string(downloads_unavailable));
+    }
+    auto file = UnnamedFile::write(*downloads, body->view(), SaveMessages{report_exists, report_not_saved});
+    if (!file) {
+        return fail(std::move(file).error());
+    }
+    // The identifier is made only of A-Z a-z 0-9 - _, since only such executions carry an artifact.
+    const std::string name = std::string(report_file_prefix) + std::string(id) + ".pdf";
     auto held = broker.session.lock();
     if (held.poisoned()) {
         return fail(std::string(connection_state_unavailable));
@@ -163,22 +156,9 @@ Answer download_report(CommandContext& context) {
     if (held->generation != key->generation) {
         return fail(std::string(connection_changed));
     }
-    // The identifier is made only of A-Z a-z 0-9 - _, since only such executions carry an artifact.
-    const std::string name = std::string(report_file_prefix) + std::string(id) + ".pdf";
-    const auto downloads = context.app.downloads_directory();
-    if (!downloads) {
-        return fail(std::string(downloads_unavailable));
-    }
-    const std::filesystem::path path = *downloads / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return fail(std::string(report_exists));
-    }
-    const bool written = write_all(fd, *body);
-    // A failed close may have lost buffered data, so it counts as a failed write.
-    if (::close(fd) != 0 || !written) {
-        ::unlink(path.c_str());
-        return fail(std::string(report_not_saved));
+    auto published = file->publish(name);
+    if (!published) {
+        return fail(std::move(published).error());
     }
     return reply(Json(name));
 }

@@ -10,6 +10,7 @@
 
 #include "broker/application.h"
 #include "hosted/cookie_bridge.h"
+#include "hosted/desktop_login.h"
 
 namespace lumetra::test {
 
@@ -57,6 +58,8 @@ public:
     // Null: no workspace window.
     std::optional<std::vector<platform::Cookie>> cookies = std::vector<platform::Cookie>();
     std::vector<std::pair<std::string, std::string>> opened;  // (token, address)
+    std::vector<std::string> browsed;                         // addresses handed to the browser launcher
+    bool browser_fails = false;
     // Runs before each cookie read, e.g. to change the jar between two reads.
     std::function<void(int read)> before_cookie_read;
 
@@ -97,6 +100,15 @@ public:
     }
     Result<void> open_workspace_url(std::string_view token, std::string_view address) override {
         opened.emplace_back(std::string(token), std::string(address));
+        return {};
+    }
+
+    Result<void> open_in_browser(std::string_view address) override {
+        std::lock_guard lock(mutex_);
+        if (browser_fails) {
+            return fail(std::string(desktop_login::browser_failed));
+        }
+        browsed.emplace_back(address);
         return {};
     }
 
