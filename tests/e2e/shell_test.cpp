@@ -20,6 +20,19 @@ bool ends_with(const std::string& text, std::string_view tail) {
 constexpr std::string_view packaged_page_ready =
     "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 
+// The library page has the bridge but no live feed of its own, so the only stream its page holds is the one a
+// test opens; a stream mark tells that one from streams other pages opened before. The hosted Lumetras page
+// keeps a feed of its own on the same path, so the workspace window is closed first: it opens none later.
+void open_library(DesktopApp& app) {
+    app.close_window("workspace");
+    ASSERT_TRUE(app.wait_for_window("workspace", "the window to be gone", [](const Json& w) { return w.is_null(); }));
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.run("main", "location.href = 'lumetra://localhost/docs.html'; return true;"));
+    ASSERT_TRUE(app.wait_until("main",
+                               "location.pathname === '/docs.html' && document.readyState === 'complete' && "
+                               "window.lumetraBridge !== undefined"));
+}
+
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,13 +115,7 @@ TEST_F(Shell, BridgeAnswersCommands) {
 TEST_F(Shell, ChannelNotificationsReachThePage) {
     DesktopApp::save_session(test::dev_token);
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
-    // The library page has the bridge but no live feed of its own, so the only stream this call's page holds
-    // is the test's; the mark tells it from streams other pages opened before.
-    ASSERT_TRUE(app.run("main", "location.href = 'lumetra://localhost/docs.html'; return true;"));
-    ASSERT_TRUE(app.wait_until("main",
-                               "location.pathname === '/docs.html' && document.readyState === 'complete' && "
-                               "window.lumetraBridge !== undefined"));
+    ASSERT_NO_FATAL_FAILURE(open_library(app));
     auto& service = test::DevService::shared();
     const auto mark = service.stream_mark();
     ASSERT_TRUE(app.run("main", R"(
@@ -131,21 +138,17 @@ TEST_F(Shell, ChannelNotificationsReachThePage) {
 TEST_F(Shell, ACrashedPageEndsItsStreamSettlesItsCallsAndLoadsAgain) {
     DesktopApp::save_session(test::dev_token);
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
-    ASSERT_TRUE(app.run("main", "location.href = 'lumetra://localhost/docs.html'; return true;"));
-    ASSERT_TRUE(app.wait_until("main",
-                               "location.pathname === '/docs.html' && document.readyState === 'complete' && "
-                               "window.lumetraBridge !== undefined"));
+    ASSERT_NO_FATAL_FAILURE(open_library(app));
     auto& service = test::DevService::shared();
-    service.fault({{"path", "/native/api/view/lumetras"}, {"holdHead", "crash"}});
+    service.fault({{"path", "/native/api/business-reference"}, {"holdHead", "crash"}});
     const auto mark = service.stream_mark();
     ASSERT_TRUE(app.run("main", R"(
         const channel = new window.lumetraBridge.Channel();
         window.lumetraBridge.invoke('updates', { change: channel }).then(() => {}, () => {});
-        window.lumetraBridge.invoke('snapshot', {}).then(() => {}, () => {});
+        window.lumetraBridge.invoke('business_reference', {}).then(() => {}, () => {});
         return true;)"));
     ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
-    ASSERT_TRUE(service.wait_for_requests("/native/api/view/lumetras"));
+    ASSERT_TRUE(service.wait_for_requests("/native/api/business-reference"));
 
     app.end_page_process("main");
     // The stream's worker notices that its page is gone without waiting for a line.
