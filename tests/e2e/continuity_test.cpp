@@ -131,9 +131,9 @@ TEST_F(Continuity, ALinkInACrewReplyReachesTheSystemBrowserAndTheWindowStays) {
                                 {"text", "The brief is on [the supplier page](" + address + ")."},
                                 {"created_at", 2},
                                 {"id", "reply-link"}}})}};
+    // Every later history read answers with it: the room may read its history more than once.
     service.fault({{"path", crew_path},
                    {"method", "POST"},
-                   {"times", 1},
                    {"headers", {{"Content-Type", "application/json"}}},
                    {"body", to_text(history)}});
     const Json changed = {
