@@ -106,18 +106,17 @@ protected:
     }
 };
 
-// FIXME: about one run in four the room never shows the reply with the link after its change event (seen on
-// 2 of 6 rounds); kept out of the tier until the race between the room's history reads and the event is found.
-TEST_F(Continuity, DISABLED_ALinkInACrewReplyReachesTheSystemBrowserAndTheWindowStays) {
+TEST_F(Continuity, ALinkInACrewReplyReachesTheSystemBrowserAndTheWindowStays) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", connected));
+    // Quill is in the saved crew, so the Private Room opens Quill's room by itself.
+    const auto mark = service.stream_mark();
     page(app, "document.getElementById('private-room').click(); return true;");
     ASSERT_TRUE(wait(app, "document.querySelectorAll('#crew-rooms .crew-grid button').length === 4"));
-    const auto mark = service.stream_mark();
-    press(app, "Quill · writer");
     ASSERT_TRUE(wait(app,
                      "document.querySelector('#crew-rooms .room-history')?.textContent"
                      ".includes('The supplier brief draft is ready')"));
+    ASSERT_TRUE(wait(app, "button('Quill · writer')?.getAttribute('aria-pressed') === 'true'"));
     ASSERT_TRUE(service.wait_for_streams(crew_path, 1, mark));
 
     // Quill answers with a link: the room's next history read carries it, announced on the room's stream.

@@ -172,6 +172,8 @@ TEST_F(Views, ExploreFromAResultToASavedCommissionDraftAndBack) {
 TEST_F(Views, PrivateRoomMessageIsDeliveredAndTheReplyComesThroughTheEventStream) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", connected));
+    // Quill's room opens by itself (Quill is in the default crew); its stream is the first after this mark.
+    const auto mark = service.stream_mark();
     page(app, "document.getElementById('private-room').click(); return true;");
 
     // Every agent of the service is a default crew member, so the crew is there without adding anyone.
@@ -180,11 +182,9 @@ TEST_F(Views, PrivateRoomMessageIsDeliveredAndTheReplyComesThroughTheEventStream
     EXPECT_EQ(page(app, "return texts('#crew-rooms .crew-grid button');"),
               Json::array({"Mica · research lead", "Quill · writer", "Aurelian · finance analyst",
                            "Factory · application engineer"}));
-    const auto mark = service.stream_mark();
-    page(app, R"(
-        [...document.querySelectorAll('#crew-rooms .crew-grid button')]
-            .find((b) => b.textContent === 'Quill · writer').click();
-        return true;)");
+    ASSERT_TRUE(wait(app,
+                     "document.querySelector('#crew-rooms .crew-grid [aria-pressed=true]')?.textContent "
+                     "=== 'Quill · writer'"));
     ASSERT_TRUE(wait(app,
                      "document.querySelector('#crew-rooms .room-history')?.textContent"
                      ".includes('The supplier brief draft is ready')"));

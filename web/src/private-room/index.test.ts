@@ -240,6 +240,20 @@ describe('crew row', () => {
         expect(composer(back.container).value).toBe('Review this result');
     });
 
+    it('leaves the open room as it is when its button is pressed again', async () => {
+        localStorage.setItem(FOCUS_KEY, roomKey(QUILL));
+        const { container, calls } = mount();
+        await flush();
+        const room = container.querySelector('.room');
+
+        button(container, 'Quill').click();
+        await flush();
+
+        expect(container.querySelector('.room')).toBe(room);
+        expect(calledWith(calls, 'crew_history')).toHaveLength(1);
+        expect(calledWith(calls, 'crew_events')).toHaveLength(1);
+    });
+
     it('hands the keyboard to the button of the room just opened', async () => {
         localStorage.setItem(FOCUS_KEY, roomKey(QUILL));
         const { container } = mount();

@@ -205,7 +205,9 @@ class CrewView {
                         text: this.#label(room),
                         on: {
                             click: () => {
-                                this.#open(room, undefined);
+                                // The open room already reads and listens; opening it again would leave its
+                                // stream running for a room no longer shown.
+                                if (roomKey(room) !== this.#openKey) this.#open(room, undefined);
                             },
                         },
                     }),
