@@ -1,16 +1,19 @@
 #include "hosted/desktop_login.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <future>
+#include <limits>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,54 +109,149 @@ std::optional<std::string_view> without_trailing_space(std::string_view line) {
     return line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size());
 }
 
-void set_timeouts(int fd) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(socket_timeout).count();
-    const timeval limit{static_cast<time_t>(seconds), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+using Clock = std::chrono::steady_clock;
+
+// Errors of accept that concern only the one connection being taken (a client that reset or went away
+// before it was accepted, or a network error already pending on it): the listener itself is fine.
+bool transient_accept_error(int error) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
 }
 
-// Reads at most the limit, stopping after the first line feed; none when the read fails or times out.
-std::optional<std::string> read_request_line(int fd) {
+// Milliseconds for poll until `until`, at least 0, rounded up so that a wait never ends just short of it.
+int poll_timeout(Clock::time_point now, Clock::time_point until) {
+    if (until <= now) {
+        return 0;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::min<decltype(wait)>(wait, std::numeric_limits<int>::max()));
+}
+
+// One accepted connection: first its request line is read, then, once refused, it is drained before close.
+struct Pending {
+    Socket socket;
     std::string line;
+    Clock::time_point until;
+    bool draining = false;
+    std::size_t drained = 0;
+};
+
+enum class Read { more, complete, dropped };
+
+// Reads what is waiting, stopping after the first line feed or at the limit.
+Read read_line_part(Pending& pending) {
     std::array<char, request_line_limit> buffer{};
-    while (line.size() < request_line_limit) {
-        const ssize_t got = ::recv(fd, buffer.data(), request_line_limit - line.size(), 0);
+    for (;;) {
+        const ssize_t got = ::recv(pending.socket.fd(), buffer.data(), request_line_limit - pending.line.size(), 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            return std::nullopt;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Read::more : Read::dropped;
         }
         if (got == 0) {
-            break;
+            return Read::complete;
         }
         const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
         if (const auto feed = chunk.find('\n'); feed != std::string_view::npos) {
-            line.append(chunk.substr(0, feed + 1));
-            break;
+            pending.line.append(chunk.substr(0, feed + 1));
+            return Read::complete;
         }
-        line.append(chunk);
+        pending.line.append(chunk);
+        if (pending.line.size() >= request_line_limit) {
+            return Read::complete;
+        }
     }
-    return line;
+}
+
+// Throws away what is waiting; false once the connection is done with (closed by the peer, failed, or the
+// byte limit reached).
+bool drain_part(int fd, std::size_t& drained) {
+    std::array<char, 4096> sink{};
+    while (drained < linger_limit) {
+        const ssize_t got = ::recv(fd, sink.data(), sink.size(), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (got == 0) {
+            return false;
+        }
+        drained += static_cast<std::size_t>(got);
+    }
+    return false;
+}
+
+// The mismatch page, then our side ends and what the client still sends is drained until `until`.
+void refuse(Pending& pending, Clock::time_point until) {
+    respond(pending.socket.fd(), status_bad_request, browser_mismatch);
+    ::shutdown(pending.socket.fd(), SHUT_WR);
+    pending.draining = true;
+    pending.until = until;
 }
 
 }  // namespace
 
-void close_gracefully(Socket connection) {
+void close_gracefully(Socket connection, std::chrono::steady_clock::duration budget) {
     ::shutdown(connection.fd(), SHUT_WR);
-    std::array<char, 4096> sink{};
-    std::size_t drained = 0;
-    while (drained < linger_limit) {
-        const ssize_t got = ::recv(connection.fd(), sink.data(), sink.size(), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        drained += static_cast<std::size_t>(got);
+    const int flags = ::fcntl(connection.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(connection.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return;
     }
+    const auto until = Clock::now() + budget;
+    std::size_t drained = 0;
+    while (drain_part(connection.fd(), drained)) {
+        const auto now = Clock::now();
+        if (now >= until) {
+            return;
+        }
+        pollfd waiting{connection.fd(), POLLIN, 0};
+        if (::poll(&waiting, 1, poll_timeout(now, until)) < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+Result<std::shared_ptr<StopSignal>> StopSignal::create() {
+    std::array<int, 2> ends{-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        return fail(std::string(listener_failed));
+    }
+    return std::shared_ptr<StopSignal>(new StopSignal(Socket(ends[0]), Socket(ends[1])));
+}
+
+void StopSignal::raise(std::string_view message) {
+    std::lock_guard lock(mutex_);
+    if (message_) {
+        return;
+    }
+    message_ = std::string(message);
+    const char byte = 1;
+    (void)::send(write_end_.fd(), &byte, 1, MSG_NOSIGNAL);
+}
+
+std::string StopSignal::message() const {
+    std::lock_guard lock(mutex_);
+    return message_.value_or(std::string(not_completed));
 }
 
 Socket::~Socket() {
@@ -284,38 +382,94 @@ std::optional<std::string> redirect_code(std::string_view request_line, const Ex
     return code;
 }
 
-Result<Callback> receive(Listener listener, const ExpectedRedirect& expected,
-                         std::chrono::steady_clock::duration wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        Socket connection(::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                std::this_thread::sleep_for(accept_pause);
-                continue;
+Result<Callback> receive(Listener listener, const ExpectedRedirect& expected, const ReceiveLimits& limits,
+                         const StopSignal* stop) {
+    const auto deadline = Clock::now() + limits.deadline;
+    std::vector<Pending> pending;
+    std::vector<pollfd> watched;
+    for (;;) {
+        auto now = Clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        // Connections out of time: a request line not complete by now is refused, a drain ends.
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (now < it->until) {
+                ++it;
+            } else if (!it->draining) {
+                refuse(*it, std::min(now + limits.drain, deadline));
+                ++it;
+            } else {
+                it = pending.erase(it);
             }
+        }
+
+        watched.clear();
+        const bool accepting = pending.size() < connection_limit;
+        watched.push_back({accepting ? listener.socket.fd() : -1, POLLIN, 0});
+        watched.push_back({stop != nullptr ? stop->fd() : -1, POLLIN, 0});
+        auto wake = deadline;
+        for (const Pending& connection : pending) {
+            watched.push_back({connection.socket.fd(), POLLIN, 0});
+            wake = std::min(wake, connection.until);
+        }
+        if (::poll(watched.data(), watched.size(), poll_timeout(now, wake)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        set_timeouts(connection.fd());
-        const auto line = read_request_line(connection.fd());
-        if (auto code = line ? redirect_code(*line, expected) : std::nullopt) {
-            return Callback{std::move(connection), std::move(*code)};
+        if (watched[1].revents != 0) {
+            return fail(stop->message());
         }
-        respond(connection.fd(), status_bad_request, browser_mismatch);
-        close_gracefully(std::move(connection));
+
+        now = Clock::now();
+        // Walked backwards so that erasing keeps the remaining pairs of watched and pending in step.
+        for (std::size_t i = pending.size(); i-- > 0;) {
+            if (watched[i + 2].revents == 0) {
+                continue;
+            }
+            Pending& connection = pending[i];
+            if (connection.draining) {
+                if (!drain_part(connection.socket.fd(), connection.drained)) {
+                    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+                continue;
+            }
+            const Read read = read_line_part(connection);
+            if (read == Read::dropped) {
+                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            } else if (read == Read::complete) {
+                if (auto code = redirect_code(connection.line, expected)) {
+                    return Callback{std::move(connection.socket), std::move(*code)};
+                }
+                refuse(connection, std::min(now + limits.drain, deadline));
+            }
+        }
+
+        if (accepting && watched[0].revents != 0) {
+            Socket connection(::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!connection) {
+                if (transient_accept_error(errno)) {
+                    continue;
+                }
+                break;
+            }
+            pending.push_back(Pending{std::move(connection), {}, std::min(now + limits.connection, deadline)});
+        }
     }
     return fail(std::string(not_completed));
 }
 
-Result<Callback> connect(runtime::ThreadPool& blocking, Listener listener, const ExpectedRedirect& expected) {
+Result<Callback> connect(runtime::ThreadPool& blocking, Listener listener, const ExpectedRedirect& expected,
+                         const ReceiveLimits& limits, std::shared_ptr<const StopSignal> stop) {
     auto promise = std::make_shared<std::promise<Result<Callback>>>();
     auto future = promise->get_future();
     // The task owns the only other reference: when it is dropped unrun, the wait below ends.
-    blocking.spawn([promise = std::move(promise), listener = std::make_shared<Listener>(std::move(listener)),
-                    expected]() mutable { promise->set_value(receive(std::move(*listener), expected)); });
+    blocking.spawn([promise = std::move(promise), listener = std::make_shared<Listener>(std::move(listener)), expected,
+                    limits, stop = std::move(stop)]() mutable {
+        promise->set_value(receive(std::move(*listener), expected, limits, stop.get()));
+    });
     try {
         return future.get();
     } catch (const std::future_error&) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +28,13 @@ inline constexpr std::string_view redirect_path = "/lumetra-auth";
 inline constexpr std::string_view status_element_id = "lumetra-desktop-auth-status";
 
 inline constexpr auto receive_deadline = std::chrono::seconds(300);
-inline constexpr auto socket_timeout = std::chrono::seconds(2);
-inline constexpr auto accept_pause = std::chrono::milliseconds(100);
+// What one loopback connection may take to send its request line, in all: a client that trickles a byte at a
+// time gets no more than one that sends nothing.
+inline constexpr auto connection_budget = std::chrono::seconds(2);
+// What a refused connection or the final page may take to be drained before its close.
+inline constexpr auto drain_budget = std::chrono::seconds(1);
+// Connections read at once; more wait in the kernel's queue until one of these is done.
+inline constexpr std::size_t connection_limit = 16;
 inline constexpr std::size_t request_line_limit = 8192;
 inline constexpr auto token_request_limit = std::chrono::seconds(12);
 // A token reply is a few hundred bytes; anything near this is not one.
@@ -94,6 +101,30 @@ struct Callback {
     std::string code;
 };
 
+// How long `receive` waits in all, and what each connection may take of that.
+struct ReceiveLimits {
+    std::chrono::steady_clock::duration deadline = receive_deadline;
+    std::chrono::steady_clock::duration connection = connection_budget;
+    std::chrono::steady_clock::duration drain = drain_budget;
+};
+
+// Ends a wait of `receive` from any thread, with the message the wait then fails with (the first one raised).
+class StopSignal {
+public:
+    static Result<std::shared_ptr<StopSignal>> create();
+    void raise(std::string_view message);
+    // Readable once raised.
+    int fd() const { return read_end_.fd(); }
+    std::string message() const;
+
+private:
+    StopSignal(Socket read_end, Socket write_end) : read_end_(std::move(read_end)), write_end_(std::move(write_end)) {}
+    Socket read_end_;
+    Socket write_end_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> message_;
+};
+
 // What a redirect must carry to be accepted.
 struct ExpectedRedirect {
     std::string redirect_uri;
@@ -118,19 +149,23 @@ std::string authorization_address(std::string_view service_origin, std::string_v
 // The code of a request line that is the expected redirect, or none. The line may still end in its line feed.
 std::optional<std::string> redirect_code(std::string_view request_line, const ExpectedRedirect& expected);
 
-// Blocking: waits for the browser's redirect until `wait` has passed, answering every other request with the
-// "400 Bad Request" page. The listener is closed when this returns.
-Result<Callback> receive(Listener listener, const ExpectedRedirect& expected,
-                         std::chrono::steady_clock::duration wait = receive_deadline);
+// Blocking: waits for the browser's redirect until the deadline has passed or `stop` is raised, answering
+// every other request with the "400 Bad Request" page. Several connections are read at once, each within its
+// budget, so no client can hold the listener past the deadline or keep a later redirect out. The listener is
+// closed when this returns.
+Result<Callback> receive(Listener listener, const ExpectedRedirect& expected, const ReceiveLimits& limits = {},
+                         const StopSignal* stop = nullptr);
 
 // `receive` on the blocking pool; the calling thread waits for it.
-Result<Callback> connect(runtime::ThreadPool& blocking, Listener listener, const ExpectedRedirect& expected);
+Result<Callback> connect(runtime::ThreadPool& blocking, Listener listener, const ExpectedRedirect& expected,
+                         const ReceiveLimits& limits = {}, std::shared_ptr<const StopSignal> stop = nullptr);
 
-// Writes one complete HTTP response; write errors are ignored.
+// Writes one complete HTTP response; write errors (and a client that reads nothing) are ignored.
 void respond(int connection, std::string_view status_text, std::string_view message);
-// Ends our side, then reads briefly what the browser still sends before closing: input left unread at close
-// makes the kernel reset the connection, and the browser may then drop the page it was just sent.
-void close_gracefully(Socket connection);
+// Ends our side, then reads briefly what the browser still sends before closing, within `budget` and a byte
+// limit: input left unread at close makes the kernel reset the connection, and the browser may then drop the
+// page it was just sent.
+void close_gracefully(Socket connection, std::chrono::steady_clock::duration budget = drain_budget);
 
 struct Redemption {
     std::string service_origin;

@@ -94,13 +94,24 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
     }
     const std::string challenge = challenge_of(*verifier);
 
+    // The listener takes connections from the start: the launcher may stay until the browser it started is
+    // closed, so only a launcher that cannot start or fails before the redirect arrives ends the wait.
+    auto stop = StopSignal::create();
+    if (!stop) {
+        return fail(std::move(stop).error());
+    }
     const std::string address = authorization_address(sign_in.service_origin, challenge, redirect_uri, *state);
-    if (!platform::run_program(sign_in.browser_launcher, address)) {
+    const auto launched = platform::launch_program(sign_in.browser_launcher, address, [stop = *stop](bool succeeded) {
+        if (!succeeded) {
+            stop->raise(browser_failed);
+        }
+    });
+    if (!launched) {
         return fail(std::string(browser_failed));
     }
 
-    auto received =
-        connect(sign_in.blocking, std::move(*listener), ExpectedRedirect{redirect_uri, *state, sign_in.service_origin});
+    auto received = connect(sign_in.blocking, std::move(*listener),
+                            ExpectedRedirect{redirect_uri, *state, sign_in.service_origin}, ReceiveLimits{}, *stop);
     if (!received) {
         return fail(std::move(received).error());
     }

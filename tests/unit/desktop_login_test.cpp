@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -168,8 +170,10 @@ TEST(DesktopLoginReceive, AnswersEveryOtherRequestAndKeepsWaiting) {
     ASSERT_TRUE(listener) << listener.error();
     const std::uint16_t port = listener->port;
     ASSERT_NE(port, 0);
-    auto received = std::async(std::launch::async, [listener = std::move(*listener), port]() mutable {
-        return receive(std::move(listener), expected_for(port), std::chrono::seconds(60));
+    // A short connection budget keeps the silent connection below quick; the deadline only guards the test.
+    const ReceiveLimits limits{std::chrono::seconds(60), std::chrono::milliseconds(200), std::chrono::seconds(1)};
+    auto received = std::async(std::launch::async, [listener = std::move(*listener), port, limits]() mutable {
+        return receive(std::move(listener), expected_for(port), limits);
     });
 
     const std::string state_pair = "state=" + std::string(key_a);
@@ -196,7 +200,7 @@ TEST(DesktopLoginReceive, AnswersEveryOtherRequestAndKeepsWaiting) {
         EXPECT_NE(received.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << request;
     }
     {
-        // A connection that never sends a line is given up after the socket timeout, and waiting goes on.
+        // A connection that never sends a line is given up after its budget, and waiting goes on.
         Client silent(port);
         EXPECT_EQ(silent.read_all(), page(status_bad_request, browser_mismatch));
     }
@@ -220,9 +224,217 @@ TEST(DesktopLoginReceive, GivesUpWhenNoRedirectArrives) {
     auto listener = Listener::bind_loopback();
     ASSERT_TRUE(listener);
     const auto port = listener->port;
-    const auto received = receive(std::move(*listener), expected_for(port), std::chrono::milliseconds(300));
+    const auto received =
+        receive(std::move(*listener), expected_for(port), ReceiveLimits{std::chrono::milliseconds(300)});
     ASSERT_FALSE(received);
     EXPECT_EQ(received.error(), not_completed);
+}
+
+// A raised stop ends the wait at once with its message, whenever it comes, and only the first message counts.
+TEST(DesktopLoginReceive, StopsWhenTheLaunchFails) {
+    for (const bool before : {true, false}) {
+        auto listener = Listener::bind_loopback();
+        ASSERT_TRUE(listener);
+        const auto port = listener->port;
+        auto stop = StopSignal::create();
+        ASSERT_TRUE(stop);
+        if (before) {
+            (*stop)->raise(browser_failed);
+        }
+        auto received = std::async(std::launch::async, [&listener, port, stop = *stop] {
+            return receive(std::move(*listener), expected_for(port), ReceiveLimits{std::chrono::seconds(60)},
+                           stop.get());
+        });
+        if (!before) {
+            // A refused request first: the listener is surely waiting when the stop comes.
+            Client favicon(port);
+            ASSERT_TRUE(favicon.send("GET /favicon.ico HTTP/1.1\r\n\r\n"));
+            EXPECT_EQ(favicon.read_all(), page(status_bad_request, browser_mismatch));
+            (*stop)->raise(browser_failed);
+        }
+        (*stop)->raise(not_completed);
+        ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait did not end";
+        const auto outcome = received.get();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), browser_failed);
+        // The listener went with receive.
+        Client late(port);
+        EXPECT_FALSE(late.send("GET / HTTP/1.1\r\n"));
+    }
+}
+
+// Local clients that misbehave, each kept at it from its own thread until the case is over.
+class Hostile {
+public:
+    using Behaviour = void (*)(std::uint16_t port, const std::atomic<bool>& done);
+    Hostile(Behaviour behaviour, std::uint16_t port) : thread_([behaviour, port, this] { behaviour(port, done_); }) {}
+    ~Hostile() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The pace of the slow clients: well inside a connection's budget for every single byte.
+constexpr auto trickle_pause = std::chrono::milliseconds(20);
+
+// One byte at a time, each in good time, on connection after connection.
+void trickles_bytes(std::uint16_t port, const std::atomic<bool>& done) {
+    const std::string line = redirect_line(good_query());
+    while (!done) {
+        const int fd = connect_to(port);
+        for (std::size_t i = 0; fd >= 0 && !done; i = (i + 1) % (line.size() - 2)) {
+            if (::send(fd, &line[i], 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            std::this_thread::sleep_for(trickle_pause);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// Many more connections than are read at once, none of which ever sends a byte.
+void holds_silent_connections(std::uint16_t port, const std::atomic<bool>& done) {
+    std::vector<int> open;
+    while (!done) {
+        if (open.size() < 4 * connection_limit) {
+            if (const int fd = connect_to(port); fd >= 0) {
+                open.push_back(fd);
+                continue;
+            }
+        }
+        std::this_thread::sleep_for(trickle_pause);
+    }
+    for (const int fd : open) {
+        ::close(fd);
+    }
+}
+
+// Connects and resets at once, so that the connection is gone when it is accepted.
+void reset_once(std::uint16_t port) {
+    if (const int fd = connect_to(port); fd >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+    }
+}
+
+void resets_connections(std::uint16_t port, const std::atomic<bool>& done) {
+    while (!done) {
+        reset_once(port);
+        std::this_thread::sleep_for(trickle_pause / 10);
+    }
+}
+
+// A complete-looking redirect that never ends its line, on a connection that stays open.
+void never_ends_the_line(std::uint16_t port, const std::atomic<bool>& done) {
+    const std::string line = "GET /lumetra-auth?" + good_query() + " HTTP/1.1";
+    while (!done) {
+        const int fd = connect_to(port);
+        if (fd >= 0 && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+            char byte = 0;
+            // Returns when the listener gives up on the connection.
+            while (!done && ::recv(fd, &byte, 1, MSG_DONTWAIT) != 0) {
+                std::this_thread::sleep_for(trickle_pause);
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// A refused request followed by an endless stream that it never stops sending nor reads the answer of.
+void floods_after_a_refusal(std::uint16_t port, const std::atomic<bool>& done) {
+    const std::string junk(4096, 'x');
+    while (!done) {
+        const int fd = connect_to(port);
+        if (fd >= 0 && ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL) == 16) {
+            while (!done && ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) > 0) {
+            }
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// Whatever local clients do, a correct redirect that comes along still gets through, and without one the wait
+// ends at its deadline. Budgets are short so that the cases run quickly; the waits of the test are guards only.
+TEST(DesktopLoginReceive, HostileClientsNeitherHoldNorBlockTheListener) {
+    struct Case {
+        std::string_view name;
+        Hostile::Behaviour behaviour;
+    };
+    const Case cases[] = {
+        {"a byte at a time", &trickles_bytes},
+        {"many silent connections", &holds_silent_connections},
+        {"reset before accept", &resets_connections},
+        {"no line feed", &never_ends_the_line},
+        {"endless input after a refusal", &floods_after_a_refusal},
+    };
+    const auto budget = std::chrono::milliseconds(150);
+    for (const Case& c : cases) {
+        for (const bool with_redirect : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (with_redirect ? ", then a redirect" : ", until the deadline"));
+            auto listener = Listener::bind_loopback();
+            ASSERT_TRUE(listener);
+            const auto port = listener->port;
+            const ReceiveLimits limits{with_redirect ? std::chrono::seconds(60) : std::chrono::milliseconds(600),
+                                       budget, budget};
+            if (c.behaviour == &resets_connections) {
+                // These are reset before the listener accepts anything.
+                for (int i = 0; i < 8; ++i) {
+                    reset_once(port);
+                }
+            }
+            std::optional<Hostile> hostile;
+            hostile.emplace(c.behaviour, port);
+            auto received = std::async(std::launch::async, [&listener, port, limits] {
+                return receive(std::move(*listener), expected_for(port), limits);
+            });
+            if (with_redirect) {
+                std::thread browser([port] {
+                    Client client(port);
+                    client.send(redirect_line(good_query()) + "Host: 127.0.0.1\r\n\r\n");
+                    EXPECT_EQ(client.read_all(), page(status_ok, browser_success));
+                });
+                ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                    << "the redirect was not taken";
+                auto callback = received.get();
+                ASSERT_TRUE(callback) << callback.error();
+                EXPECT_EQ(callback->code, key_b);
+                respond(callback->connection.fd(), status_ok, browser_success);
+                close_gracefully(std::move(callback->connection), budget);
+                browser.join();
+            } else {
+                ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                    << "the wait outlived its deadline";
+                const auto outcome = received.get();
+                ASSERT_FALSE(outcome);
+                EXPECT_EQ(outcome.error(), not_completed);
+            }
+            hostile.reset();
+        }
+    }
 }
 
 TEST(DesktopLoginReceive, RunsOnTheBlockingPool) {

@@ -4,12 +4,17 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace lumetra::platform {
 
-Result<void> run_program(const std::string& program, const std::string& argument) {
+namespace {
+
+Result<pid_t> spawn(const std::string& program, const std::string& argument) {
     std::string program_text = program;
     std::string argument_text = argument;
     char* argv[] = {program_text.data(), argument_text.data(), nullptr};
@@ -17,14 +22,44 @@ Result<void> run_program(const std::string& program, const std::string& argument
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
         return fail("The program could not be started.");
     }
+    return pid;
+}
+
+// True when the program exited with status 0.
+bool exited_cleanly(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return fail("The program could not be waited for.");
+            return false;
         }
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+Result<void> run_program(const std::string& program, const std::string& argument) {
+    const auto pid = spawn(program, argument);
+    if (!pid) {
+        return fail(pid.error());
+    }
+    if (!exited_cleanly(*pid)) {
         return fail("The program failed.");
+    }
+    return {};
+}
+
+Result<void> launch_program(const std::string& program, const std::string& argument,
+                            std::function<void(bool succeeded)> exited) {
+    const auto pid = spawn(program, argument);
+    if (!pid) {
+        return fail(pid.error());
+    }
+    try {
+        std::thread([pid = *pid, exited] { exited(exited_cleanly(pid)); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the exit is still collected, only here.
+        exited(exited_cleanly(*pid));
     }
     return {};
 }
