@@ -138,7 +138,7 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
     const auto script = filled_script(ticket_script, sign_in.service_origin, ticket_placeholder, *ticket);
     const auto started = script ? with_workspace<bool>(sign_in.shell,
                                                        [&script](platform::Window& workspace) {
-                                                           workspace.evaluate(*script, [](Result<std::string>) {});
+                                                           workspace.evaluate_isolated(*script, [](Result<void>) {});
                                                            (void)workspace.focus();
                                                            return true;
                                                        })
@@ -153,7 +153,7 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
 
 void show_status(platform::Window& window, std::string_view service_origin, std::string_view message) {
     if (const auto script = filled_script(status_script, service_origin, message_placeholder, message)) {
-        window.evaluate(*script, [](Result<std::string>) {});
+        window.evaluate_isolated(*script, [](Result<void>) {});
     }
 }
 

@@ -68,6 +68,10 @@ public:
     // Runs `body` as the body of an async function in the top frame; `done` receives the awaited return value
     // as JSON text (null when undefined), or why not.
     virtual void evaluate(const std::string& script, std::function<void(Result<std::string>)> done) = 0;
+    // Runs `script` in the top frame in a script world of the application's own: it shares the page's
+    // document but none of the page's scripts, so nothing the page defined or replaced (fetch, JSON, DOM
+    // methods) is reached from it, and nothing it holds reaches the page. Its completion value is not read.
+    virtual void evaluate_isolated(const std::string& script, std::function<void(Result<void>)> done) = 0;
     // Writes a PNG of the visible page.
     virtual void snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) = 0;
     virtual void close() = 0;

@@ -1,7 +1,11 @@
 // The browser sign-in in the real application: the hosted login page, a click on the Google sign-in, the test
 // browser (tests/e2e/test-browser) following the authorization address to the loopback listener, the ticket
 // handed to the login page, and the session adopted from the cookie it obtains.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -197,6 +201,89 @@ TEST_F(SignIn, TheBrowserSignsTheWorkspaceIn) {
         ASSERT_EQ(secret.size(), 43U) << secret;
         EXPECT_EQ(output.find(secret), std::string::npos) << "a sign-in secret reached the application's output";
     }
+}
+
+// A launcher that stays until its browsing is done (as a launcher does that started the browser itself): the
+// listener answers it meanwhile, and its exit is collected once it leaves. The login page's own scripts have
+// replaced fetch and JSON by spies, which the hand-over of the ticket never meets.
+TEST_F(SignIn, ALauncherThatStaysHoldsNothingUp) {
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    std::ofstream(app.home() / "test-browser.mode") << "stay\n";
+    release_browser(app);
+    auto spied = app.run("workspace", R"(
+        const note = (what) => sessionStorage.setItem('seen', (sessionStorage.getItem('seen') || '') + what + '\n');
+        const fetch = window.fetch;
+        window.fetch = function (...args) {
+            note('fetch ' + String(args[0]) + ' ' + String(args[1] && args[1].body));
+            return fetch.apply(this, args);
+        };
+        const stringify = JSON.stringify;
+        JSON.stringify = function (...args) {
+            note('json ' + stringify.apply(this, args));
+            return stringify.apply(this, args);
+        };
+        return true;)");
+    ASSERT_TRUE(spied) << spied.error();
+
+    click_google_sign_in(app);
+    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return has_path(url, "/guest"); }))
+        << app.window("workspace") << status_text(app);
+    const auto pages = browser_pages(app);
+    ASSERT_TRUE(pages.contains("redirect"));
+    EXPECT_EQ(pages.at("redirect").value("body", ""), page_body(login::browser_success));
+    EXPECT_EQ(service.count_requests("/auth/google/mac-session"), 1U);
+
+    auto seen = app.run("workspace", "return sessionStorage.getItem('seen') || '';");
+    ASSERT_TRUE(seen) << seen.error();
+    const std::string spy_notes = seen->is_string() ? seen->get<std::string>() : "";
+    EXPECT_EQ(spy_notes.find("mac-session"), std::string::npos) << spy_notes;
+    EXPECT_EQ(spy_notes.find("ticket"), std::string::npos) << spy_notes;
+
+    // Once the launcher has left, nothing of it remains: a launcher nobody collected would stay a zombie.
+    const auto pid_lines = lines_of(app.home() / "test-browser.pid");
+    ASSERT_EQ(pid_lines.size(), 1U);
+    const std::filesystem::path process = "/proc/" + pid_lines[0];
+    bool collected = false;
+    for (int i = 0; i < 200 && !collected; ++i) {
+        collected = !std::filesystem::exists(process);
+        if (!collected) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(collected) << "the launcher " << pid_lines[0] << " was never collected";
+}
+
+// A launcher that fails at once ends the attempt: the page says so, the listener is closed, and the next click
+// starts a new attempt.
+TEST_F(SignIn, ALauncherThatFailsEndsTheAttempt) {
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    std::ofstream(app.home() / "test-browser.mode") << "fail\n";
+    click_google_sign_in(app);
+    ASSERT_TRUE(wait_for_status(app, login::browser_failed)) << status_text(app);
+
+    const auto port_lines = lines_of(app.home() / "test-browser.port");
+    ASSERT_EQ(port_lines.size(), 1U);
+    const int port = std::stoi(port_lines[0]);
+    ASSERT_GT(port, 0);
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << "the listener was left open";
+    ::close(probe);
+    EXPECT_FALSE(std::filesystem::exists(app.home() / "test-browser.log"));
+    EXPECT_EQ(service.count_requests("/oauth/codex/token"), 0U);
+
+    std::filesystem::remove(app.home() / "test-browser.mode");
+    release_browser(app);
+    click_google_sign_in(app);
+    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return has_path(url, "/guest"); }))
+        << app.window("workspace") << status_text(app);
+    EXPECT_EQ(lines_of(app.home() / "test-browser-launches").size(), 2U);
 }
 
 TEST_F(SignIn, AWindowThatLeftTheLoginPageGetsNoTicket) {

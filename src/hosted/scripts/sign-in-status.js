@@ -1,6 +1,6 @@
 // Writes the progress of the browser sign-in into the login page's status line. Run by the application in the
-// workspace window; it replaces both placeholders with JSON string literals first, so the message is only ever
-// text.
+// workspace window, in a script world of its own; it replaces both placeholders with JSON string literals
+// first, so the message is only ever text. It carries nothing but the origin and one fixed message.
 (() => {
     "use strict";
     const SERVICE_ORIGIN = "__LUMETRA_SERVICE_ORIGIN__";

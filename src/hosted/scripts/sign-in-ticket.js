@@ -1,5 +1,7 @@
 // Hands the one-time desktop ticket to the hosted login page, which exchanges it for its own session cookie.
-// Run by the application in the workspace window with both placeholders replaced by JSON string literals.
+// Run by the application in the workspace window with both placeholders replaced by JSON string literals, in a
+// script world of its own: the fetch, JSON and DOM calls below are that world's, so a page script that replaced
+// its own never sees the ticket.
 (() => {
     "use strict";
     const SERVICE_ORIGIN = "__LUMETRA_SERVICE_ORIGIN__";

@@ -19,6 +19,8 @@ namespace {
 constexpr char bridge_handler[] = "lumetra";
 constexpr char bridge_script_resource[] = "/app/lumetra/scripts/bridge.js";
 constexpr std::string_view bridge_refused = "The command bridge is not available to this page.";
+// The script world of scripts the application runs apart from the page's own.
+constexpr char isolated_world[] = "lumetra-application";
 
 void add_start_script(WebKitUserContentManager* manager, const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -302,6 +304,28 @@ void GtkWebWindow::evaluate(const std::string& script, std::function<void(Result
             g_free(json);
             g_object_unref(value);
             (*finish)(std::move(text));
+        },
+        callback);
+}
+
+void GtkWebWindow::evaluate_isolated(const std::string& script, std::function<void(Result<void>)> done) {
+    assert_main_thread();
+    auto* callback = new std::function<void(Result<void>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), isolated_world, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<void>)>> finish(
+                static_cast<std::function<void(Result<void>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                std::string message = error != nullptr ? error->message : "script failed";
+                g_clear_error(&error);
+                (*finish)(fail(std::move(message)));
+                return;
+            }
+            g_object_unref(value);
+            (*finish)({});
         },
         callback);
 }

@@ -54,6 +54,7 @@ public:
     std::string title() const override;
     std::pair<int, int> inner_size() const override;
     void evaluate(const std::string& script, std::function<void(Result<std::string>)> done) override;
+    void evaluate_isolated(const std::string& script, std::function<void(Result<void>)> done) override;
     void snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) override;
     void close() override;
     void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
