@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -88,6 +89,23 @@ void DesktopApp::save_session(std::string_view token) {
 
 void DesktopApp::forget_session() {
     run_tool({"secret-tool", "clear", "service", session_service(), "account", build::service_origin});
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string DesktopApp::saved_session() {
+    return output_of("secret-tool lookup service '" + session_service() + "' account '" +
+                     std::string(build::service_origin) + "' 2>/dev/null");
 }
 
 fs::path DesktopApp::new_home() {

@@ -13,6 +13,9 @@
 
 namespace lumetra::test {
 
+// Runs a shell command and returns what it wrote to standard output.
+std::string output_of(const std::string& command);
+
 // The real application under the test display, with its own home folder, driven through its test driver:
 // scripts run in the windows' pages, menu items are chosen, snapshots are taken.
 class DesktopApp {
@@ -82,6 +85,8 @@ public:
     // Stores a session for the application to find at start (call before constructing).
     static void save_session(std::string_view token);
     static void forget_session();
+    // The session saved in the Secret Service now, or "" when there is none or it cannot be read.
+    static std::string saved_session();
 
 private:
     Json request(Json message);

@@ -30,12 +30,6 @@ std::pair<int, std::string> command_output(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-std::string saved_item() {
-    return command_output("secret-tool lookup service '" + std::string(build::bundle_id) + ".session' account '" +
-                          std::string(build::service_origin) + "'")
-        .second;
-}
-
 // Shown, holding the keyboard, and (when given) on an address ending so.
 std::function<bool(const Json&)> raised(std::string ending = {}) {
     return [ending](const Json& w) {
@@ -101,7 +95,7 @@ TEST_F(Instance, PairingFromStandardInputWhileRunningFailsAndChangesNothing) {
     const auto again = app.launch_again({"--pair-stdin", "--workbench"}, "dev-session-token\n");
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.output, std::string(app::pairing_while_running) + "\n");
-    EXPECT_EQ(saved_item(), "");
+    EXPECT_EQ(DesktopApp::saved_session(), "");
     EXPECT_EQ(service.count_requests("/native/"), 0U);
     // Nothing was handed over: no local window, and the running one still answers.
     EXPECT_TRUE(app.window("main").is_null());

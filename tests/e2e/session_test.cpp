@@ -19,20 +19,6 @@ constexpr std::string_view token = "dev-session-token";
 constexpr std::string_view signed_in_catalogue =
     "location.pathname === '/lumetras' && document.querySelectorAll('article.job').length > 0";
 
-std::string saved_item() {
-    const std::string command = "secret-tool lookup service '" + std::string(build::bundle_id) + ".session' account '" +
-                                std::string(build::service_origin) + "'";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            out += buffer;
-        }
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 std::string invoke(DesktopApp& app, std::string_view command) {
     auto value = app.run("main", "try { return JSON.stringify(await window.lumetraBridge.invoke('" +
                                      std::string(command) + "', {})); } catch (e) { return 'error: ' + e; }");
@@ -63,7 +49,7 @@ TEST_F(Sessions, PairingSignsInAndTheCatalogueComesThroughNative) {
         ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.window("workspace");
         ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
         EXPECT_EQ(app.output(), "Lumetra pairing verified and saved to Keychain.\n");
-        EXPECT_EQ(saved_item(), token);
+        EXPECT_EQ(DesktopApp::saved_session(), token);
         EXPECT_EQ(service.count_requests("/api/view/lumetras"), 0U);  // the page's own address is rerouted
         EXPECT_EQ(service.count_requests("/api/app-events"), 0U);
         EXPECT_GE(service.count_requests("/native/api/view/lumetras"), 2U);  // pairing's check and the page
@@ -100,7 +86,7 @@ TEST_F(Sessions, FailedPairingStillStarts) {
                                "location.href === 'http://127.0.0.1:8780/business' && "
                                "document.readyState === 'complete'"));
     EXPECT_EQ(app.output(), "Lumetra pairing failed: Invalid pairing session.\n");
-    EXPECT_EQ(saved_item(), "");
+    EXPECT_EQ(DesktopApp::saved_session(), "");
     EXPECT_FALSE(std::filesystem::exists(app.home() / "data" / build::bundle_id / "workspace-render.json"));
 }
 
@@ -124,7 +110,7 @@ TEST_F(Sessions, HostedSignOutAndDisconnect) {
     ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue));
     EXPECT_EQ(invoke(app, "workspace_session_ready"), "true");
     EXPECT_EQ(invoke(app, "disconnect"), "null");
-    EXPECT_EQ(saved_item(), "");
+    EXPECT_EQ(DesktopApp::saved_session(), "");
     EXPECT_EQ(invoke(app, "snapshot"), "error: Connect your Lumetra workspace.");
     (void)app.run("workspace", "window.location.href = '/lumetras'; return true;");
     EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/login'"));  // the cookie is gone too
@@ -137,7 +123,7 @@ TEST_F(Sessions, DisconnectWithTheWorkspaceClosed) {
     app.close_window("workspace");
     EXPECT_EQ(invoke(app, "workspace_session_ready"), "error: Open Lumetras from the Lumetra menu first.");
     EXPECT_EQ(invoke(app, "disconnect"), "null");
-    EXPECT_EQ(saved_item(), "");
+    EXPECT_EQ(DesktopApp::saved_session(), "");
     EXPECT_EQ(invoke(app, "open_lumetras"), "error: Connect your Lumetra workspace.");
 
     // The menu brings the workspace window back. The windows share one cookie store, and the sign-out cleared
@@ -146,7 +132,7 @@ TEST_F(Sessions, DisconnectWithTheWorkspaceClosed) {
     ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"))
         << app.windows();
     EXPECT_EQ(invoke(app, "workspace_session_ready"), "false");
-    EXPECT_EQ(saved_item(), "");
+    EXPECT_EQ(DesktopApp::saved_session(), "");
 }
 
 TEST_F(Sessions, WorkspaceLinksAndNewWindows) {

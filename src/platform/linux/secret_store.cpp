@@ -6,6 +6,8 @@ namespace lumetra::platform {
 
 namespace {
 
+constexpr std::string_view remove_failure = "The secret could not be removed.";
+
 // Generic items, matched by attributes only, so items written by other tools for the same service and
 // account are found too.
 const SecretSchema* generic_schema() {
@@ -60,16 +62,31 @@ public:
     }
 
     Result<void> remove(std::string_view service, std::string_view account) override {
-        GError* error = nullptr;
+        // Clearing by attributes passes over locked items without a word, which would report a sign-out while
+        // the session stays saved; so every matching item is asked to unlock, and one that stays locked fails.
         const std::string s(service);
         const std::string a(account);
-        secret_password_clear_sync(generic_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                   nullptr);
-        if (error != nullptr) {
-            g_error_free(error);
-            return fail("The secret could not be removed.");
+        GError* error = nullptr;
+        SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (secrets == nullptr) {
+            g_clear_error(&error);
+            return fail(std::string(remove_failure));
         }
-        return {};
+        GHashTable* attributes =
+            secret_attributes_build(generic_schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
+        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+        GList* items = secret_service_search_sync(secrets, generic_schema(), attributes, flags, nullptr, &error);
+        bool removed = error == nullptr;
+        g_clear_error(&error);
+        for (GList* entry = items; entry != nullptr && removed; entry = entry->next) {
+            auto* item = static_cast<SecretItem*>(entry->data);
+            removed = !secret_item_get_locked(item) && secret_item_delete_sync(item, nullptr, &error) != FALSE;
+            g_clear_error(&error);
+        }
+        g_list_free_full(items, g_object_unref);
+        g_hash_table_unref(attributes);
+        g_object_unref(secrets);
+        return removed ? Result<void>() : Result<void>(fail(std::string(remove_failure)));
     }
 };
 

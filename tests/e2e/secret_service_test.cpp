@@ -1,0 +1,235 @@
+// The Secret Service out of reach: not running, locked with no one to unlock it, or stopped while the
+// application runs. Start-up, pairing and disconnect each give their own message or state and change nothing else.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/build_settings.h"
+#include "e2e/desktop_app.h"
+#include "support/devservice.h"
+
+namespace lumetra {
+namespace {
+
+using test::DesktopApp;
+using test::output_of;
+
+constexpr std::string_view token = "dev-session-token";
+constexpr std::string_view not_connected = "error: Connect your Lumetra workspace.";
+constexpr std::string_view keyring_password = "bare-bus-keyring";
+constexpr std::string_view secrets_name = "org.freedesktop.secrets";
+
+// A session bus that activates nothing: no keyring starts on demand and no unlock prompt can be shown, so a locked
+// collection stays locked. While it lives, this process and the applications it starts use it.
+class BareSessionBus {
+public:
+    BareSessionBus() {
+        root_ = DesktopApp::new_home();
+        std::filesystem::create_directories(root_ / "run");
+        std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+        std::ofstream(root_ / "bus.conf")
+            << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)"
+            << root_.string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+)";
+        const std::string started = output_of("dbus-daemon --config-file='" + (root_ / "bus.conf").string() +
+                                              "' --fork --print-address=1 --print-pid=1");
+        const auto line_end = started.find('\n');
+        if (line_end == std::string::npos) {
+            throw std::runtime_error("the bare session bus did not start: " + started);
+        }
+        address_ = started.substr(0, line_end);
+        bus_pid_ = std::stoi(started.substr(line_end + 1));
+        if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+            previous_ = previous;
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~BareSessionBus() {
+        ::kill(bus_pid_, SIGTERM);  // the keyring ends with its bus
+        if (previous_) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        std::error_code ignored;  // the bus may still be removing its socket
+        std::filesystem::remove_all(root_, ignored);
+    }
+    BareSessionBus(const BareSessionBus&) = delete;
+    BareSessionBus& operator=(const BareSessionBus&) = delete;
+
+    // Starts a keyring of its own on this bus, unlocked, with an empty default collection.
+    void start_keyring() {
+        const std::string home = root_.string();
+        ASSERT_EQ(std::system(("printf '%s' '" + std::string(keyring_password) + "' | env HOME='" + home +
+                               "' XDG_DATA_HOME='" + home + "/data' XDG_RUNTIME_DIR='" + home +
+                               "/run' gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null")
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(wait_for_name(secrets_name, true));
+    }
+    void lock_keyring() {
+        ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                              "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                              "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null"),
+                  0);
+    }
+    // Ends the keyring as a crash or a logout of its daemon would.
+    void stop_keyring() {
+        const std::string answer = output_of(
+            "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+            "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
+        // "(uint32 1234,)"
+        constexpr std::string_view type = "uint32 ";
+        const auto at = answer.find(type);
+        ASSERT_NE(at, std::string::npos) << answer;
+        const int pid = std::stoi(answer.substr(at + type.size()));
+        ASSERT_GT(pid, 1) << answer;
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(wait_for_name(secrets_name, false));
+    }
+
+    // Whether the keyring holds the saved session among its locked items (asked without unlocking anything).
+    bool holds_locked_item() {
+        const std::string answer = output_of(
+            "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+            "--method org.freedesktop.Secret.Service.SearchItems \"{'service': '" +
+            std::string(build::bundle_id) + ".session', 'account': '" + std::string(build::service_origin) + "'}\"");
+        // "([], [objectpath '/org/freedesktop/secrets/collection/login/1'])"
+        return answer.find("], [objectpath ") != std::string::npos && answer.find("([objectpath") == std::string::npos;
+    }
+
+private:
+    static ::testing::AssertionResult wait_for_name(std::string_view name, bool owned) {
+        const std::string command =
+            "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+            "org.freedesktop.DBus.NameHasOwner " +
+            std::string(name);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (output_of(command).find(owned ? "true" : "false") != std::string::npos) {
+                return ::testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a poll of the bus, not a synchronisation
+        }
+        return ::testing::AssertionFailure()
+               << "waited 10 s for " << name << (owned ? " to join" : " to leave") << " the bus";
+    }
+
+    std::filesystem::path root_;
+    std::string address_;
+    int bus_pid_ = -1;
+    std::optional<std::string> previous_;
+};
+
+std::string invoke(DesktopApp& app, std::string_view command) {
+    auto value = app.run("main", "try { return JSON.stringify(await window.lumetraBridge.invoke('" +
+                                     std::string(command) + "', {})); } catch (e) { return 'error: ' + e; }");
+    return value && value->is_string() ? value->get<std::string>() : "(no answer)";
+}
+
+constexpr std::string_view page_ready = "location.protocol === 'lumetra:' && document.readyState === 'complete'";
+
+enum class Store { absent, locked };
+
+std::string name_of(Store store) {
+    return store == Store::absent ? "no Secret Service" : "a locked keyring";
+}
+
+class SecretServiceOutOfReach : public ::testing::TestWithParam<Store> {
+protected:
+    test::DevService& service = test::DevService::shared();
+    BareSessionBus bus;
+
+    void SetUp() override {
+        service.reset();
+        if (GetParam() == Store::locked) {
+            // A saved session that nobody can unlock.
+            bus.start_keyring();
+            DesktopApp::save_session(token);
+            ASSERT_EQ(DesktopApp::saved_session(), token);
+            bus.lock_keyring();
+            ASSERT_EQ(DesktopApp::saved_session(), "");
+        }
+    }
+};
+
+TEST_P(SecretServiceOutOfReach, StartUpIsSignedOutAndSaysNothing) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", page_ready));
+    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"))
+        << app.window("workspace");
+    EXPECT_EQ(invoke(app, "snapshot"), not_connected);
+    EXPECT_EQ(app.output().find("Keychain"), std::string::npos) << app.output();
+    EXPECT_EQ(app.quit_and_wait(), 0);
+}
+
+TEST_P(SecretServiceOutOfReach, PairingFailsToSaveAndLeavesTheApplicationSignedOut) {
+    DesktopApp app({"--pair-stdin", "--workbench"}, std::string(token) + "\n");
+    ASSERT_TRUE(app.wait_until("main", page_ready));
+    const std::string output = app.output();
+    EXPECT_NE(output.find("Lumetra pairing failed: Could not save the Lumetra session in Keychain.\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("verified"), std::string::npos) << output;
+    EXPECT_EQ(invoke(app, "snapshot"), not_connected);
+    EXPECT_EQ(app.quit_and_wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SecretServiceOutOfReach, ::testing::Values(Store::absent, Store::locked),
+                         [](const auto& info) { return info.param == Store::absent ? "Absent" : "Locked"; });
+
+// Signed in from a keyring that then locks or stops: the sign-out still happens in memory and in the hosted
+// pages, and the failure to remove the saved item is said rather than hidden.
+class DisconnectWithTheSecretServiceGone : public ::testing::TestWithParam<Store> {
+protected:
+    test::DevService& service = test::DevService::shared();
+    BareSessionBus bus;
+
+    void SetUp() override {
+        service.reset();
+        bus.start_keyring();
+        DesktopApp::save_session(token);
+    }
+};
+
+TEST_P(DisconnectWithTheSecretServiceGone, SaysTheItemStaysAndSignsOutEverywhereElse) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"))
+        << app.window("workspace");
+    ASSERT_TRUE(app.wait_until("main", page_ready));
+    ASSERT_EQ(invoke(app, "workspace_session_ready"), "true");
+
+    if (GetParam() == Store::locked) {
+        bus.lock_keyring();
+    } else {
+        bus.stop_keyring();
+    }
+    EXPECT_EQ(invoke(app, "disconnect"), "error: Could not remove the saved session from Keychain.")
+        << name_of(GetParam());
+    if (GetParam() == Store::locked) {
+        EXPECT_TRUE(bus.holds_locked_item()) << "the saved session is still in the locked keyring, as the message says";
+    }
+    EXPECT_EQ(invoke(app, "snapshot"), not_connected);
+    (void)app.run("workspace", "window.location.href = '/lumetras'; return true;");
+    EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/login'"));  // the cookie is gone too
+    EXPECT_EQ(app.quit_and_wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DisconnectWithTheSecretServiceGone, ::testing::Values(Store::absent, Store::locked),
+                         [](const auto& info) { return info.param == Store::absent ? "Stopped" : "Locked"; });
+
+}  // namespace
+}  // namespace lumetra
