@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
@@ -38,13 +40,22 @@ const std::string& eight_mib_view() {
     return view;
 }
 
+// glibc moves its mmap and trim thresholds after each large free, so whether an iteration hands its ~20 MB of
+// records and page back to the kernel and faults them in again depended on the order of earlier allocations;
+// fixed thresholds keep the figure about the transform rather than that history.
+const bool allocator_fixed = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    return true;
+}();
+
 void BM_SnapshotTransform(benchmark::State& state) {
     const std::string& text = eight_mib_view();
     const Buffer view(text);  // as the reply body arrives from the reader
     for (auto _ : state) {
-        auto list = executions_from_view(view);
-        std::string page = to_json(*list);
-        benchmark::DoNotOptimize(page);
+        // What the snapshot command does with a reply: the list it caches and the page it answers with.
+        auto read = snapshot_from_view(view);
+        benchmark::DoNotOptimize(read);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * view.size()));
 }

@@ -2,9 +2,14 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <unordered_set>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "broker/application.h"
@@ -45,133 +50,227 @@ std::string_view string_at(dom::element object, std::string_view key) {
     return object.at_key(key).get(text) == simdjson::SUCCESS ? text : std::string_view();
 }
 
-// The members of one job that a record is made from, found in one pass over the job.
-struct JobFields {
-    std::string_view id, session_id, turn_id, account_id, title, status, pdf, report;
-    dom::element description, commission, categories;
-    bool has_description = false, has_commission = false, has_categories = false;
-
-    explicit JobFields(dom::object job) {
-        // A repeated member keeps its first value.
-        bool seen[11] = {};
-        for (dom::key_value_pair field : job) {
-            const std::string_view key = field.key;
-            auto first = [&](int slot) { return !std::exchange(seen[slot], true); };
-            if (key == "id" && first(0)) {
-                id = string_of(field.value);
-            } else if (key == "sessionId" && first(1)) {
-                session_id = string_of(field.value);
-            } else if (key == "turnId" && first(2)) {
-                turn_id = string_of(field.value);
-            } else if (key == "accountId" && first(3)) {
-                account_id = string_of(field.value);
-            } else if (key == "title" && first(4)) {
-                title = string_of(field.value);
-            } else if (key == "status" && first(5)) {
-                status = string_of(field.value);
-            } else if (key == "pdf" && first(6)) {
-                pdf = string_of(field.value);
-            } else if (key == "answer" && first(7)) {
-                report = string_at(field.value, "text");
-            } else if (key == "description" && first(8)) {
-                description = field.value;
-                has_description = true;
-            } else if (key == "originalCommission" && first(9)) {
-                commission = field.value;
-                has_commission = true;
-            } else if (key == "categories" && first(10)) {
-                categories = field.value;
-                has_categories = true;
-            }
-        }
-    }
-
-    std::string_view question() const {
-        std::string_view overview;
-        if (has_commission && commission.at_key("overview").get(overview) == simdjson::SUCCESS) {
-            return overview;  // even when empty
-        }
-        return has_description ? string_of(description) : std::string_view();
-    }
+// One record's text as the page receives it; `categories` is any range of text.
+template <typename Categories>
+struct RecordText {
+    std::string_view id, session_id, turn_id;
+    std::optional<std::string_view> account_id;
+    std::string_view title, status, question;
+    const Categories& categories;
+    std::string_view report;
+    std::optional<std::string_view> artifact;
 };
 
-Result<ExecutionList> executions(dom::element view) {
-    dom::array jobs;
-    if (view["jobs"].get(jobs) != simdjson::SUCCESS) {
-        return fail(std::string(snapshot_unsupported));
-    }
-    ExecutionList list;
-    list.reserve(jobs.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(jobs.size());
-    for (dom::element element : jobs) {
-        dom::object job;
-        if (element.get(job) != simdjson::SUCCESS) {
-            continue;
-        }
-        const JobFields fields(job);
-        if (fields.id.empty() || fields.session_id.empty() || fields.turn_id.empty()) {
-            continue;
-        }
-        if (!seen.insert(fields.id).second) {
-            return fail(std::string(snapshot_duplicate));
-        }
-        Execution& record = list.add();
-        record.id = fields.id;
-        record.session_id = fields.session_id;
-        record.turn_id = fields.turn_id;
-        if (artifact_allowed(fields.id, fields.pdf)) {
-            record.artifact.emplace(fields.pdf, record.id.get_allocator());
-        }
-        if (!fields.account_id.empty()) {
-            record.account_id.emplace(fields.account_id, record.id.get_allocator());
-        }
-        record.title = fields.title;
-        record.status = fields.status;
-        record.question = fields.question();
-        dom::array categories;
-        if (fields.has_categories && fields.categories.get(categories) == simdjson::SUCCESS) {
-            record.categories.reserve(categories.size());
-            for (dom::element category : categories) {
-                std::string_view text;
-                if (category.get(text) == simdjson::SUCCESS) {
-                    record.categories.emplace_back(text);
+// The members of one job that a record is made from, found in one pass over the job; a repeated member
+// keeps its first value.
+struct JobFields {
+    std::string_view id, session_id, turn_id, account_id, title, status, pdf, report, description;
+    std::optional<std::string_view> overview;
+    std::vector<std::string_view>& categories;
+
+    enum Slot {
+        id_slot,
+        session_slot,
+        turn_slot,
+        account_slot,
+        title_slot,
+        status_slot,
+        pdf_slot,
+        answer_slot,
+        description_slot,
+        commission_slot,
+        categories_slot,
+        slots
+    };
+
+    JobFields(dom::object job, std::vector<std::string_view>& category_store) : categories(category_store) {
+        categories.clear();
+        bool seen[slots] = {};
+        for (dom::key_value_pair field : job) {
+            const Slot slot = slot_of(field.key);
+            if (slot == slots || std::exchange(seen[slot], true)) {
+                continue;
+            }
+            switch (slot) {
+                case id_slot:
+                    id = string_of(field.value);
+                    break;
+                case session_slot:
+                    session_id = string_of(field.value);
+                    break;
+                case turn_slot:
+                    turn_id = string_of(field.value);
+                    break;
+                case account_slot:
+                    account_id = string_of(field.value);
+                    break;
+                case title_slot:
+                    title = string_of(field.value);
+                    break;
+                case status_slot:
+                    status = string_of(field.value);
+                    break;
+                case pdf_slot:
+                    pdf = string_of(field.value);
+                    break;
+                case answer_slot:
+                    report = string_at(field.value, "text");
+                    break;
+                case description_slot:
+                    description = string_of(field.value);
+                    break;
+                case commission_slot: {
+                    std::string_view text;
+                    if (field.value.at_key("overview").get(text) == simdjson::SUCCESS) {
+                        overview = text;
+                    }
+                    break;
                 }
+                case categories_slot: {
+                    dom::array list;
+                    if (field.value.get(list) == simdjson::SUCCESS) {
+                        for (dom::element category : list) {
+                            std::string_view text;
+                            if (category.get(text) == simdjson::SUCCESS) {
+                                categories.push_back(text);
+                            }
+                        }
+                    }
+                    break;
+                }
+            case slots:
+                    break;
             }
         }
-        record.report = fields.report;
     }
-    return list;
+
+    // Sorted by length first, so that most keys are told apart without comparing their bytes.
+    static Slot slot_of(std::string_view key) {
+        switch (key.size()) {
+            case 2:
+                return key == "id" ? id_slot : slots;
+            case 3:
+                return key == "pdf" ? pdf_slot : slots;
+            case 5:
+                return key == "title" ? title_slot : slots;
+            case 6:
+                return key == "turnId"   ? turn_slot
+                       : key == "status" ? status_slot
+                       : key == "answer" ? answer_slot
+                                         : slots;
+            case 9:
+                return key == "sessionId" ? session_slot : key == "accountId" ? account_slot : slots;
+            case 10:
+                return key == "categories" ? categories_slot : slots;
+            case 11:
+                return key == "description" ? description_slot : slots;
+            case 18:
+                return key == "originalCommission" ? commission_slot : slots;
+            default:
+                return slots;
+        }
+    }
+
+    bool usable() const { return !id.empty() && !session_id.empty() && !turn_id.empty(); }
+
+    // An overview that is a string wins even when empty.
+    std::string_view question() const { return overview ? *overview : description; }
+};
+
+// Identifiers already taken, by open addressing over a table at most three quarters full. Each slot holds the
+// identifier's hash and its record's position, so a probe compares texts only when the hashes agree, and the
+// table stays small enough to live in cache.
+class SeenIds {
+public:
+    SeenIds(const ExecutionList& records, std::size_t count) : records_(records) {
+        std::size_t size = 16;
+        while (size * 3 < count * 4) {
+            size *= 2;
+        }
+        slots_.assign(size, Slot{});
+    }
+
+    // The hash of an identifier; fetching its slot early hides the cache miss behind the record's writing.
+    std::size_t prepare(std::string_view id) const {
+        const std::size_t hash = std::hash<std::string_view>{}(id);
+        __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+        return hash;
+    }
+
+    // Notes the identifier of the record at `position`; false when an earlier record has the same one.
+    bool insert(std::string_view id, std::size_t hash, std::size_t position) {
+        const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1;  // never 0, which marks a free slot
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.tag == 0) {
+                slot = {tag, static_cast<std::uint32_t>(position)};
+                if (++used_ * 4 > slots_.size() * 3) {
+                    grow();
+                }
+                return true;
+            }
+            if (slot.tag == tag && records_[slot.position].id == id) {
+                return false;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t position = 0;
+    };
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.tag != 0) {
+                const std::string_view id = records_[slot.position].id;
+                insert(id, std::hash<std::string_view>{}(id), slot.position);
+            }
+        }
+    }
+
+    const ExecutionList& records_;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// The length of the longest prefix of `text` holding no byte below 0x20, quotation mark or backslash.
+std::size_t clean_prefix(std::string_view text) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i highest_control = _mm_set1_epi8(0x1f);
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes);
+        const __m128i special =
+            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\') {
+            return i;
+        }
+    }
+    return i;
 }
 
-// True when any of the eight bytes is below 0x20, a quotation mark or a backslash.
-bool needs_escape(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    const bool control = ((word - ones * 0x20) & ~word & highs) != 0;
-    return control || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
-}
-
-// The text of a string value, escaped; the caller writes the quotation marks with its neighbouring keys.
+// Writes `text` escaped as a JSON string's contents, copying every run that needs no escape at once.
 void write_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::size_t run = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (i + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (!needs_escape(word)) {
-                i += 8;
-                continue;
-            }
-        }
+    for (std::size_t i = clean_prefix(text); i < text.size(); i += clean_prefix(text.substr(i))) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
         out.append(text.substr(run, i - run));
         run = i + 1;
         ++i;
@@ -205,9 +304,8 @@ void write_escaped(std::string& out, std::string_view text) {
     }
     out.append(text.substr(run));
 }
-
 // A member whose value may be null: `key` is `,"name":` and the value follows.
-void write_optional(std::string& out, std::string_view key, const std::optional<std::pmr::string>& text) {
+void write_optional(std::string& out, std::string_view key, std::optional<std::string_view> text) {
     out.append(key);
     if (text) {
         out.append("\"", 1);
@@ -216,6 +314,152 @@ void write_optional(std::string& out, std::string_view key, const std::optional<
     } else {
         out.append("null");
     }
+}
+
+// One object of the page's array, its members in the record's declared order.
+template <typename Categories>
+void write_record(std::string& out, const RecordText<Categories>& r) {
+    out.append(out.size() > 1 ? ",{\"id\":\"" : "{\"id\":\"");
+    write_escaped(out, r.id);
+    out.append("\",\"sessionId\":\"");
+    write_escaped(out, r.session_id);
+    out.append("\",\"turnId\":\"");
+    write_escaped(out, r.turn_id);
+    out.append("\"");
+    write_optional(out, ",\"accountId\":", r.account_id);
+    out.append(",\"title\":\"");
+    write_escaped(out, r.title);
+    out.append("\",\"status\":\"");
+    write_escaped(out, r.status);
+    out.append("\",\"question\":\"");
+    write_escaped(out, r.question);
+    out.append("\",\"categories\":[");
+    bool first = true;
+    for (const auto& category : r.categories) {
+        out.append(first ? "\"" : ",\"");
+        first = false;
+        write_escaped(out, category);
+        out.append("\"");
+    }
+    out.append("],\"report\":\"");
+    write_escaped(out, r.report);
+    out.append("\"");
+    write_optional(out, ",\"artifact\":", r.artifact);
+    out.append("}");
+}
+
+std::optional<std::string_view> optional_view(const std::optional<std::pmr::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// One pass over the parsed view's jobs: each usable job becomes a record and, with `with_page`, its object
+// in the page's array, written from the view's own text.
+Result<Snapshot> transform(dom::element view, std::size_t view_size, bool with_page) {
+    dom::array jobs;
+    if (view["jobs"].get(jobs) != simdjson::SUCCESS) {
+        return fail(std::string(snapshot_unsupported));
+    }
+    Snapshot result;
+    ExecutionList& list = result.executions;
+    std::string& page = result.page;
+    list.reserve(jobs.size());
+    SeenIds seen(list, jobs.size());
+    std::vector<std::string_view> categories;
+    if (with_page) {
+        // Each text is written no longer than the view spells it, so this is enough unless most jobs are
+        // tiny; dropped members usually leave room for the keys added.
+        page.reserve(view_size + 64);
+    }
+    page.append("[");
+    for (dom::element element : jobs) {
+        dom::object job;
+        if (element.get(job) != simdjson::SUCCESS) {
+            continue;
+        }
+        const JobFields fields(job, categories);
+        if (!fields.usable()) {
+            continue;
+        }
+        const std::size_t id_hash = seen.prepare(fields.id);
+        const RecordText<std::vector<std::string_view>> text{
+            .id = fields.id,
+            .session_id = fields.session_id,
+            .turn_id = fields.turn_id,
+            .account_id = fields.account_id.empty() ? std::nullopt : std::optional(fields.account_id),
+            .title = fields.title,
+            .status = fields.status,
+            .question = fields.question(),
+            .categories = categories,
+            .report = fields.report,
+            .artifact = artifact_allowed(fields.id, fields.pdf) ? std::optional(fields.pdf) : std::nullopt,
+        };
+        Execution& record = list.add();
+        record.id = text.id;
+        record.session_id = text.session_id;
+        record.turn_id = text.turn_id;
+        if (text.account_id) {
+            record.account_id.emplace(*text.account_id, record.id.get_allocator());
+        }
+        record.title = text.title;
+        record.status = text.status;
+        record.question = text.question;
+        record.categories.reserve(categories.size());
+        for (std::string_view category : categories) {
+            record.categories.emplace_back(category);
+        }
+        record.report = text.report;
+        if (text.artifact) {
+            record.artifact.emplace(*text.artifact, record.id.get_allocator());
+        }
+        if (with_page) {
+            write_record(page, text);
+        }
+        // A repeated identifier fails the whole read, so what was written for this record does not matter.
+        if (!seen.insert(fields.id, id_hash, list.size() - 1)) {
+            return fail(std::string(snapshot_duplicate));
+        }
+    }
+    page.append("]");
+    return result;
+}
+
+// A number beyond 64 bits is valid JSON that the fast reader refuses (it reports it as a number error, like a
+// malformed number). Such a rare view is read by the general reader, which keeps the number as a double, and
+// written back for the fast one; no member read here is a number, so nothing the page sees changes.
+Result<Snapshot> transform_wide_numbers(dom::parser& parser, const Buffer& view_json, bool with_page) {
+    const auto general = parse_json(std::string_view(view_json.data(), view_json.size()));
+    if (!general) {
+        return fail(std::string(snapshot_invalid));
+    }
+    dom::element view;
+    if (parser.parse(to_text(*general)).get(view) != simdjson::SUCCESS) {
+        return fail(std::string(snapshot_invalid));
+    }
+    return transform(view, view_json.size(), with_page);
+}
+
+Result<Snapshot> transform(const Buffer& view_json, bool with_page) {
+    // One parser per thread: its buffers are reused by every later snapshot on that thread.
+    thread_local dom::parser parser;
+    dom::element view;
+    // The buffer's own padding lets the parser read it in place; an empty one has no storage at all.
+    const bool in_place = view_json.data() != nullptr;
+    const auto parsed = in_place ? parser.parse(view_json.data(), view_json.size(), false) : parser.parse("", 0, true);
+    const auto error = parsed.get(view);
+    if (error == simdjson::NUMBER_ERROR) {
+        return transform_wide_numbers(parser, view_json, with_page);
+    }
+    if (error != simdjson::SUCCESS) {
+        return fail(std::string(snapshot_invalid));
+    }
+    return transform(view, view_json.size(), with_page);
+}
+
+// The view's reply body, under the snapshot's limit and messages.
+Result<Buffer> view_body(const Broker& broker, std::string_view token) {
+    net::Request request = broker.get(snapshot_path, token);
+    request.header("Accept", "application/json");
+    return broker.bytes(request, snapshot_limit, snapshot_unreachable);
 }
 
 }  // namespace
@@ -235,88 +479,41 @@ bool uuid_key(std::string_view text) {
     return true;
 }
 
-// A number beyond 64 bits is valid JSON that the fast reader refuses (it reports it as a number error, like a
-// malformed number). Such a rare view is read by the general
-// reader, which keeps the number as a double, and written back for the fast one; no member read here is a
-// number, so nothing the page sees changes.
-Result<ExecutionList> executions_from_wide_numbers(dom::parser& parser, const Buffer& view_json) {
-    const auto general = parse_json(std::string_view(view_json.data(), view_json.size()));
-    if (!general) {
-        return fail(std::string(snapshot_invalid));
-    }
-    dom::element view;
-    if (parser.parse(to_text(*general)).get(view) != simdjson::SUCCESS) {
-        return fail(std::string(snapshot_invalid));
-    }
-    return executions(view);
+Result<Snapshot> snapshot_from_view(const Buffer& view_json) {
+    return transform(view_json, true);
 }
 
 Result<ExecutionList> executions_from_view(const Buffer& view_json) {
-    // One parser per thread: its buffers are reused by every later snapshot on that thread.
-    thread_local dom::parser parser;
-    dom::element view;
-    // The buffer's own padding lets the parser read it in place; an empty one has no storage at all.
-    const bool in_place = view_json.data() != nullptr;
-    const auto parsed = in_place ? parser.parse(view_json.data(), view_json.size(), false) : parser.parse("", 0, true);
-    const auto error = parsed.get(view);
-    if (error == simdjson::NUMBER_ERROR) {
-        return executions_from_wide_numbers(parser, view_json);
+    auto read = transform(view_json, false);
+    if (!read) {
+        return fail(std::move(read).error());
     }
-    if (error != simdjson::SUCCESS) {
-        return fail(std::string(snapshot_invalid));
-    }
-    return executions(view);
+    return std::move(read->executions);
 }
 
 std::string to_json(const ExecutionList& list) {
-    // Room for the keys and the unescaped text, so the output is allocated once in the usual case.
-    std::size_t estimate = 2;
-    for (const Execution& e : list) {
-        estimate += 160 + e.id.size() + e.session_id.size() + e.turn_id.size() +
-                    (e.account_id ? e.account_id->size() : 0) + e.title.size() + e.status.size() + e.question.size() +
-                    e.report.size() + (e.artifact ? e.artifact->size() : 0);
-        for (const auto& category : e.categories) {
-            estimate += category.size() + 3;
-        }
-    }
     std::string out;
-    out.reserve(estimate);
     out.append("[");
     for (const Execution& e : list) {
-        out.append(out.size() > 1 ? ",{\"id\":\"" : "{\"id\":\"");
-        write_escaped(out, e.id);
-        out.append("\",\"sessionId\":\"");
-        write_escaped(out, e.session_id);
-        out.append("\",\"turnId\":\"");
-        write_escaped(out, e.turn_id);
-        out.append("\"");
-        write_optional(out, ",\"accountId\":", e.account_id);
-        out.append(",\"title\":\"");
-        write_escaped(out, e.title);
-        out.append("\",\"status\":\"");
-        write_escaped(out, e.status);
-        out.append("\",\"question\":\"");
-        write_escaped(out, e.question);
-        out.append("\",\"categories\":[");
-        for (std::size_t i = 0; i < e.categories.size(); ++i) {
-            out.append(i > 0 ? ",\"" : "\"");
-            write_escaped(out, e.categories[i]);
-            out.append("\"");
-        }
-        out.append("],\"report\":\"");
-        write_escaped(out, e.report);
-        out.append("\"");
-        write_optional(out, ",\"artifact\":", e.artifact);
-        out.append("}");
+        write_record(out, RecordText<std::pmr::vector<std::pmr::string>>{
+                              .id = e.id,
+                              .session_id = e.session_id,
+                              .turn_id = e.turn_id,
+                              .account_id = optional_view(e.account_id),
+                              .title = e.title,
+                              .status = e.status,
+                              .question = e.question,
+                              .categories = e.categories,
+                              .report = e.report,
+                              .artifact = optional_view(e.artifact),
+                          });
     }
     out.append("]");
     return out;
 }
 
 Result<ExecutionList> Broker::snapshot(std::string_view token) const {
-    net::Request request = get(snapshot_path, token);
-    request.header("Accept", "application/json");
-    auto body = bytes(request, snapshot_limit, snapshot_unreachable);
+    auto body = view_body(*this, token);
     if (!body) {
         return fail(std::move(body).error());
     }
@@ -336,9 +533,14 @@ Answer snapshot(CommandContext& context) {
     if (!key) {
         return fail(std::move(key).error());
     }
-    auto list = broker.snapshot(key->token);
-    if (!list) {
-        return fail(std::move(list).error());
+    // The page is written in the same pass that makes the list, not from the list afterwards.
+    auto body = view_body(broker, key->token);
+    if (!body) {
+        return fail(std::move(body).error());
+    }
+    auto read = snapshot_from_view(*body);
+    if (!read) {
+        return fail(std::move(read).error());
     }
     auto held = broker.session.lock();
     if (held.poisoned()) {
@@ -347,9 +549,8 @@ Answer snapshot(CommandContext& context) {
     if (held->generation != key->generation) {
         return fail(std::string(connection_changed));
     }
-    Reply page{to_json(*list)};
-    held->executions = std::move(*list);
-    return page;
+    held->executions = std::move(read->executions);
+    return Reply{std::move(read->page)};
 }
 
 }  // namespace lumetra

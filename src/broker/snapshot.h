@@ -23,7 +23,18 @@ inline constexpr std::string_view snapshot_duplicate = "Lumetra returned a dupli
 // The canonical lower-case text form of a UUID.
 bool uuid_key(std::string_view text);
 
-// Parses a workspace view and turns its usable jobs into executions, in job order.
+// The usable jobs of a workspace view as records, in job order, and the page's form of that list, both made
+// in one pass over the parsed view.
+struct Snapshot {
+    ExecutionList executions;
+    std::string page;
+};
+Result<Snapshot> snapshot_from_view(const Buffer& view_json);
+inline Result<Snapshot> snapshot_from_view(std::string_view view_json) {
+    return snapshot_from_view(Buffer(view_json));
+}
+
+// The records alone, for callers that only keep the list.
 Result<ExecutionList> executions_from_view(const Buffer& view_json);
 inline Result<ExecutionList> executions_from_view(std::string_view view_json) {
     return executions_from_view(Buffer(view_json));

@@ -158,6 +158,37 @@ TEST(Executions, PageFormKeepsDeclaredOrder) {
     EXPECT_EQ((*round)[0]["title"], e.title);
 }
 
+TEST(Executions, OnePassPageAgreesWithTheListForm) {
+    const std::string long_text = std::string(40, 'x') + "\\\"" + std::string(17, 'y') + "\\u001f\\n";
+    const std::string views[] = {
+        "{\"jobs\":[]}",
+        "{\"jobs\":[" + job(R"("title":"a\"b\\c\u0001d\u00e9\/","categories":["\t",2,"\u2028"],"accountId":"")") + "," +
+            job(R"("answer":{"text":")" + long_text + R"("},"pdf":"/files/b/r.pdf","accountId":"q")", "b") + "]}",
+        "{\"jobs\":[" +
+            job(R"("title":"first","title":"second","originalCommission":{"overview":1},"description":"d")") + "]}",
+        "{\"n\":123456789012345678901,\"jobs\":[" + job(R"("title":"first","title":"second")") + "]}",
+    };
+    for (const auto& view : views) {
+        auto read = snapshot_from_view(view);
+        ASSERT_TRUE(read) << view;
+        EXPECT_EQ(read->page, to_json(read->executions)) << view;
+        EXPECT_EQ(read->executions, parse_ok(view)) << view;
+    }
+    auto escaped = snapshot_from_view(views[1]);
+    ASSERT_TRUE(escaped);
+    EXPECT_TRUE(escaped->page.starts_with(R"([{"id":"a1","sessionId":"s1","turnId":"t1","accountId":null,)"
+                                          R"("title":"a\"b\\c\u0001dé/","status":"","question":"",)"
+                                          "\"categories\":[\"\\t\",\"\xe2\x80\xa8\"],"))
+        << escaped->page;
+    for (const auto& [view, message] : {std::pair<std::string, std::string_view>{"{\"jobs\":[", snapshot_invalid},
+                                        {"{\"jobs\":7}", snapshot_unsupported},
+                                        {"{\"jobs\":[" + job("") + "," + job("") + "]}", snapshot_duplicate}}) {
+        auto read = snapshot_from_view(view);
+        ASSERT_FALSE(read) << view;
+        EXPECT_EQ(read.error(), message) << view;
+    }
+}
+
 TEST(UuidKey, CanonicalLowerCaseOnly) {
     EXPECT_TRUE(uuid_key("123e4567-e89b-42d3-a456-426614174000"));
     for (auto text : {"123E4567-E89B-42D3-A456-426614174000", "123e4567e89b42d3a456426614174000",
@@ -178,6 +209,7 @@ TEST_F(SnapshotCommand, ReadsCachesAndAnswersInRecordOrder) {
     EXPECT_GE(list->size(), 5U);
     EXPECT_TRUE(answer->json.starts_with(R"([{"id":)"));
     EXPECT_EQ(broker->session.lock()->executions.size(), list->size());
+    EXPECT_EQ(answer->json, to_json(broker->session.lock()->executions));
 
     const Json log = service.requests();
     ASSERT_EQ(log.size(), 1U);
