@@ -65,13 +65,15 @@ public:
             return fail(std::string(hosted::workspace_unavailable));
         }
         if (std::this_thread::get_id() == main_thread_) {
-            return hosted::open_workspace_url(*workspace_, token, address);
+            return fail(std::string(hosted::workspace_unavailable));  // it would wait for the thread it blocks
         }
-        // Commands that run on workers reach the windows through the main thread and wait for its answer.
+        // Commands that run on workers reach the windows through the main thread and wait for its answer, which
+        // comes once the cookie is in the store and the load has started.
         auto answer = std::make_shared<std::promise<Result<void>>>();
         auto future = answer->get_future();
         shell_->main_thread().post([this, answer, token = std::string(token), address = std::string(address)] {
-            answer->set_value(hosted::open_workspace_url(*workspace_, token, address));
+            hosted::open_workspace_url(*workspace_, token, address,
+                                       [answer](Result<void> outcome) { answer->set_value(std::move(outcome)); });
         });
         try {
             return future.get();
@@ -232,7 +234,7 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
         abort_with(hosted::startup_failed);
         end_process(1);
     }
-    end_process(0);
+    end_process(workspace.failed_at_startup ? 1 : 0);
 }
 
 }  // namespace lumetra::app

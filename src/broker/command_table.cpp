@@ -47,7 +47,7 @@ const std::array<Command, 27> table{{
     {"unlock_workspace", {}, required, async, &unlock_workspace},
     {"workspace_session_ready", {}, required, async, &workspace_session_ready},
     {"disconnect", {}, none, async, &disconnect},
-    {"open_lumetras", {}, required, sync, &open_lumetras},
+    {"open_lumetras", {}, required, async, &open_lumetras},
     {"updates", change_args, required, async, &updates},
     {"execution_reply", id_args, required, async, &execution_reply},
     {"download_report", id_args, required, async, &download_report},

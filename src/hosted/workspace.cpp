@@ -91,33 +91,39 @@ platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
     return hooks;
 }
 
-// Creates the workspace window when it is missing, then shows `address` in it, signed in when a token is
-// given: the load waits for the cookie to be in the store.
-Result<void> show_workspace(WorkspaceContext& context, const std::optional<std::string>& token,
-                            const std::string& address, std::function<void(Result<void>)> cookie_failed = {}) {
+// Creates the workspace window when it is missing, then loads `address` in it, signed in when a token is given:
+// the load starts only once the cookie is in the store. `loading` hears whether the load could be started.
+void load_workspace(
+    WorkspaceContext& context, const std::optional<std::string>& token, const std::string& address,
+    std::function<void(Result<void>)> loading = [](Result<void>) {}) {
     platform::Window* workspace = context.shell.find(workspace_label);
     if (workspace == nullptr) {
         auto created = context.shell.create_window(workspace_window_spec(), workspace_window_hooks(context));
         if (!created) {
-            return fail(std::move(created).error());
+            loading(fail(std::string(workspace_not_opened)));
+            return;
         }
         workspace = *created;
     }
     if (!token) {
-        return workspace->navigate(address);
+        loading(workspace->navigate(address) ? Result<void>() : Result<void>(fail(std::string(workspace_not_opened))));
+        return;
     }
     platform::Shell& shell = context.shell;
-    workspace->set_cookie(session_cookie_for(*token, context.service.host()),
-                          [&shell, address, cookie_failed = std::move(cookie_failed)](Result<void> set) {
-                              if (!set && cookie_failed) {
-                                  cookie_failed(std::move(set));
-                                  return;
-                              }
-                              if (platform::Window* window = shell.find(workspace_label)) {
-                                  (void)window->navigate(address);
-                              }
-                          });
-    return {};
+    workspace->set_cookie(
+        session_cookie_for(*token, context.service.host()),
+        [&shell, address, loading = std::move(loading)](Result<void> set) {
+            if (!set) {
+                loading(fail(std::string(workspace_not_connected)));
+                return;
+            }
+            platform::Window* window = shell.find(workspace_label);
+            if (window == nullptr) {
+                loading(fail(std::string(workspace_unavailable)));
+                return;
+            }
+            loading(window->navigate(address) ? Result<void>() : Result<void>(fail(std::string(workspace_not_opened))));
+        });
 }
 
 }  // namespace
@@ -175,7 +181,7 @@ void handle_menu_item(WorkspaceContext& context, const std::string& id) {
         }
         if (workspace == nullptr) {
             // A closed workspace window comes back as setup made it, or the session could never be read again.
-            (void)show_workspace(context, context.current_token(), target);
+            load_workspace(context, context.current_token(), target);
             return;
         }
         (void)workspace->navigate(target);
@@ -195,18 +201,24 @@ void handle_menu_item(WorkspaceContext& context, const std::string& id) {
     }
 }
 
-Result<void> open_workspace_url(WorkspaceContext& context, std::string_view token, std::string_view address) {
-    platform::Window* workspace = context.shell.find(workspace_label);
-    if (workspace == nullptr) {
-        return fail(std::string(workspace_unavailable));
+void open_workspace_url(WorkspaceContext& context, std::string_view token, std::string_view address,
+                        std::function<void(Result<void>)> done) {
+    if (context.shell.find(workspace_label) == nullptr) {
+        done(fail(std::string(workspace_unavailable)));
+        return;
     }
-    if (!show_workspace(context, std::string(token), std::string(address))) {
-        return fail(std::string(workspace_not_opened));
-    }
-    if (!workspace->show()) {
-        return fail(std::string(workspace_not_shown));
-    }
-    return {};
+    platform::Shell& shell = context.shell;
+    // Shown only once its load has started, so the window never appears on the page it is leaving.
+    load_workspace(
+        context, std::string(token), std::string(address), [&shell, done = std::move(done)](Result<void> loading) {
+            if (!loading) {
+                done(std::move(loading));
+                return;
+            }
+            platform::Window* workspace = shell.find(workspace_label);
+            done(workspace != nullptr && workspace->show() ? Result<void>()
+                                                           : Result<void>(fail(std::string(workspace_not_shown))));
+        });
 }
 
 void later_launch(WorkspaceContext& context, const Switches& switches) {
@@ -232,13 +244,19 @@ Result<void> setup(WorkspaceContext& context, const std::optional<std::string>& 
     }
     const std::string start =
         context.switches.business ? std::string(business_page) : context.service.page(lumetras_path);
-    auto shown = show_workspace(context, token, start, [&shell](Result<void>) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(startup_failed.size()), startup_failed.data());
-        shell.quit();
-    });
-    if (!shown) {
-        return shown;
+    if (shell.find(workspace_label) == nullptr) {
+        if (auto created = shell.create_window(workspace_window_spec(), workspace_window_hooks(context)); !created) {
+            return fail(std::move(created).error());
+        }
     }
+    load_workspace(context, token, start, [&context](Result<void> loading) {
+        // Only a session cookie that could not be set fails start-up; a window closed meanwhile was the user's.
+        if (!loading && loading.error() == workspace_not_connected) {
+            context.failed_at_startup = true;
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(startup_failed.size()), startup_failed.data());
+            context.shell.quit();
+        }
+    });
     if (auto menu =
             shell.set_menu(application_menu(), [&context](const std::string& id) { handle_menu_item(context, id); });
         !menu) {

@@ -58,6 +58,8 @@ struct WorkspaceContext {
     std::function<void(std::function<void()>)> spawn;
     // The Google sign-in link was followed; the navigation is refused and the browser sign-in takes over.
     std::function<void()> on_sign_in_link;
+    // Set when start-up failed after the shell ran its setup; the process then ends with status 1.
+    bool failed_at_startup = false;
 };
 
 // Opens the local window on a view, reusing it when it exists.
@@ -66,8 +68,10 @@ Result<void> local_tools(platform::Shell& shell, std::string_view view);
 // What the application menu's items do.
 void handle_menu_item(WorkspaceContext& context, const std::string& id);
 
-// Shows the workspace window on an address with the session cookie set (main thread).
-Result<void> open_workspace_url(WorkspaceContext& context, std::string_view token, std::string_view address);
+// Shows the workspace window on an address with the session cookie set (main thread); `done` hears the outcome
+// once the load has started or failed.
+void open_workspace_url(WorkspaceContext& context, std::string_view token, std::string_view address,
+                        std::function<void(Result<void>)> done);
 
 // The switches of a later launch, handed over to this running instance: "--workbench" opens the local window
 // on `explore`, "--business" shows the workspace window on the local business page, anything else raises the

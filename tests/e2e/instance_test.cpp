@@ -104,15 +104,15 @@ TEST_F(Instance, PairingFromStandardInputWhileRunningFailsAndChangesNothing) {
 }
 
 TEST_F(Instance, ControlWClosesTheWindowItIsPressedIn) {
-    DesktopApp app({"--workbench"});
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_for_window("workspace", "raised", raised("/login")));
+    app.choose_menu_item("workspace-tools");
     ASSERT_TRUE(app.wait_for_window("main", "shown on explore", raised("?view=explore")));
     app.press_key("main", "<Control>w");
     ASSERT_TRUE(app.wait_for_window("main", "closed", [](const Json& w) { return w.is_null(); }));
     ASSERT_FALSE(app.window("workspace").is_null());
 
     // With the last window closed the application ends, successfully.
-    app.choose_menu_item("workspace-home");
-    ASSERT_TRUE(app.wait_for_window("workspace", "raised", raised("/login")));
     app.press_key("workspace", "<Control>w");
     EXPECT_EQ(app.wait_for_exit(), 0) << app.output();
 }

@@ -39,6 +39,15 @@ protected:
     }
 };
 
+TEST_F(Quit, ClosingTheLastVisibleWindowEndsTheApplication) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", "document.readyState === 'complete'"));
+    // The workspace window is there, hidden behind the local window.
+    ASSERT_TRUE(app.wait_for_window("workspace", "hidden", [](const Json& w) { return !w.value("visible", true); }));
+    app.close_window("main");
+    EXPECT_EQ(app.wait_for_exit(), 0) << app.output();
+}
+
 TEST_F(Quit, WithLiveActivityAndCrewStreams) {
     DesktopApp::save_session(token);
     const auto mark = service.stream_mark();

@@ -84,7 +84,9 @@ TEST_F(Shell, LocalToolsReusesTheLocalWindow) {
     EXPECT_EQ(app.windows().size(), 2U);
     EXPECT_TRUE(app.window("main")["visible"].get<bool>());
 
-    // Closed, it is created anew.
+    // Closed while the workspace window is on screen, it is created anew.
+    app.choose_menu_item("workspace-home");
+    ASSERT_TRUE(app.wait_for_window("workspace", "shown", [](const Json& w) { return w.value("visible", false); }));
     app.close_window("main");
     ASSERT_TRUE(app.window("main").is_null());
     app.choose_menu_item("workspace-chat");

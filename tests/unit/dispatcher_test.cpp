@@ -25,7 +25,8 @@ std::shared_ptr<Channel> open_any(std::uint64_t) {
 }
 
 TEST(CommandTable, HoldsTheWholeSurface) {
-    const std::set<std::string_view> sync = {"open_lumetras", "stop_crew_events", "portfolio_inventory"};
+    // open_lumetras waits for the workspace window's cookie store, so it answers from a worker.
+    const std::set<std::string_view> sync = {"stop_crew_events", "portfolio_inventory"};
     const std::set<std::string_view> sessionless = {"disconnect", "stop_crew_events", "portfolio_inventory",
                                                     "open_external_link", "save_image"};
     std::set<std::string_view> names;

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <map>
 #include <span>
 #include <string>
@@ -244,11 +245,12 @@ private:
         }
     }
 
-    // The application ends with its last window, hidden ones included.
+    // The application ends with the last window a user can see: a hidden window alone would keep it running
+    // with nothing on screen and no menu to quit from.
     void retire(const std::string& label) {
         auto node = windows_.extract(label);
         main_thread_.post([window = std::shared_ptr<GtkWebWindow>(std::move(node.mapped()))] {});
-        if (windows_.empty()) {
+        if (std::ranges::none_of(windows_, [](const auto& entry) { return entry.second->visible(); })) {
             quit();
         }
     }
