@@ -16,7 +16,7 @@ inline constexpr std::string_view pairing_while_running =
 // The policy every packaged page is served under.
 inline constexpr std::string_view content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
-    "object-src 'none'; base-uri 'none'";
+    "object-src 'none'; base-uri 'none'; frame-src 'none'; frame-ancestors 'none'";
 
 // Called once the shell exists, before setup; the end-to-end driver attaches itself here.
 using ShellReady = std::function<void(platform::Shell&)>;

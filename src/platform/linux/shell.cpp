@@ -77,6 +77,14 @@ public:
             webkit_website_data_manager_get_cookie_manager(data_manager_.get()), (data + "/cookies.sqlite").c_str(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         register_asset_scheme(context_.get(), options_.content_security_policy);
+        // No page writes a file on its own: the packaged interface saves through the application, and hosted
+        // pages have no business filling the Downloads folder.
+        g_signal_connect(context_.get(), "download-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                             webkit_download_cancel(download);
+                             static_cast<GtkShell*>(self)->count_refused_download(download);
+                         }),
+                         this);
         if (!options_.extra_ca_file.empty()) {
             extra_anchors_ = g_tls_file_database_new(options_.extra_ca_file.c_str(), nullptr);
         }
@@ -229,6 +237,15 @@ private:
     GtkApplication* application() const {
         auto* instance = dynamic_cast<GtkInstance*>(options_.instance);
         return instance != nullptr && instance->primary() ? instance->application : nullptr;
+    }
+
+    void count_refused_download(WebKitDownload* download) {
+        WebKitWebView* view = webkit_download_get_web_view(download);
+        for (auto& [label, window] : windows_) {
+            if (view != nullptr && window->view() == view) {
+                window->count_refused_load();
+            }
+        }
     }
 
     // A later launch handed its command line over; its process ends with the status returned to it.

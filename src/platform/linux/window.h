@@ -45,6 +45,10 @@ public:
     const std::string& label() const override { return label_; }
     // The toplevel, null once destroyed.
     GtkWidget* widget() const { return window_; }
+    // The page's view, null once destroyed.
+    WebKitWebView* view() const { return view_; }
+    // A load the shell refused on this window's behalf (a download), counted with the refused navigations.
+    void count_refused_load() { ++refused_navigations_; }
     Result<void> navigate(const std::string& url) override;
     Result<void> show() override;
     Result<void> hide() override;

@@ -1,0 +1,92 @@
+// The windows as a hardened shell: no page writes a file on its own, and the packaged pages neither frame
+// anything nor can be framed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/desktop_app.h"
+#include "support/devservice.h"
+
+namespace lumetra {
+namespace {
+
+using test::DesktopApp;
+
+constexpr std::string_view signed_in_catalogue =
+    "location.pathname === '/lumetras' && document.querySelectorAll('article.job').length > 0";
+constexpr std::string_view packaged_page_ready =
+    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
+constexpr std::string_view attachment_path = "/files/supplier-brief.pdf";
+
+std::size_t refused(DesktopApp& app, std::string_view label) {
+    return app.window(label).value("refusedNavigations", std::size_t{0});
+}
+
+bool downloads_empty(DesktopApp& app) {
+    return std::filesystem::is_empty(app.home() / "Downloads");
+}
+
+class HardenedWindow : public ::testing::Test {
+protected:
+    test::DevService& service = test::DevService::shared();
+    void SetUp() override {
+        service.reset();
+        DesktopApp::save_session(test::dev_token);
+    }
+    void TearDown() override { DesktopApp::forget_session(); }
+};
+
+TEST_F(HardenedWindow, HostedPagesWriteNoFiles) {
+    service.fault({{"path", attachment_path},
+                   {"method", "GET"},
+                   {"headers",
+                    {{"Content-Type", "application/pdf"},
+                     {"Content-Disposition", "attachment; filename=\"supplier-brief.pdf\""}}},
+                   {"body", "%PDF-1.4 a brief"}});
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.window("workspace");
+
+    // An attachment the page navigates to.
+    const std::size_t before = refused(app, "workspace");
+    ASSERT_TRUE(
+        app.run("workspace", "location.href = " + Json(std::string(attachment_path)).dump() + "; return true;"));
+    ASSERT_TRUE(app.wait_for_window("workspace", "the attachment refused",
+                                    [&](const Json& w) { return w.value("refusedNavigations", 0U) == before + 1; }));
+
+    // A link that asks for a download of its own.
+    ASSERT_TRUE(app.run("workspace", R"(
+        const link = document.createElement('a');
+        link.href = 'data:text/plain,written by the page';
+        link.download = 'page-note.txt';
+        document.body.append(link);
+        link.click();
+        return true;)"));
+    ASSERT_TRUE(app.wait_for_window("workspace", "the page's download refused",
+                                    [&](const Json& w) { return w.value("refusedNavigations", 0U) == before + 2; }));
+
+    EXPECT_TRUE(downloads_empty(app));
+    EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras'"));  // the page stayed
+}
+
+TEST_F(HardenedWindow, PackagedPagesFrameNothing) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    // Even a frame of the packaged interface itself is refused, so no subframe can reach the bridge.
+    ASSERT_TRUE(app.run("main", R"(
+        window.__refusedFrames = [];
+        document.addEventListener('securitypolicyviolation', (event) => {
+            window.__refusedFrames.push(event.effectiveDirective);
+        });
+        const frame = document.createElement('iframe');
+        frame.src = 'lumetra://localhost/docs.html';
+        frame.id = 'probe';
+        document.body.append(frame);
+        return true;)"));
+    ASSERT_TRUE(app.wait_until("main", "window.__refusedFrames.includes('frame-src')"));
+    EXPECT_EQ(*app.run("main", "return document.getElementById('probe').contentWindow?.lumetraBridge === undefined;"),
+              Json(true));
+}
+
+}  // namespace
+}  // namespace lumetra
