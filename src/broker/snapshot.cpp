@@ -6,8 +6,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -16,7 +18,6 @@
 #include "broker/broker.h"
 #include "broker/session_commands.h"
 #include "common/json.h"
-#include "common/text.h"
 
 namespace lumetra {
 
@@ -26,18 +27,34 @@ namespace dom = simdjson::dom;
 
 constexpr std::string_view artifact_prefix = "/files/";
 
+// Bytes allowed in an identifier that may carry a report, and in the report's file name.
+constexpr auto identifier_bytes = [] {
+    std::array<bool, 256> allowed{};
+    for (int c = 0; c < 256; ++c) {
+        allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    }
+    return allowed;
+}();
+
+bool only_identifier_bytes(std::string_view text, bool dots) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!identifier_bytes[byte] && !(dots && byte == '.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The report path is kept only when it cannot name anything but a PDF of this very execution.
 bool artifact_allowed(std::string_view id, std::string_view pdf) {
-    if (!only_alnum_and(id, "-_")) {
-        return false;
-    }
     if (!pdf.starts_with(artifact_prefix) || !pdf.substr(artifact_prefix.size()).starts_with(id) ||
-        pdf.substr(artifact_prefix.size() + id.size()).substr(0, 1) != "/") {
+        pdf.substr(artifact_prefix.size() + id.size()).substr(0, 1) != "/" || !only_identifier_bytes(id, false)) {
         return false;
     }
     const std::string_view file = pdf.substr(artifact_prefix.size() + id.size() + 1);
     return file.size() >= 4 && file.ends_with(".pdf") && !file.starts_with(".") &&
-           file.find("..") == std::string_view::npos && only_alnum_and(file, "-._");
+           file.find("..") == std::string_view::npos && only_identifier_bytes(file, true);
 }
 
 std::string_view string_of(dom::element value) {
@@ -239,113 +256,145 @@ private:
     std::size_t used_ = 0;
 };
 
-// The length of the longest prefix of `text` holding no byte below 0x20, quotation mark or backslash.
-std::size_t clean_prefix(std::string_view text) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i highest_control = _mm_set1_epi8(0x1f);
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes);
-        const __m128i special =
-            _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        if (const int mask = _mm_movemask_epi8(special); mask != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        }
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == '"' || c == '\\') {
-            return i;
-        }
-    }
-    return i;
+bool needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
 }
 
-// Writes `text` escaped as a JSON string's contents, copying every run that needs no escape at once.
-void write_escaped(std::string& out, std::string_view text) {
+// Writes the escape of one byte that may not appear in a JSON string as it is.
+char* put_escape(char* to, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::size_t run = 0;
-    for (std::size_t i = clean_prefix(text); i < text.size(); i += clean_prefix(text.substr(i))) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        ++i;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-        }
+    *to++ = '\\';
+    switch (c) {
+        case '"':
+        case '\\':
+            *to++ = static_cast<char>(c);
+            break;
+        case '\n':
+            *to++ = 'n';
+            break;
+        case '\r':
+            *to++ = 'r';
+            break;
+        case '\t':
+            *to++ = 't';
+            break;
+        case '\b':
+            *to++ = 'b';
+            break;
+        case '\f':
+            *to++ = 'f';
+            break;
+        default:
+            std::memcpy(to, "u00", 3);
+            to[3] = hex[c >> 4];
+            to[4] = hex[c & 0xF];
+            to += 5;
     }
-    out.append(text.substr(run));
+    return to;
 }
-// A member whose value may be null: `key` is `,"name":` and the value follows.
-void write_optional(std::string& out, std::string_view key, std::optional<std::string_view> text) {
-    out.append(key);
-    if (text) {
-        out.append("\"", 1);
-        write_escaped(out, *text);
-        out.append("\"", 1);
-    } else {
-        out.append("null");
+
+// Room that `text` may take once escaped, with the slack that put_escaped's wide stores need.
+constexpr std::size_t escaped_room(std::size_t size) {
+    return 6 * size + 16;
+}
+
+// Copies `text` escaped as a JSON string's contents to `to`, sixteen bytes at a time while no byte needs an
+// escape; `to` has escaped_room(text.size()) bytes.
+char* put_escaped(char* to, std::string_view text) {
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i highest_control = _mm_set1_epi8(0x1f);
+        while (end - from >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes);
+            const __m128i special =
+                _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+                const int clean = std::countr_zero(static_cast<unsigned>(mask));
+                from += clean;
+                to += clean;
+                break;
+            }
+            from += 16;
+            to += 16;
+        }
+#endif
+        while (from != end && !needs_escape(static_cast<unsigned char>(*from))) {
+            *to++ = *from++;
+        }
+        if (from == end) {
+            return to;
+        }
+        to = put_escape(to, static_cast<unsigned char>(*from++));
     }
 }
 
-// One object of the page's array, its members in the record's declared order.
+char* put(char* to, std::string_view text) {
+    std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+}
+
+// A member whose value may be null: `key` is `,"name":` and the value follows.
+char* put_optional(char* to, std::string_view key, std::optional<std::string_view> text) {
+    to = put(to, key);
+    if (!text) {
+        return put(to, "null");
+    }
+    *to++ = '"';
+    to = put_escaped(to, *text);
+    *to++ = '"';
+    return to;
+}
+
+// One object of the page's array, its members in the record's declared order. The record is written into
+// room reserved for its longest escaped form, with no check per piece.
 template <typename Categories>
 void write_record(std::string& out, const RecordText<Categories>& r) {
-    out.append(out.size() > 1 ? ",{\"id\":\"" : "{\"id\":\"");
-    write_escaped(out, r.id);
-    out.append("\",\"sessionId\":\"");
-    write_escaped(out, r.session_id);
-    out.append("\",\"turnId\":\"");
-    write_escaped(out, r.turn_id);
-    out.append("\"");
-    write_optional(out, ",\"accountId\":", r.account_id);
-    out.append(",\"title\":\"");
-    write_escaped(out, r.title);
-    out.append("\",\"status\":\"");
-    write_escaped(out, r.status);
-    out.append("\",\"question\":\"");
-    write_escaped(out, r.question);
-    out.append("\",\"categories\":[");
-    bool first = true;
+    constexpr std::size_t keys = 160;
+    std::size_t room = keys + escaped_room(r.id.size()) + escaped_room(r.session_id.size()) +
+                       escaped_room(r.turn_id.size()) + escaped_room(r.account_id ? r.account_id->size() : 0) +
+                       escaped_room(r.title.size()) + escaped_room(r.status.size()) + escaped_room(r.question.size()) +
+                       escaped_room(r.report.size()) + escaped_room(r.artifact ? r.artifact->size() : 0);
     for (const auto& category : r.categories) {
-        out.append(first ? "\"" : ",\"");
-        first = false;
-        write_escaped(out, category);
-        out.append("\"");
+        room += 3 + escaped_room(std::string_view(category).size());
     }
-    out.append("],\"report\":\"");
-    write_escaped(out, r.report);
-    out.append("\"");
-    write_optional(out, ",\"artifact\":", r.artifact);
-    out.append("}");
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+        char* to = data + start;
+        to = put(to, start > 1 ? ",{\"id\":\"" : "{\"id\":\"");
+        to = put_escaped(to, r.id);
+        to = put(to, "\",\"sessionId\":\"");
+        to = put_escaped(to, r.session_id);
+        to = put(to, "\",\"turnId\":\"");
+        to = put_escaped(to, r.turn_id);
+        *to++ = '"';
+        to = put_optional(to, ",\"accountId\":", r.account_id);
+        to = put(to, ",\"title\":\"");
+        to = put_escaped(to, r.title);
+        to = put(to, "\",\"status\":\"");
+        to = put_escaped(to, r.status);
+        to = put(to, "\",\"question\":\"");
+        to = put_escaped(to, r.question);
+        to = put(to, "\",\"categories\":[");
+        bool first = true;
+        for (const auto& category : r.categories) {
+            to = put(to, first ? "\"" : ",\"");
+            first = false;
+            to = put_escaped(to, category);
+            *to++ = '"';
+        }
+        to = put(to, "],\"report\":\"");
+        to = put_escaped(to, r.report);
+        *to++ = '"';
+        to = put_optional(to, ",\"artifact\":", r.artifact);
+        *to++ = '}';
+        return static_cast<std::size_t>(to - data);
+    });
 }
 
 std::optional<std::string_view> optional_view(const std::optional<std::pmr::string>& text) {
@@ -368,7 +417,7 @@ Result<Snapshot> transform(dom::element view, std::size_t view_size, bool with_p
     if (with_page) {
         // Each text is written no longer than the view spells it, so this is enough unless most jobs are
         // tiny; dropped members usually leave room for the keys added.
-        page.reserve(view_size + 64);
+        page.reserve(view_size + 65536);
     }
     page.append("[");
     for (dom::element element : jobs) {
