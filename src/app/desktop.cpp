@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -26,6 +27,9 @@
 namespace lumetra::app {
 
 namespace {
+
+// How long an external link's answer waits for the browser launcher to fail before taking it as started.
+constexpr auto launcher_grace = std::chrono::seconds(2);
 
 // What command bodies ask of the desktop.
 class DesktopApplication : public Application {
@@ -82,7 +86,15 @@ public:
         }
     }
     Result<void> open_in_browser(std::string_view address) override {
-        if (!platform::run_program(browser_launcher_, std::string(address))) {
+        // A launcher may stay until the browser it started is closed: a failure shows at once, so the answer
+        // waits only a moment for one and otherwise takes the running launcher as success.
+        auto exit = std::make_shared<std::promise<bool>>();
+        auto exited = exit->get_future();
+        if (!platform::launch_program(browser_launcher_, std::string(address),
+                                      [exit](bool succeeded) { exit->set_value(succeeded); })) {
+            return fail(std::string(desktop_login::browser_failed));
+        }
+        if (exited.wait_for(launcher_grace) == std::future_status::ready && !exited.get()) {
             return fail(std::string(desktop_login::browser_failed));
         }
         return {};
