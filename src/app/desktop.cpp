@@ -199,6 +199,7 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     options.data_directory = *data_directory;
     options.extra_ca_file = build::extra_ca_file;
     options.content_security_policy = std::string(content_security_policy);
+    options.web_sandbox = build::web_sandbox;
     options.unknown_command = [](std::string_view name) { return unknown_command(name); };
     options.unanswered_call = std::string(request_failed);
     options.commands = [&dispatcher](platform::BridgeCall call) {

@@ -150,6 +150,8 @@ struct ShellOptions {
     std::string unanswered_call;
     // Sent with every packaged file.
     std::string content_security_policy;
+    // Web processes run confined (no home folder, no session bus beyond what WebKit proxies).
+    bool web_sandbox = false;
 };
 
 class Shell {

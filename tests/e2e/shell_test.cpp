@@ -2,8 +2,11 @@
 // private Secret Service.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "common/build_settings.h"
 #include "e2e/desktop_app.h"
 #include "support/devservice.h"
 
@@ -193,7 +196,7 @@ TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
     EXPECT_EQ((*probe)[0], "grid");
     EXPECT_EQ((*probe)[1],
               "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
-              "object-src 'none'; base-uri 'none'");
+              "object-src 'none'; base-uri 'none'; frame-src 'none'; frame-ancestors 'none'");
     EXPECT_EQ((*probe)[2], "text/css; charset=utf-8");
     EXPECT_EQ((*probe)[3], 404);
     EXPECT_EQ((*probe)[4], "function");
@@ -237,6 +240,44 @@ TEST_F(Shell, LumetrasMenuKeepsGuestsOnTheGuestPage) {
         ASSERT_TRUE(shown(c.start)) << app.window("workspace")["url"];
         app.choose_menu_item("workspace-home");
         EXPECT_TRUE(shown(c.expected_tail)) << c.start << " -> " << app.window("workspace")["url"];
+    }
+}
+
+}  // namespace
+}  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+// The web processes of the running application (only one application runs at a time in this tier).
+std::vector<std::filesystem::path> web_processes() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name;
+        std::getline(std::ifstream(entry.path() / "comm"), name);
+        if (name == "WebKitWebProces") {  // the kernel keeps 15 characters of a process name
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+TEST_F(Shell, WebProcessesRunWithoutTheUsersFiles) {
+    if (!build::web_sandbox) {
+        GTEST_SKIP() << "built without the web process sandbox";
+    }
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    const auto note = app.home() / "Downloads" / "private-note.txt";
+    std::ofstream(note) << "the user's own file";
+    const auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (const auto& process : processes) {
+        // Seen from inside its sandbox, the user's files are not there; the system's are.
+        std::error_code error;
+        const auto inside = process / "root" / note.relative_path();
+        EXPECT_FALSE(std::filesystem::exists(inside, error)) << inside;
+        EXPECT_TRUE(std::filesystem::exists(process / "root" / "usr", error)) << process;
     }
 }
 

@@ -76,6 +76,10 @@ public:
         webkit_cookie_manager_set_persistent_storage(
             webkit_website_data_manager_get_cookie_manager(data_manager_.get()), (data + "/cookies.sqlite").c_str(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        if (options_.web_sandbox) {
+            // Before the first web process starts: pages then run without the user's files.
+            webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+        }
         register_asset_scheme(context_.get(), options_.content_security_policy);
         // No page writes a file on its own: the packaged interface saves through the application, and hosted
         // pages have no business filling the Downloads folder.
