@@ -220,8 +220,9 @@ TEST_F(Shell, LocalWindowStaysOnPackagedPages) {
 
 TEST_F(Shell, LumetrasMenuKeepsGuestsOnTheGuestPage) {
     DesktopApp app;
-    // Signed out, the first page settles on the sign-in page.
-    ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return url.ends_with(":8443/login"); }));
+    // Signed out, the first page settles on the sign-in page. Its document must have loaded: a navigation
+    // asked for while the redirect to it is still loading is dropped when the sign-in page commits.
+    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"));
     struct Case {
         std::string start;
         std::string_view expected_tail;
