@@ -6,34 +6,19 @@
 #include <fstream>
 #include <thread>
 
-#include "e2e/desktop_app.h"
-#include "support/devservice.h"
+#include "e2e/local_page.h"
 
 namespace lumetra {
 namespace {
 
+using test::connected;
 using test::DesktopApp;
-
-constexpr std::string_view connected =
-    "document.getElementById('disconnect') && "
-    "!document.getElementById('disconnect').hidden && "
-    "document.getElementById('status').textContent === ''";
 
 constexpr std::string_view drift_title = "Why reefer loggers drift after nine months";
 constexpr std::string_view crew_path = "/native/api/owner-chat";
 constexpr std::string_view feed_path = "/native/api/app-events";
 constexpr std::string_view view_path = "/native/api/view/lumetras";
 constexpr std::string_view quill_session = "9f24d6a1-5c08-4e3b-a7f9-2d61e8b0c435";
-
-// Finders every page script starts with: a button by its text (a card by its bold label), a form control by its
-// accessible or visible label.
-constexpr std::string_view helpers = R"(
-    const button = (text) => [...document.querySelectorAll('button')].find((b) =>
-        !b.closest('[hidden]') && (b.textContent === text || b.querySelector('strong')?.textContent === text));
-    const control = (name) => document.querySelector(`[aria-label="${name}"]`) ??
-        [...document.querySelectorAll('label')].find((l) => l.firstChild?.textContent === name)
-            ?.querySelector('input, textarea, select');
-)";
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,10 +34,8 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
     return lines;
 }
 
-class Continuity : public ::testing::Test {
+class Continuity : public test::LocalPageTest {
 protected:
-    test::DevService& service = test::DevService::shared();
-
     // Waits until the application itself (not a hosted page, whose web view names itself) has asked for `path`.
     ::testing::AssertionResult wait_for_native_read(std::string_view path) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -67,32 +50,6 @@ protected:
         return ::testing::AssertionFailure() << "no read of " << path << " by the application";
     }
 
-    void SetUp() override {
-        service.reset();
-        DesktopApp::save_session(test::dev_token);
-    }
-    void TearDown() override { DesktopApp::forget_session(); }
-
-    static Json page(DesktopApp& app, std::string_view body) {
-        auto value = app.run("main", std::string(helpers) + std::string(body));
-        EXPECT_TRUE(value) << value.error();
-        return value ? *value : Json();
-    }
-    static ::testing::AssertionResult wait(DesktopApp& app, std::string_view condition,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return app.wait_until("main", "(() => {" + std::string(helpers) + "return " + std::string(condition) + ";})()",
-                              limit);
-    }
-    static void press(DesktopApp& app, std::string_view text) {
-        ASSERT_EQ(page(app, "const b = button(" + Json(text).dump() +
-                                "); if (!b || b.disabled) return false; b.click(); return true;"),
-                  true)
-            << text;
-    }
-    static std::string text_of(DesktopApp& app, std::string_view selector) {
-        const Json text = page(app, "return document.querySelector(" + Json(selector).dump() + ")?.textContent ?? '';");
-        return text.is_string() ? text.get<std::string>() : std::string();
-    }
     // Opens the drift result's "Design the next commission" composer from the overview.
     static void open_composer(DesktopApp& app) {
         page(app, "document.getElementById('research').click(); return true;");

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/desktop_app.h"
-#include "support/devservice.h"
+#include "e2e/local_page.h"
 
 namespace lumetra {
 namespace {
@@ -27,14 +26,9 @@ bool downloads_empty(DesktopApp& app) {
     return std::filesystem::is_empty(app.home() / "Downloads");
 }
 
-class HardenedWindow : public ::testing::Test {
+class HardenedWindow : public test::ServiceTest {
 protected:
-    test::DevService& service = test::DevService::shared();
-    void SetUp() override {
-        service.reset();
-        DesktopApp::save_session(test::dev_token);
-    }
-    void TearDown() override { DesktopApp::forget_session(); }
+    HardenedWindow() : ServiceTest(true) {}
 };
 
 TEST_F(HardenedWindow, HostedPagesWriteNoFiles) {

@@ -7,8 +7,7 @@
 
 #include "app/desktop.h"
 #include "common/build_settings.h"
-#include "e2e/desktop_app.h"
-#include "support/devservice.h"
+#include "e2e/local_page.h"
 
 namespace lumetra {
 namespace {
@@ -38,15 +37,7 @@ std::function<bool(const Json&)> raised(std::string ending = {}) {
     };
 }
 
-class Instance : public ::testing::Test {
-protected:
-    test::DevService& service = test::DevService::shared();
-    void SetUp() override {
-        service.reset();
-        DesktopApp::forget_session();
-    }
-    void TearDown() override { DesktopApp::forget_session(); }
-};
+class Instance : public test::ServiceTest {};
 
 TEST_F(Instance, LaterLaunchesRaiseTheWindowTheirSwitchesAskFor) {
     DesktopApp app({"--workbench"});

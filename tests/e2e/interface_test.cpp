@@ -4,18 +4,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "e2e/desktop_app.h"
-#include "support/devservice.h"
+#include "e2e/local_page.h"
 
 namespace lumetra {
 namespace {
 
+using test::connected;
 using test::DesktopApp;
-
-constexpr std::string_view connected =
-    "document.getElementById('disconnect') && "
-    "!document.getElementById('disconnect').hidden && "
-    "document.getElementById('status').textContent === ''";
 
 constexpr std::string_view packaged_page_ready =
     "location.protocol === 'lumetra:' && document.readyState === 'complete' && document.getElementById('research')";
@@ -23,15 +18,9 @@ constexpr std::string_view packaged_page_ready =
 // The first completed execution of the sample: its reply ends with two next choices and it has a report.
 constexpr std::string_view drift_title = "Why reefer loggers drift after nine months";
 
-class Interface : public ::testing::Test {
+class Interface : public test::ServiceTest {
 protected:
-    test::DevService& service = test::DevService::shared();
-
-    void SetUp() override {
-        service.reset();
-        DesktopApp::save_session(test::dev_token);
-    }
-    void TearDown() override { DesktopApp::forget_session(); }
+    Interface() : ServiceTest(true) {}
 
     static void press(DesktopApp& app, std::string_view selector) {
         auto pressed = app.run("main", "const b = document.querySelector(" + Json(selector).dump() +
@@ -158,7 +147,14 @@ TEST_F(Interface, GovernorWindowOnlyAsksWhetherASessionIsReady) {
               "true");
     // Once the page's own calls have settled (its live feed aside), anything it read has been asked for.
     ASSERT_TRUE(app.wait_for_calls_settled("main", {"updates"}));
-    EXPECT_EQ(service.count_requests("/native/api/view/lumetras"), 0U);  // no snapshot was read
+    // No snapshot was read by the application (the hidden workspace window's hosted page reads the view itself,
+    // with its browser's user agent).
+    std::size_t native_reads = 0;
+    for (const Json& entry : service.requests()) {
+        native_reads += entry.value("path", "").starts_with("/native/api/view/lumetras") &&
+                        !entry["headers"].contains("user-agent");
+    }
+    EXPECT_EQ(native_reads, 0U);
 }
 
 TEST_F(Interface, LibraryLinkOpensTheDocumentsAndTaskAddressesLand) {

@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "common/build_settings.h"
-#include "e2e/desktop_app.h"
-#include "support/devservice.h"
+#include "e2e/local_page.h"
 
 namespace lumetra {
 namespace {
 
 using test::DesktopApp;
+using test::invoke;
 using test::output_of;
 
 constexpr std::string_view token = "dev-session-token";
@@ -133,12 +133,6 @@ private:
     int bus_pid_ = -1;
     std::optional<std::string> previous_;
 };
-
-std::string invoke(DesktopApp& app, std::string_view command) {
-    auto value = app.run("main", "try { return JSON.stringify(await window.lumetraBridge.invoke('" +
-                                     std::string(command) + "', {})); } catch (e) { return 'error: ' + e; }");
-    return value && value->is_string() ? value->get<std::string>() : "(no answer)";
-}
 
 constexpr std::string_view page_ready = "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 

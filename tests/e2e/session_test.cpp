@@ -7,38 +7,24 @@
 #include <thread>
 
 #include "common/build_settings.h"
-#include "e2e/desktop_app.h"
-#include "support/devservice.h"
+#include "e2e/local_page.h"
 
 namespace lumetra {
 namespace {
 
 using test::DesktopApp;
+using test::invoke;
 
 constexpr std::string_view token = "dev-session-token";
 constexpr std::string_view signed_in_catalogue =
     "location.pathname === '/lumetras' && document.querySelectorAll('article.job').length > 0";
-
-std::string invoke(DesktopApp& app, std::string_view command) {
-    auto value = app.run("main", "try { return JSON.stringify(await window.lumetraBridge.invoke('" +
-                                     std::string(command) + "', {})); } catch (e) { return 'error: ' + e; }");
-    return value && value->is_string() ? value->get<std::string>() : "(no answer)";
-}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class Sessions : public ::testing::Test {
-protected:
-    test::DevService& service = test::DevService::shared();
-    void SetUp() override {
-        service.reset();
-        DesktopApp::forget_session();
-    }
-    void TearDown() override { DesktopApp::forget_session(); }
-};
+class Sessions : public test::ServiceTest {};
 
 TEST_F(Sessions, PairingSignsInAndTheCatalogueComesThroughNative) {
     const auto home = DesktopApp::new_home();

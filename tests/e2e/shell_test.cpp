@@ -172,9 +172,10 @@ TEST_F(Shell, ACrashedPageEndsItsStreamSettlesItsCallsAndLoadsAgain) {
 
 TEST_F(Shell, NoBridgeInTheWorkspaceWindow) {
     DesktopApp app({"--business"});
-    ASSERT_TRUE(
-        app.wait_for_url("workspace", [](const std::string& url) { return url == "http://127.0.0.1:8780/business"; }));
-    ASSERT_TRUE(app.wait_until("workspace", "document.readyState === 'complete'"));
+    // Asked of the business page's own document: the blank page before it is complete as well, and a script
+    // sent into it is lost when the business page commits.
+    ASSERT_TRUE(app.wait_until(
+        "workspace", "location.href === 'http://127.0.0.1:8780/business' && document.readyState === 'complete'"));
     auto probe = app.run("workspace",
                          "return [typeof window.lumetraBridge, typeof (window.webkit && window.webkit.messageHandlers "
                          "&& window.webkit.messageHandlers.lumetra)];");

@@ -5,40 +5,18 @@
 #include <filesystem>
 #include <thread>
 
-#include "e2e/desktop_app.h"
-#include "support/devservice.h"
+#include "e2e/local_page.h"
 
 namespace lumetra {
 namespace {
 
+using test::connected;
 using test::DesktopApp;
-
-constexpr std::string_view connected =
-    "document.getElementById('disconnect') && "
-    "!document.getElementById('disconnect').hidden && "
-    "document.getElementById('status').textContent === ''";
 
 constexpr std::string_view drift_title = "Why reefer loggers drift after nine months";
 constexpr std::string_view crew_path = "/native/api/owner-chat";
 constexpr std::string_view vellmar_account = "northwind-compute";
 constexpr std::string_view vellmar_token = "vlm_dev_7c1f0e9a4b2d4c6e8a0b3d5f7e9c1a2b";
-
-// Small finders every page script starts with: a button by its text (a card by its bold label), a form control
-// by its accessible or visible label, and the texts of the elements a selector matches.
-constexpr std::string_view helpers = R"(
-    const button = (text) => [...document.querySelectorAll('button')].find((b) =>
-        !b.closest('[hidden]') && (b.textContent === text || b.querySelector('strong')?.textContent === text));
-    const control = (name) => document.querySelector(`[aria-label="${name}"]`) ??
-        [...document.querySelectorAll('label')].find((l) => l.firstChild?.textContent === name)
-            ?.querySelector('input, textarea, select');
-    const texts = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
-    const fill = (name, value) => {
-        const field = control(name);
-        field.value = value;
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-        field.dispatchEvent(new Event('change', { bubbles: true }));
-    };
-)";
 
 std::filesystem::path screen(std::string_view name) {
     const std::filesystem::path folder = "/tmp/lumetra-screens";
@@ -46,38 +24,8 @@ std::filesystem::path screen(std::string_view name) {
     return folder / (std::string(name) + ".png");
 }
 
-class Views : public ::testing::Test {
+class Views : public test::LocalPageTest {
 protected:
-    test::DevService& service = test::DevService::shared();
-
-    void SetUp() override {
-        service.reset();
-        DesktopApp::save_session(test::dev_token);
-    }
-    void TearDown() override { DesktopApp::forget_session(); }
-
-    // Runs `body` with the finders in the main page; a script error fails the test.
-    static Json page(DesktopApp& app, std::string_view body) {
-        auto value = app.run("main", std::string(helpers) + std::string(body));
-        EXPECT_TRUE(value) << value.error();
-        return value ? *value : Json();
-    }
-    static bool wait(DesktopApp& app, std::string_view condition,
-                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return app.wait_until("main", "(() => {" + std::string(helpers) + "return " + std::string(condition) + ";})()",
-                              limit);
-    }
-    static void press(DesktopApp& app, std::string_view text) {
-        ASSERT_EQ(page(app, "const b = button(" + Json(text).dump() +
-                                "); if (!b || b.disabled) return false; "
-                                "b.click(); return true;"),
-                  true)
-            << text;
-    }
-    static std::string text_of(DesktopApp& app, std::string_view selector) {
-        const Json text = page(app, "return document.querySelector(" + Json(selector).dump() + ")?.textContent ?? '';");
-        return text.is_string() ? text.get<std::string>() : std::string();
-    }
     // The bodies of the logged requests of `path` (query left aside) that contain `part`.
     std::vector<std::string> bodies(std::string_view path, std::string_view part = "") {
         std::vector<std::string> found;
