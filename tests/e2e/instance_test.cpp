@@ -2,8 +2,10 @@
 // running application over the session bus and end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app/desktop.h"
 #include "common/build_settings.h"
@@ -73,10 +75,19 @@ TEST_F(Instance, LaterLaunchesRaiseTheWindowTheirSwitchesAskFor) {
     EXPECT_EQ(app.windows().size(), 2U);
     EXPECT_EQ(DesktopApp::running_processes(), 1);
 
-    // The windows carry the bundle identifier as their class, which the desktop entry names.
-    const auto [found, ids] = command_output("xdotool search --class '^app\\.lumetra\\.desktop$'");
-    EXPECT_EQ(found, 0);
-    EXPECT_FALSE(ids.empty());
+    // The windows carry the bundle identifier as their class, which the desktop entry names. The X server may
+    // list a window just mapped a moment after the toolkit reports it shown, so the search is repeated until
+    // it finds one.
+    std::pair<int, std::string> search;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        search = command_output("xdotool search --class '^app\\.lumetra\\.desktop$'");
+        if (search.first == 0 && !search.second.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a poll of the X server, not a synchronisation
+    }
+    EXPECT_EQ(search.first, 0) << "no window of class app.lumetra.desktop within 10 s";
+    EXPECT_FALSE(search.second.empty());
 }
 
 TEST_F(Instance, PairingFromStandardInputWhileRunningFailsAndChangesNothing) {
