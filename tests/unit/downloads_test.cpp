@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "broker/arguments.h"
@@ -194,21 +196,27 @@ protected:
         e.artifact = artifact;
         broker->session.lock()->executions = {e};
     }
+
+    // Starts the download with its reply held back, then lets the reply go while this test holds the session
+    // lock, and waits until the whole report is in the folder, still unnamed. `while_held` runs under the lock.
+    std::future<Answer> download_while_held(const std::function<void(Session&)>& while_held) {
+        service.fault({{"path", "/native" + artifact}, {"body", pdf}, {"holdHead", "report"}});
+        auto result = std::make_shared<std::promise<Answer>>();
+        auto answer = result->get_future();
+        dispatcher->dispatch("download_report", to_text(Json{{"id", id}}),
+                             [result](const Answer& a) { result->set_value(a); });
+        EXPECT_TRUE(service.wait_for_requests("/native" + artifact));
+        auto held = broker->session.lock();
+        service.open_gate("report");
+        EXPECT_TRUE(wait_for_unnamed_file(folder / "Downloads", pdf.size()));
+        while_held(*held);
+        return answer;
+    }
 };
 
 TEST_F(ReportWrites, TheReportIsWrittenWhileAnotherHolderHasTheSessionAndNamedAfter) {
-    service.fault({{"path", "/native" + artifact}, {"body", pdf}, {"holdHead", "report"}});
-    std::promise<Answer> result;
-    dispatcher->dispatch("download_report", to_text(Json{{"id", id}}), [&](const Answer& a) { result.set_value(a); });
-    ASSERT_TRUE(service.wait_for_requests("/native" + artifact));
-    {
-        auto held = broker->session.lock();
-        service.open_gate("report");
-        // The whole report reaches the folder while the session stays locked here; it has no name yet.
-        ASSERT_TRUE(wait_for_unnamed_file(folder / "Downloads", pdf.size()));
-        EXPECT_TRUE(names_in(folder / "Downloads").empty());
-    }
-    auto answer = result.get_future().get();
+    // The whole report reaches the folder while the session stays locked here; it has no name yet.
+    auto answer = download_while_held([&](Session&) { EXPECT_TRUE(names_in(folder / "Downloads").empty()); }).get();
     ASSERT_TRUE(answer) << message_of(answer);
     EXPECT_EQ(answer->json, "\"Lumetra-A-b_9.pdf\"");
     EXPECT_EQ(names_in(folder / "Downloads"), std::vector<std::string>{"Lumetra-A-b_9.pdf"});
@@ -216,17 +224,7 @@ TEST_F(ReportWrites, TheReportIsWrittenWhileAnotherHolderHasTheSessionAndNamedAf
 }
 
 TEST_F(ReportWrites, ASessionChangeWhileTheReportIsWrittenNamesNothing) {
-    service.fault({{"path", "/native" + artifact}, {"body", pdf}, {"holdHead", "report"}});
-    std::promise<Answer> result;
-    dispatcher->dispatch("download_report", to_text(Json{{"id", id}}), [&](const Answer& a) { result.set_value(a); });
-    ASSERT_TRUE(service.wait_for_requests("/native" + artifact));
-    {
-        auto held = broker->session.lock();
-        service.open_gate("report");
-        ASSERT_TRUE(wait_for_unnamed_file(folder / "Downloads", pdf.size()));
-        held->generation += 1;
-    }
-    auto answer = result.get_future().get();
+    auto answer = download_while_held([](Session& session) { session.generation += 1; }).get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), connection_changed);
     EXPECT_TRUE(names_in(folder / "Downloads").empty());
