@@ -55,13 +55,14 @@ platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
     const ServiceAddress& service = context.service;
     platform::PageHooks hooks;
     hooks.start_scripts = workspace_scripts(service);
-    hooks.allow_navigation = [&context, &shell, &service](const std::string& address) {
-        if (address == service.page(google_sign_in_path)) {
-            if (context.on_sign_in_link) {
-                context.on_sign_in_link();
-            }
-            return false;
+    // Only the window's own page starts a sign-in; the same link in a frame does nothing.
+    hooks.hand_over_addresses = {service.page(google_sign_in_path)};
+    hooks.handed_over = [&context](const std::string&) {
+        if (context.on_sign_in_link) {
+            context.on_sign_in_link();
         }
+    };
+    hooks.allow_navigation = [&shell, &service](const std::string& address) {
         if (auto view = service.workbench_link(address)) {
             shell.main_thread().post([&shell, view = *view] { (void)local_tools(shell, view); });
             return false;

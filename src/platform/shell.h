@@ -35,6 +35,10 @@ struct PageHooks {
     std::function<bool(const std::string& url)> allow_navigation;
     // A page asked for a new window; no window is ever opened by the shell itself.
     std::function<void(const std::string& url)> new_window;
+    // Exact addresses a page may ask for that never load: the main frame's navigation to one is handed to
+    // `handed_over` instead, and a subframe's is dropped (a framed page cannot act for the user).
+    std::vector<std::string> hand_over_addresses;
+    std::function<void(const std::string& url)> handed_over;
     // A main-frame load finished and succeeded.
     std::function<void(const std::string& url)> load_finished;
     // Injected in this order at document start, top frame only.

@@ -1,5 +1,5 @@
-// The windows as a hardened shell: no page writes a file on its own, and the packaged pages neither frame
-// anything nor can be framed.
+// The windows as a hardened shell: no page writes a file on its own, the packaged pages neither frame
+// anything nor can be framed, and a remote page gets none of their files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,7 @@ constexpr std::string_view signed_in_catalogue =
 constexpr std::string_view packaged_page_ready =
     "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 constexpr std::string_view attachment_path = "/files/supplier-brief.pdf";
+constexpr std::string_view framing_path = "/framing";
 
 std::size_t refused(DesktopApp& app, std::string_view label) {
     return app.window(label).value("refusedNavigations", std::size_t{0});
@@ -80,6 +81,40 @@ TEST_F(HardenedWindow, PackagedPagesFrameNothing) {
     ASSERT_TRUE(app.wait_until("main", "window.__refusedFrames.includes('frame-src')"));
     EXPECT_EQ(*app.run("main", "return document.getElementById('probe').contentWindow?.lumetraBridge === undefined;"),
               Json(true));
+}
+
+// A page of the service's origin that sends no policy of its own still cannot frame or load a packaged file.
+TEST_F(HardenedWindow, RemotePagesGetNoPackagedFile) {
+    service.fault({{"path", framing_path},
+                   {"method", "GET"},
+                   {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+                   {"body", "<!doctype html><title>Framing</title><p>A page that frames.</p>"}});
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.window("workspace");
+    ASSERT_TRUE(app.run("workspace", "location.href = " + Json(std::string(framing_path)).dump() + "; return true;"));
+    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === " + Json(std::string(framing_path)).dump() +
+                                                " && document.readyState === 'complete'"));
+    const std::size_t before = refused(app, "workspace");
+
+    ASSERT_TRUE(app.run("workspace", R"(
+        window.__script = 'pending';
+        const script = document.createElement('script');
+        script.addEventListener('load', () => { window.__script = 'loaded'; });
+        script.addEventListener('error', () => { window.__script = 'refused'; });
+        script.src = 'lumetra://localhost/docs-library.js';
+        document.head.append(script);
+        const frame = document.createElement('iframe');
+        frame.id = 'packaged';
+        frame.src = 'lumetra://localhost/index.html';
+        document.body.append(frame);
+        return true;)"));
+    ASSERT_TRUE(app.wait_until("workspace", "window.__script !== 'pending'"));
+    EXPECT_EQ(*app.run("workspace", "return window.__script;"), Json("refused"));
+    // The frame by the window's navigation rules, the script by the packaged files' own server.
+    ASSERT_TRUE(app.wait_for_window("workspace", "the frame and the script refused",
+                                    [&](const Json& w) { return w.value("refusedNavigations", 0U) == before + 2; }));
+    EXPECT_EQ(*app.run("workspace", "return document.getElementById('packaged').contentWindow.location.href;"),
+              Json("about:blank"));
 }
 
 }  // namespace

@@ -54,6 +54,17 @@ bool wait_for_status(DesktopApp& app, std::string_view expected) {
     return false;
 }
 
+// The test browser writes a line as it starts, a moment after the application has launched it.
+::testing::AssertionResult wait_for_launches(DesktopApp& app, std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+        if (lines_of(app.home() / "test-browser-launches").size() >= count) {
+            return ::testing::AssertionSuccess();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ::testing::AssertionFailure() << "waited 20 s for " << count << " launch(es) of the test browser";
+}
+
 void click_google_sign_in(DesktopApp& app) {
     auto clicked = app.run("workspace", "document.querySelector('a[href=\"/auth/google\"]').click(); return true;");
     ASSERT_TRUE(clicked) << clicked.error();
@@ -201,6 +212,28 @@ TEST_F(SignIn, TheBrowserSignsTheWorkspaceIn) {
         ASSERT_EQ(secret.size(), 43U) << secret;
         EXPECT_EQ(output.find(secret), std::string::npos) << "a sign-in secret reached the application's output";
     }
+}
+
+// The sign-in link loaded in a frame of the login page starts nothing; the page's own link still does, and
+// neither request reaches the service. A blocked frame reports nothing to wait for, so the page's own click,
+// decided after the frame's navigation, shows it: it starts the sign-in instead of pointing at one running.
+TEST_F(SignIn, OnlyTheWindowsOwnPageStartsASignIn) {
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    ASSERT_TRUE(app.wait_for_window("workspace", "the sign-in address kept out of frames",
+                                    [](const Json& w) { return w.value("handOverGuarded", false); }));
+
+    ASSERT_TRUE(app.run("workspace", R"(
+        const frame = document.createElement('iframe');
+        frame.src = '/auth/google';
+        document.body.append(frame);
+        return true;)"));
+    click_google_sign_in(app);
+    ASSERT_TRUE(wait_for_status(app, login::continue_in_browser)) << status_text(app);
+    EXPECT_TRUE(has_path(app.window("workspace").value("url", ""), "/login"));
+    ASSERT_TRUE(wait_for_launches(app, 1));
+    EXPECT_EQ(lines_of(app.home() / "test-browser-launches"), std::vector<std::string>{"launched with 1 argument(s)"});
+    EXPECT_EQ(service.count_requests("/auth/google"), 0U);
 }
 
 // A launcher that stays until its browsing is done (as a launcher does that started the browser itself): the

@@ -10,6 +10,7 @@ namespace {
 
 struct SchemeState {
     std::string content_security_policy;
+    std::function<bool(WebKitWebView*)> may_load;
 };
 
 const char* content_type(std::string_view path) {
@@ -36,6 +37,13 @@ const char* content_type(std::string_view path) {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto* state = static_cast<const SchemeState*>(data);
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        view == nullptr || !state->may_load(view)) {
+        GError* refused = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Not available to this page.");
+        webkit_uri_scheme_request_finish_error(request, refused);
+        g_error_free(refused);
+        return;
+    }
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") {
         path = "/index.html";
@@ -71,8 +79,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const std::string& content_security_policy) {
-    auto* state = new SchemeState{content_security_policy};
+void register_asset_scheme(WebKitWebContext* context, const std::string& content_security_policy,
+                           std::function<bool(WebKitWebView* view)> may_load) {
+    auto* state = new SchemeState{content_security_policy, std::move(may_load)};
     webkit_web_context_register_uri_scheme(context, asset_scheme, &serve, state,
                                            [](gpointer data) { delete static_cast<SchemeState*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -80,7 +80,8 @@ public:
             // Before the first web process starts: pages then run without the user's files.
             webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
         }
-        register_asset_scheme(context_.get(), options_.content_security_policy);
+        register_asset_scheme(context_.get(), options_.content_security_policy,
+                              [this](WebKitWebView* view) { return may_load_packaged(view); });
         // No page writes a file on its own: the packaged interface saves through the application, and hosted
         // pages have no business filling the Downloads folder.
         g_signal_connect(context_.get(), "download-started",
@@ -243,13 +244,30 @@ private:
         return instance != nullptr && instance->primary() ? instance->application : nullptr;
     }
 
-    void count_refused_download(WebKitDownload* download) {
-        WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkWebWindow* window_of(WebKitWebView* view) {
         for (auto& [label, window] : windows_) {
             if (view != nullptr && window->view() == view) {
-                window->count_refused_load();
+                return window.get();
             }
         }
+        return nullptr;
+    }
+
+    void count_refused_download(WebKitDownload* download) {
+        if (GtkWebWindow* window = window_of(webkit_download_get_web_view(download))) {
+            window->count_refused_load();
+        }
+    }
+
+    bool may_load_packaged(WebKitWebView* view) {
+        GtkWebWindow* window = window_of(view);
+        if (window != nullptr && window->shows_packaged_interface()) {
+            return true;
+        }
+        if (window != nullptr) {
+            window->count_refused_load();
+        }
+        return false;
     }
 
     // A later launch handed its command line over; its process ends with the status returned to it.

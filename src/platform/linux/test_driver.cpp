@@ -70,6 +70,7 @@ bool press_key(Window& window, const std::string& accelerator) {
 Json window_state(Window& window) {
     const auto [width, height] = window.inner_size();
     GtkWidget* widget = toplevel(window);
+    const auto* gtk_window = dynamic_cast<linux_gtk::GtkWebWindow*>(&window);
     return {{"label", window.label()},
             {"active", widget != nullptr && gtk_window_is_active(GTK_WINDOW(widget))},
             {"title", window.title()},
@@ -78,7 +79,8 @@ Json window_state(Window& window) {
             {"width", width},
             {"height", height},
             {"refusedNavigations", window.refused_navigations()},
-            {"pendingCalls", window.pending_calls()}};
+            {"pendingCalls", window.pending_calls()},
+            {"handOverGuarded", gtk_window != nullptr && gtk_window->hand_over_guarded()}};
 }
 
 void handle(const std::shared_ptr<Connection>& connection, const Json& request) {

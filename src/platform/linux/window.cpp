@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,23 @@ void add_start_script(WebKitUserContentManager* manager, const std::string& sour
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+}
+
+// Where compiled content filters are kept, below the shell's data folder.
+constexpr char content_filter_folder[] = "webkit-cache/content-filters";
+
+// A content-filter rule that blocks exactly this address (the filter's expressions are regular expressions).
+Json blocking_rule(const std::string& address) {
+    std::string pattern = "^";
+    for (const char c : address) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    pattern += '$';
+    return {{"trigger", {{"url-filter", pattern}, {"url-filter-is-case-sensitive", true}}},
+            {"action", {{"type", "block"}}}};
 }
 
 // The page's bridge unwraps {"ok": value} or {"error": message}.
@@ -155,14 +173,9 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_error), this);
-    // A failed load also finishes; only a load that succeeded reaches the owner's hook.
-    g_signal_connect(view_, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
-                         static_cast<GtkWebWindow*>(data)->load_failed_ = true;
-                         return FALSE;
-                     }),
-                     this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
+    guard_hand_over_addresses();
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
@@ -458,6 +471,20 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         }
         return TRUE;
     }
+    if (self->is_hand_over_address(url)) {
+        // The navigation action does not say which frame it is for. Once the filter stops these addresses in
+        // every frame, the load goes on to fail there, and only the main frame's failure is reported back.
+        if (*self->hand_over_guarded_) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        ++self->refused_navigations_;
+        if (self->hooks_.handed_over) {
+            self->hooks_.handed_over(url);
+        }
+        return TRUE;
+    }
     if (self->hooks_.allow_navigation && !self->hooks_.allow_navigation(url)) {
         webkit_policy_decision_ignore(decision);
         ++self->refused_navigations_;
@@ -486,6 +513,21 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         const char* uri = webkit_web_view_get_uri(view);
         self->hooks_.load_finished(uri != nullptr ? uri : "");
     }
+}
+
+// A failed load also finishes; only a load that succeeded reaches the owner's hook. The main frame's navigation
+// to a hand-over address fails at the content filter, and is handed over from here, leaving the page as it was.
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->load_failed_ = true;
+    if (failing_uri == nullptr || !self->is_hand_over_address(failing_uri)) {
+        return FALSE;
+    }
+    ++self->refused_navigations_;
+    if (self->hooks_.handed_over) {
+        self->hooks_.handed_over(failing_uri);
+    }
+    return TRUE;  // no error page
 }
 
 // A development build trusts one extra anchor; a chain that verifies against it for this host is accepted.
@@ -634,6 +676,51 @@ bool GtkWebWindow::read_call(JSCValue* value, std::string& command, std::string&
     command = std::move(*name);
     arguments = std::move(*args);
     return true;
+}
+
+bool GtkWebWindow::is_hand_over_address(const std::string& url) const {
+    return std::find(hooks_.hand_over_addresses.begin(), hooks_.hand_over_addresses.end(), url) !=
+           hooks_.hand_over_addresses.end();
+}
+
+// Compiles a content filter that blocks the hand-over addresses in every frame. Until it is in place the
+// policy decision hands over every navigation to one, whatever its frame.
+void GtkWebWindow::guard_hand_over_addresses() {
+    if (hooks_.hand_over_addresses.empty()) {
+        return;
+    }
+    Json rules = Json::array();
+    for (const std::string& address : hooks_.hand_over_addresses) {
+        rules.push_back(blocking_rule(address));
+    }
+    const std::string source = to_text(rules);
+    GBytes* bytes = g_bytes_new(source.data(), source.size());
+    const std::string folder = (services_.options->data_directory / content_filter_folder).string();
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+    struct Pending {
+        Ref<WebKitUserContentManager> manager;
+        std::weak_ptr<bool> guarded;
+    };
+    webkit_user_content_filter_store_save(
+        store, ("hand-over-" + label_).c_str(), bytes, nullptr,
+        [](GObject* source_object, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, &error);
+            if (filter == nullptr) {
+                g_clear_error(&error);  // navigations stay handed over from the policy decision
+                return;
+            }
+            webkit_user_content_manager_add_filter(pending->manager.get(), filter);
+            webkit_user_content_filter_unref(filter);
+            if (auto guarded = pending->guarded.lock()) {
+                *guarded = true;
+            }
+        },
+        new Pending{manager_, hand_over_guarded_});
+    g_bytes_unref(bytes);
+    g_object_unref(store);
 }
 
 std::size_t GtkWebWindow::refused_navigations() const {

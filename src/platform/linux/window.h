@@ -47,8 +47,13 @@ public:
     GtkWidget* widget() const { return window_; }
     // The page's view, null once destroyed.
     WebKitWebView* view() const { return view_; }
-    // A load the shell refused on this window's behalf (a download), counted with the refused navigations.
+    // Windows with the command bridge show the packaged interface; no other view is served its files.
+    bool shows_packaged_interface() const { return hooks_.command_bridge; }
+    // A load the shell refused on this window's behalf (a download, a packaged file), counted with the refused
+    // navigations.
     void count_refused_load() { ++refused_navigations_; }
+    // The hand-over addresses are kept out of subframes (their content filter is in place).
+    bool hand_over_guarded() const { return *hand_over_guarded_; }
     Result<void> navigate(const std::string& url) override;
     Result<void> show() override;
     Result<void> hide() override;
@@ -75,6 +80,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer);
     static gboolean on_tls_error(WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
@@ -82,6 +88,8 @@ private:
 
     void end_page();
     void disconnect_handlers();
+    void guard_hand_over_addresses();
+    bool is_hand_over_address(const std::string& url) const;
     bool from_packaged_page() const;
     static bool read_call(JSCValue* value, std::string& command, std::string& arguments);
     std::string resolve(const std::string& url) const;
@@ -97,6 +105,8 @@ private:
     Ref<WebKitUserContentManager> manager_;
     std::size_t refused_navigations_ = 0;
     bool load_failed_ = false;
+    // Shared with the filter's compilation, which may finish after the window is gone.
+    std::shared_ptr<bool> hand_over_guarded_ = std::make_shared<bool>(false);
     std::shared_ptr<PageLease> lease_ = std::make_shared<PageLease>();
 };
 
