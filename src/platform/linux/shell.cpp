@@ -73,6 +73,7 @@ public:
         data_manager_ = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
         context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+        webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         webkit_cookie_manager_set_persistent_storage(
             webkit_website_data_manager_get_cookie_manager(data_manager_.get()), (data + "/cookies.sqlite").c_str(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -168,6 +168,10 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
@@ -208,6 +212,7 @@ GtkWebWindow::~GtkWebWindow() {
     disconnect_handlers();
     end_page();
     lease_->view = nullptr;
+    hand_over_->view = nullptr;
 }
 
 // The content manager can outlive the window (a bridge message already queued for it), so every handler
@@ -252,6 +257,11 @@ Result<void> GtkWebWindow::navigate(const std::string& url) {
     assert_main_thread();
     if (view_ == nullptr) {
         return fail("The window is gone.");
+    }
+    if (hand_over_->compiling) {
+        // A load under way while a content filter is added was seen to hang; the filter comes first.
+        hand_over_->deferred = resolve(url);
+        return {};
     }
     webkit_web_view_load_uri(view_, resolve(url).c_str());
     return {};
@@ -474,7 +484,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     if (self->is_hand_over_address(url)) {
         // The navigation action does not say which frame it is for. Once the filter stops these addresses in
         // every frame, the load goes on to fail there, and only the main frame's failure is reported back.
-        if (*self->hand_over_guarded_) {
+        if (self->hand_over_->guarded) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
@@ -569,6 +579,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     self->disconnect_handlers();
     self->end_page();
     self->lease_->view = nullptr;
+    self->hand_over_->view = nullptr;
     self->window_ = nullptr;
     self->view_ = nullptr;
     // Last: the owner deletes this window object.
@@ -699,8 +710,10 @@ void GtkWebWindow::guard_hand_over_addresses() {
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
     struct Pending {
         Ref<WebKitUserContentManager> manager;
-        std::weak_ptr<bool> guarded;
+        std::weak_ptr<HandOverGuard> guard;
     };
+    hand_over_->compiling = true;
+    hand_over_->view = view_;
     webkit_user_content_filter_store_save(
         store, ("hand-over-" + label_).c_str(), bytes, nullptr,
         [](GObject* source_object, GAsyncResult* result, gpointer data) {
@@ -708,17 +721,22 @@ void GtkWebWindow::guard_hand_over_addresses() {
             GError* error = nullptr;
             WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
                 WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, &error);
-            if (filter == nullptr) {
-                g_clear_error(&error);  // navigations stay handed over from the policy decision
-                return;
+            g_clear_error(&error);  // without the filter, navigations are handed over from the policy decision
+            if (filter != nullptr) {
+                webkit_user_content_manager_add_filter(pending->manager.get(), filter);
+                webkit_user_content_filter_unref(filter);
             }
-            webkit_user_content_manager_add_filter(pending->manager.get(), filter);
-            webkit_user_content_filter_unref(filter);
-            if (auto guarded = pending->guarded.lock()) {
-                *guarded = true;
+            const auto guard = pending->guard.lock();
+            if (!guard) {
+                return;  // the window is gone
+            }
+            guard->compiling = false;
+            guard->guarded = filter != nullptr;
+            if (!guard->deferred.empty() && guard->view != nullptr) {
+                webkit_web_view_load_uri(guard->view, std::exchange(guard->deferred, {}).c_str());
             }
         },
-        new Pending{manager_, hand_over_guarded_});
+        new Pending{manager_, hand_over_});
     g_bytes_unref(bytes);
     g_object_unref(store);
 }

@@ -53,7 +53,7 @@ public:
     // navigations.
     void count_refused_load() { ++refused_navigations_; }
     // The hand-over addresses are kept out of subframes (their content filter is in place).
-    bool hand_over_guarded() const { return *hand_over_guarded_; }
+    bool hand_over_guarded() const { return hand_over_->guarded; }
     Result<void> navigate(const std::string& url) override;
     Result<void> show() override;
     Result<void> hide() override;
@@ -105,8 +105,14 @@ private:
     Ref<WebKitUserContentManager> manager_;
     std::size_t refused_navigations_ = 0;
     bool load_failed_ = false;
-    // Shared with the filter's compilation, which may finish after the window is gone.
-    std::shared_ptr<bool> hand_over_guarded_ = std::make_shared<bool>(false);
+    // The hand-over filter's state, shared with its compilation, which may finish after the window is gone.
+    struct HandOverGuard {
+        bool compiling = false;
+        bool guarded = false;
+        WebKitWebView* view = nullptr;
+        std::string deferred;  // the address asked for while compiling, loaded once the filter is in place
+    };
+    std::shared_ptr<HandOverGuard> hand_over_ = std::make_shared<HandOverGuard>();
     std::shared_ptr<PageLease> lease_ = std::make_shared<PageLease>();
 };
 
