@@ -168,6 +168,8 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // These pages are documents and forms: drawing them without GPU compositing spares every web process its
+    // GL context (about a quarter of both windows' memory), and they use no back-forward cache, 3D or audio.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_webgl(settings, FALSE);
     webkit_settings_set_enable_webaudio(settings, FALSE);
