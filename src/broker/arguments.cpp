@@ -84,7 +84,8 @@ Result<Arguments> Arguments::decode(std::string_view command, std::span<const Ar
     for (const ArgSpec& spec : specs) {
         const std::string key(spec.key);
         const auto found = given.find(key);
-        if (found == given.end() || found->is_null()) {
+        // For every other type a null stands for a value left out.
+        if (found == given.end() || (found->is_null() && spec.type != ArgType::any)) {
             if (spec.presence == Presence::required) {
                 return fail(found == given.end() ? missing_argument(command, key) : invalid_argument(command, key));
             }
@@ -147,10 +148,9 @@ std::optional<double> Arguments::f64(std::string_view key) const {
     return found == values_.end() ? std::nullopt : std::optional(found->get<double>());
 }
 
-const Json& Arguments::any(std::string_view key) const {
-    static const Json null_value;
+const Json* Arguments::any(std::string_view key) const {
     const auto found = values_.find(std::string(key));
-    return found == values_.end() ? null_value : *found;
+    return found == values_.end() ? nullptr : &*found;
 }
 
 std::optional<MatrixPlan> Arguments::matrix_plan(std::string_view key) const {

@@ -45,7 +45,8 @@ public:
     std::optional<std::uint16_t> u16(std::string_view key) const;
     std::optional<std::uint64_t> u64(std::string_view key) const;
     std::optional<double> f64(std::string_view key) const;
-    const Json& any(std::string_view key) const;  // null when absent
+    // Null when absent; a JSON null that was given is present.
+    const Json* any(std::string_view key) const;
     std::optional<MatrixPlan> matrix_plan(std::string_view key) const;
     std::shared_ptr<Channel> channel(std::string_view key) const;
 

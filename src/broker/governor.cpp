@@ -205,12 +205,12 @@ Answer governor_operation(CommandContext& context) {
         if (!request_id) {
             return fail(std::string(governor_request_invalid));
         }
-        const Json& plan = args.any("plan");
-        if (plan.is_null()) {
+        const Json* plan = args.any("plan");
+        if (plan == nullptr) {
             return fail(std::string(governor_plan_missing));
         }
         address += governor_runs_path;
-        body = Json{{"request_id", *request_id}, {"plan", plan}};
+        body = Json{{"request_id", *request_id}, {"plan", *plan}};
     } else if (action == "offers") {
         const auto profile = args.optional_string("profile");
         if (!profile || std::ranges::find(governor_profiles, *profile) == std::end(governor_profiles)) {

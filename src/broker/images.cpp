@@ -49,13 +49,13 @@ Answer image_commission(CommandContext& context) {
     const std::string& name = args.string("operation");
     const auto request_id = args.optional_string("requestId");
     const auto artifact_id = args.optional_string("artifactId");
-    const Json& body = args.any("body");
+    const Json* body = args.any("body");
 
     const auto* operation = std::ranges::find(operations, std::string_view(name), &Operation::name);
     // A request identifier that is there but malformed fails every row, including those that want none.
     if (operation == std::end(operations) || (request_id && !uuid_key(*request_id)) ||
         !fits(operation->request_id, request_id.has_value()) ||
-        !fits(operation->artifact_id, artifact_id.has_value()) || !fits(operation->body, !body.is_null()) ||
+        !fits(operation->artifact_id, artifact_id.has_value()) || !fits(operation->body, body != nullptr) ||
         (artifact_id && std::ranges::find(artifact_numbers, *artifact_id) == std::end(artifact_numbers))) {
         return fail(std::string(image_operation_invalid));
     }
@@ -69,7 +69,7 @@ Answer image_commission(CommandContext& context) {
     if (operation->body == Needs::present) {
         path += '/';
         path += operation->name;
-        request = broker.post(path, key->token, body);
+        request = broker.post(path, key->token, *body);
     } else {
         if (artifact_id) {
             path += "/images/";

@@ -64,7 +64,7 @@ void check_value(const lumetra::Arguments& arguments, const lumetra::ArgSpec& sp
             require(arguments.f64(key) == given.get<double>());
             break;
         case lumetra::ArgType::any:
-            require(arguments.any(key) == given);
+            require(arguments.any(key) != nullptr && *arguments.any(key) == given);
             break;
         case lumetra::ArgType::gpu_profile: {
             const auto& name = arguments.string(key);
@@ -82,7 +82,7 @@ void check_value(const lumetra::Arguments& arguments, const lumetra::ArgSpec& sp
 
 void check_absent(const lumetra::Arguments& arguments, std::string_view key) {
     require(!arguments.optional_string(key) && !arguments.u16(key) && !arguments.u64(key) && !arguments.f64(key) &&
-            arguments.any(key).is_null() && !arguments.matrix_plan(key) && arguments.channel(key) == nullptr);
+            arguments.any(key) == nullptr && !arguments.matrix_plan(key) && arguments.channel(key) == nullptr);
 }
 
 }  // namespace
@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& spec : specs) {
         const std::string key(spec.key);
         const auto found = given.find(key);
-        if (found == given.end() || found->is_null()) {
+        // A null is a value left out, except for a value of any kind.
+        if (found == given.end() || (found->is_null() && spec.type != lumetra::ArgType::any)) {
             require(spec.presence == lumetra::Presence::optional);
             check_absent(*decoded, key);
             continue;

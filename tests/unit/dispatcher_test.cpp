@@ -134,6 +134,16 @@ TEST(Arguments, ValuesReadBack) {
     EXPECT_EQ(plan->stages, std::vector<std::string>{"make"});
     EXPECT_TRUE(plan->parallel_evidence);
     EXPECT_FALSE(plan_args->optional_string("sourceId"));
+
+    // A JSON null given for a value of any kind is there; left out, it is not.
+    const Command* images = find_command("image_commission");
+    auto given = Arguments::decode(images->name, images->args, R"({"operation":"send","body":null})", {});
+    ASSERT_TRUE(given);
+    ASSERT_NE(given->any("body"), nullptr);
+    EXPECT_TRUE(given->any("body")->is_null());
+    auto left_out = Arguments::decode(images->name, images->args, R"({"operation":"send"})", {});
+    ASSERT_TRUE(left_out);
+    EXPECT_EQ(left_out->any("body"), nullptr);
 }
 
 class DispatcherTest : public ::testing::Test {
