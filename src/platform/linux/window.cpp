@@ -261,7 +261,7 @@ Result<void> GtkWebWindow::navigate(const std::string& url) {
         return fail("The window is gone.");
     }
     if (hand_over_->compiling) {
-        // A load under way while a content filter is added was seen to hang; the filter comes first.
+        // The filter comes first, so every page the window shows is already under it.
         hand_over_->deferred = resolve(url);
         return {};
     }
