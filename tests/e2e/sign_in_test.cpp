@@ -60,7 +60,7 @@ bool wait_for_status(DesktopApp& app, std::string_view expected) {
         if (lines_of(app.home() / "test-browser-launches").size() >= count) {
             return ::testing::AssertionSuccess();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a poll of the file, not a synchronisation
     }
     return ::testing::AssertionFailure() << "waited 20 s for " << count << " launch(es) of the test browser";
 }
