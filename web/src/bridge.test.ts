@@ -10,15 +10,19 @@ class FakeChannel implements LumetraBridgeChannel {
     }
 }
 
-// Stands in for the shell's object; invoke reads `this` the way a real bridge method may.
+// Stands in for the shell's object; call reads `this` the way a real bridge method may.
 class FakeBridge implements LumetraBridge {
     readonly Channel = FakeChannel;
     readonly calls: { command: string; args: object | undefined }[] = [];
-    reply: (command: string) => Promise<unknown> = () => Promise.resolve(null);
+    answer: (command: string) => Promise<unknown> = () => Promise.resolve({ ok: null });
 
-    invoke(command: string, args?: object): Promise<unknown> {
+    call(command: string, args?: object): Promise<unknown> {
         this.calls.push({ command, args });
-        return this.reply(command);
+        return this.answer(command);
+    }
+
+    invoke(): Promise<unknown> {
+        throw new Error('The page calls through call only');
     }
 }
 
@@ -39,7 +43,7 @@ afterEach(() => {
 describe('invoke', () => {
     it('resolves with the result and passes the command and its arguments through', async () => {
         const fake = new FakeBridge();
-        fake.reply = (command) => Promise.resolve(command === 'snapshot' ? [{ id: 'a' }] : null);
+        fake.answer = (command) => Promise.resolve({ ok: command === 'snapshot' ? [{ id: 'a' }] : null });
         const bridge = await loadWith(fake);
 
         await expect(bridge.invoke('snapshot')).resolves.toEqual([{ id: 'a' }]);
@@ -51,17 +55,22 @@ describe('invoke', () => {
         ]);
     });
 
-    it('rejects with the failure message string itself, which is shown unchanged', async () => {
+    it.each([
+        ['signedOut', { error: 'Connect your Lumetra workspace.', kind: 'signedOut' }, 'signedOut'],
+        ['network', { error: 'Could not reach Lumetra.', kind: 'network' }, 'network'],
+        ['an unknown kind', { error: 'Could not reach Lumetra.', kind: 'lost' }, 'failed'],
+        ['no kind', { error: 'Could not reach Lumetra.' }, 'failed'],
+    ])('rejects an answer with %s as a failure whose text is the sentence unchanged', async (_name, sent, kind) => {
         const fake = new FakeBridge();
-        // The shell rejects with bare strings, not Error objects.
-        // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors
-        fake.reply = () => Promise.reject('Could not reach Lumetra.');
+        fake.answer = () => Promise.resolve(sent);
         const bridge = await loadWith(fake);
 
         const reason: unknown = await bridge.invoke('snapshot').catch((error: unknown) => error);
 
-        expect(reason).toBe('Could not reach Lumetra.');
-        expect(bridge.failureText(reason)).toBe('Could not reach Lumetra.');
+        expect(reason).toBeInstanceOf(bridge.CommandFailure);
+        expect(reason).toMatchObject({ message: sent.error, kind });
+        expect(String(reason)).toBe(sent.error);
+        expect(bridge.failureText(reason)).toBe(sent.error);
     });
 
     it('keeps using the bridge taken at load after the global is replaced or removed', async () => {
@@ -101,8 +110,9 @@ describe('createChannel', () => {
 describe('without a usable bridge', () => {
     it.each([
         ['no global', undefined],
-        ['no Channel', { invoke: () => Promise.resolve(null) }],
-        ['invoke is not a function', { invoke: 'snapshot', Channel: FakeChannel }],
+        ['no Channel', { call: () => Promise.resolve({ ok: null }) }],
+        ['call is not a function', { call: 'snapshot', Channel: FakeChannel }],
+        ['only the older invoke', { invoke: () => Promise.resolve(null), Channel: FakeChannel }],
     ])('%s: loads quietly, then fails on first use', async (_name, value) => {
         const bridge = await loadWith(value);
         // A bridge that appears later is not picked up: it is taken at load only.
@@ -113,5 +123,42 @@ describe('without a usable bridge', () => {
         expect(reason).toEqual(new Error('Lumetra bridge unavailable'));
         expect(bridge.failureText(reason)).toBe('Error: Lumetra bridge unavailable');
         expect(() => bridge.createChannel(() => undefined)).toThrow('Lumetra bridge unavailable');
+    });
+});
+
+describe('what a failure means for the session', () => {
+    // kind, ends the session (the frame locks), needs a new sign-in (the Private Room hands over), signed out
+    it.each([
+        ['signedOut', true, true, true],
+        ['sessionExpired', true, true, false],
+        ['sessionForbidden', true, false, false],
+        ['invalidArgument', false, false, false],
+        ['changed', false, false, false],
+        ['network', false, false, false],
+        ['service', false, false, false],
+        ['storage', false, false, false],
+        ['failed', false, false, false],
+    ] as const)('%s: ends %s, sign in %s, signed out %s', async (kind, ends, signIn, signedOut) => {
+        const bridge = await loadWith(new FakeBridge());
+        const failure = new bridge.CommandFailure('Any sentence.', kind);
+
+        expect([bridge.endsSession(failure), bridge.needsSignIn(failure), bridge.isSignedOut(failure)]).toEqual([
+            ends,
+            signIn,
+            signedOut,
+        ]);
+    });
+
+    it.each([
+        ['a page error', new Error('Lumetra session expired. Connect again.')],
+        ['a bare sentence', 'Connect your Lumetra workspace.'],
+    ])('%s counts as no session failure, whatever its words', async (_name, reason) => {
+        const bridge = await loadWith(new FakeBridge());
+
+        expect([bridge.endsSession(reason), bridge.needsSignIn(reason), bridge.isSignedOut(reason)]).toEqual([
+            false,
+            false,
+            false,
+        ]);
     });
 });

@@ -6,23 +6,89 @@ export type Channel = LumetraBridgeChannel;
 /** A command's arguments: a JSON object, possibly holding channels. */
 export type CommandArgs = Readonly<Record<string, unknown>>;
 
+/** Why a command failed, as the native side names it; the page decides locking and retrying on these. */
+export const FAILURE_KINDS = [
+    'signedOut',
+    'sessionExpired',
+    'sessionForbidden',
+    'invalidArgument',
+    'changed',
+    'network',
+    'service',
+    'storage',
+    'failed',
+] as const;
+
+export type FailureKind = (typeof FAILURE_KINDS)[number];
+
+/**
+ * A command's failure: its sentence, shown unchanged (`String()` gives the sentence alone, never "Error: ..."),
+ * and its kind.
+ */
+export class CommandFailure extends Error {
+    override readonly name = 'CommandFailure';
+
+    constructor(
+        message: string,
+        readonly kind: FailureKind,
+    ) {
+        super(message);
+    }
+
+    override toString(): string {
+        return this.message;
+    }
+}
+
+function kindOf(reason: unknown): FailureKind | undefined {
+    return reason instanceof CommandFailure ? reason.kind : undefined;
+}
+
+/** The session is gone (expired, refused or signed out): the page forgets the workspace and locks. */
+export function endsSession(reason: unknown): boolean {
+    const kind = kindOf(reason);
+    return kind === 'sessionExpired' || kind === 'sessionForbidden' || kind === 'signedOut';
+}
+
+/** Only signing in again helps: signed out or expired, but not a session that may not read the workspace. */
+export function needsSignIn(reason: unknown): boolean {
+    const kind = kindOf(reason);
+    return kind === 'sessionExpired' || kind === 'signedOut';
+}
+
+export function isSignedOut(reason: unknown): boolean {
+    return kindOf(reason) === 'signedOut';
+}
+
 const shell = window.lumetraBridge;
-const usable = typeof shell?.invoke === 'function' && typeof shell.Channel === 'function';
-// Bound, because the shell's invoke may rely on being called as a method of its bridge object.
-const nativeInvoke = usable ? shell.invoke.bind(shell) : undefined;
+const usable = typeof shell?.call === 'function' && typeof shell.Channel === 'function';
+// Bound, because the shell's call may rely on being called as a method of its bridge object.
+const nativeCall = usable ? shell.call.bind(shell) : undefined;
 const NativeChannel = usable ? shell.Channel : undefined;
 
 function unavailable(): never {
     throw new Error('Lumetra bridge unavailable');
 }
 
+function isRecord(value: unknown): value is Record<string, unknown> {
+    return typeof value === 'object' && value !== null;
+}
+
+function failureKind(value: unknown): FailureKind {
+    return FAILURE_KINDS.find((kind) => kind === value) ?? 'failed';
+}
+
 /**
- * Calls a native command. Resolves with its result (trusted to have the type the command documents);
- * rejects with the command's failure message string unchanged, or with an Error raised on this side.
+ * Calls a native command. Resolves with its result (trusted to have the type the command documents); rejects
+ * with a `CommandFailure` for the command's failure, or with an Error raised on this side.
  */
 export async function invoke<T>(command: string, args: CommandArgs = {}): Promise<T> {
-    if (nativeInvoke === undefined) unavailable();
-    return (await nativeInvoke(command, args)) as T;
+    if (nativeCall === undefined) unavailable();
+    const answer = await nativeCall(command, args);
+    if (isRecord(answer) && Object.hasOwn(answer, 'error')) {
+        throw new CommandFailure(String(answer.error), failureKind(answer.kind));
+    }
+    return (isRecord(answer) ? answer.ok : undefined) as T;
 }
 
 /** Creates a channel to pass inside a command's arguments; notifications carry no data. */
@@ -43,7 +109,7 @@ export interface Bridge {
 
 export const bridge: Bridge = { invoke, createChannel };
 
-/** The text shown for a failure: a command's message unchanged, a page error as "Error: " and its message. */
+/** The text shown for a failure: a command's sentence unchanged, a page error as "Error: " and its message. */
 export function failureText(reason: unknown): string {
     return String(reason);
 }

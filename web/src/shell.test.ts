@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PrivateRoomOptions } from './views/private-room';
 import { Shell, type ShellOptions, isTouchDevice } from './shell';
+import { CommandFailure } from './bridge';
 import { Deferred, FakeBridge, failure, settle } from './test/fake-bridge';
 import { execution } from './test/fixtures';
 import { loadPage } from './test/page';
@@ -97,36 +98,65 @@ describe('isTouchDevice', () => {
 
 describe('connecting', () => {
     it.each([
-        // touch, unlock, command, failure, shown, button
-        [false, false, 'snapshot', 'Connect your Lumetra workspace.', SIGN_IN, 'Reconnect to Lumetra'],
-        [false, true, 'unlock_workspace', 'Lumetra session expired. Connect again.', SIGN_IN, 'Reconnect to Lumetra'],
-        [false, false, 'snapshot', 'Could not reach Lumetra.', 'Could not reach Lumetra.', 'Reconnect to Lumetra'],
+        // touch, unlock, command, failure, kind, shown, button
+        [false, false, 'snapshot', 'Connect your Lumetra workspace.', 'signedOut', SIGN_IN, 'Reconnect to Lumetra'],
+        [
+            false,
+            true,
+            'unlock_workspace',
+            'Lumetra session expired. Connect again.',
+            'sessionExpired',
+            SIGN_IN,
+            'Reconnect to Lumetra',
+        ],
+        [
+            false,
+            false,
+            'snapshot',
+            'Could not reach Lumetra.',
+            'network',
+            'Could not reach Lumetra.',
+            'Reconnect to Lumetra',
+        ],
+        [
+            false,
+            false,
+            'snapshot',
+            'This session cannot read the Lumetra workspace.',
+            'sessionForbidden',
+            'This session cannot read the Lumetra workspace.',
+            'Reconnect to Lumetra',
+        ],
         [
             true,
             true,
             'unlock_workspace',
             'Connect your Lumetra workspace.',
+            'signedOut',
             'Connect your Lumetra workspace.',
             'Unlock Lumetra',
         ],
-    ])('touch %s, unlock %s: %s failing with %j shows %j', async (touch, unlock, command, message, shown, label) => {
-        const bridge = new FakeBridge().on(command, () => failure(message));
-        const { shell } = open(bridge, { touch });
+    ] as const)(
+        'touch %s, unlock %s: %s failing with %j (%s) shows %j',
+        async (touch, unlock, command, message, kind, shown, label) => {
+            const bridge = new FakeBridge().on(command, () => failure(message, kind));
+            const { shell } = open(bridge, { touch });
 
-        await shell.connectWorkspace(unlock);
+            await shell.connectWorkspace(unlock);
 
-        expect(bridge.commands()).toEqual([command]);
-        expect(status()).toBe(shown);
-        expect([button('reconnect').textContent, button('reconnect').disabled]).toEqual([label, false]);
-        expect([byId('signin').hidden, byId('disconnect').hidden]).toEqual([false, true]);
-        expect(['research', 'business', 'private-room', 'governor'].map((id) => button(id).disabled)).toEqual([
-            true,
-            true,
-            true,
-            true,
-        ]);
-        expect([button('explore').disabled, button('methods').disabled]).toEqual([false, false]);
-    });
+            expect(bridge.commands()).toEqual([command]);
+            expect(status()).toBe(shown);
+            expect([button('reconnect').textContent, button('reconnect').disabled]).toEqual([label, false]);
+            expect([byId('signin').hidden, byId('disconnect').hidden]).toEqual([false, true]);
+            expect(['research', 'business', 'private-room', 'governor'].map((id) => button(id).disabled)).toEqual([
+                true,
+                true,
+                true,
+                true,
+            ]);
+            expect([button('explore').disabled, button('methods').disabled]).toEqual([false, false]);
+        },
+    );
 
     it('says what it is doing while an unlock runs', async () => {
         const snapshot = new Deferred();
@@ -231,11 +261,17 @@ describe('update loop', () => {
     });
 
     it.each([
-        ['Lumetra session expired. Connect again.', 'Lumetra session expired. Connect again.'],
-        ['This session cannot read the Lumetra workspace.', 'This session cannot read the Lumetra workspace.'],
-        ['Connect your Lumetra workspace.', SIGN_IN],
-    ])('locks the workspace and stops on %j', async (message, shown) => {
-        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => failure(message));
+        ['Lumetra session expired. Connect again.', 'sessionExpired', 'Lumetra session expired. Connect again.'],
+        [
+            'This session cannot read the Lumetra workspace.',
+            'sessionForbidden',
+            'This session cannot read the Lumetra workspace.',
+        ],
+        ['Connect your Lumetra workspace.', 'signedOut', SIGN_IN],
+        // The kind decides, not the words.
+        ['The workspace session lapsed.', 'sessionExpired', 'The workspace session lapsed.'],
+    ] as const)('locks the workspace and stops on %j (%s)', async (message, kind, shown) => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => failure(message, kind));
 
         const { waits, shell } = await connected(bridge);
 
@@ -247,6 +283,20 @@ describe('update loop', () => {
         expect(byId('signin').hidden).toBe(false);
     });
 
+    it.each([
+        ['The Vellmar token expired.', 'service'],
+        ['This session cannot read the Lumetra workspace.', 'failed'],
+    ] as const)('retries after %j (%s) and stays connected', async (message, kind) => {
+        let feeds = 0;
+        const bridge = new FakeBridge()
+            .on('snapshot', () => SNAPSHOT)
+            .on('updates', () => (++feeds === 1 ? failure(message, kind) : new Deferred().promise));
+
+        const { waits, shell } = await connected(bridge);
+
+        expect([bridge.count('updates'), waits, shell.state.connected, status()]).toEqual([2, [1000], true, '']);
+    });
+
     it('leaves quietly when the workspace was locked while the feed was open', async () => {
         const feed = new Deferred();
         const bridge = new FakeBridge().on('snapshot', () => []).on('updates', () => feed.promise);
@@ -254,7 +304,7 @@ describe('update loop', () => {
 
         press('disconnect');
         await settle();
-        feed.reject('Lumetra session expired. Connect again.');
+        feed.reject(new CommandFailure('Lumetra session expired. Connect again.', 'sessionExpired'));
         await settle();
 
         expect(bridge.count('updates')).toBe(1);
@@ -550,7 +600,9 @@ describe('views', () => {
         bridge.on('snapshot', () =>
             ++snapshots === 1
                 ? SNAPSHOT
-                : failure(snapshots === 2 ? 'Could not reach Lumetra.' : 'Lumetra session expired. Connect again.'),
+                : snapshots === 2
+                  ? failure('Could not reach Lumetra.', 'network')
+                  : failure('Lumetra session expired. Connect again.', 'sessionExpired'),
         );
         const { shell } = await connected(bridge);
 
@@ -675,7 +727,7 @@ describe('signed out means locked', () => {
                 .on('snapshot', () => SNAPSHOT)
                 .on('updates', () => feed.promise)
                 .on('execution_reply', () => new Deferred().promise)
-                .on(command, () => failure('Connect your Lumetra workspace.'));
+                .on(command, () => failure('Connect your Lumetra workspace.', 'signedOut'));
             const { shell, waits } = await connected(bridge);
 
             act(shell);
@@ -694,7 +746,7 @@ describe('signed out means locked', () => {
     it('a Business read answering it leaves no business data behind', async () => {
         const bridge = new FakeBridge()
             .on('snapshot', () => SNAPSHOT)
-            .on('business_reference', () => failure('Connect your Lumetra workspace.'));
+            .on('business_reference', () => failure('Connect your Lumetra workspace.', 'signedOut'));
         const { shell } = await connected(bridge);
 
         press('business');

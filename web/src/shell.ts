@@ -1,6 +1,6 @@
 // The page's frame: connection life cycle, refresh and live updates, navigation and the status line.
 // Every view draws into its own container; this module only decides which one shows and when.
-import { type Bridge, type CommandArgs, failureText } from './bridge';
+import { type Bridge, type CommandArgs, endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
 import type { Execution } from './collection';
 import { type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
@@ -11,8 +11,6 @@ import { type RecordsContext, buildCollectionOverview, drawResearchRecords } fro
 import { type MethodCatalogue, buildMethodCatalogue } from './views/methods';
 import { buildPrivateRoomView, clearPrivateRoomMemory } from './views/private-room';
 
-export const CONNECT_WORKSPACE = 'Connect your Lumetra workspace.';
-export const SESSION_EXPIRED = 'Lumetra session expired. Connect again.';
 export const SIGN_IN_THEN_RECONNECT = 'Sign in in the Lumetras window, then reconnect here.';
 export const UNLOCK_TO_OPEN = 'Unlock Lumetra to open this screen.';
 export const UNLOCK_TO_RECONNECT = 'Unlock Lumetra to reconnect.';
@@ -27,11 +25,6 @@ export const LONGEST_RETRY_DELAY_MS = 15_000;
 
 /** Views that need an unlocked workspace; Explore and Methods work without one. */
 const LOCKED_VIEWS: readonly ViewId[] = ['research', 'business', 'private-room', 'governor'];
-
-/** A failure with one of these in its message means the session is gone, so the page locks. */
-export function endsSession(message: string): boolean {
-    return message.includes('expired') || message.includes('cannot read') || message.includes(CONNECT_WORKSPACE);
-}
 
 /** A phone or tablet showing this interface, rather than the desktop. */
 export function isTouchDevice(navigator: Pick<Navigator, 'userAgent' | 'maxTouchPoints'>): boolean {
@@ -102,9 +95,8 @@ export class Shell {
                 const generation = this.state.connectionGeneration;
                 return options.bridge.invoke<T>(command, args).catch((error: unknown) => {
                     const { state } = this;
-                    const message = failureText(error);
-                    if (state.connected && state.connectionGeneration === generation && endsSession(message)) {
-                        this.#endSession(message);
+                    if (state.connected && state.connectionGeneration === generation && endsSession(error)) {
+                        this.#endSession(error);
                     }
                     throw error;
                 });
@@ -320,16 +312,15 @@ export class Shell {
             }
         } catch (error) {
             if (!stale() && !quietView()) {
-                const message = failureText(error);
-                if (endsSession(message)) {
-                    this.#endSession(message);
+                if (endsSession(error)) {
+                    this.#endSession(error);
                 } else {
                     if (view === 'business' && state.businessReference === null) {
                         // The detail pane says the reference could not be read rather than waiting forever.
                         state.businessReferenceFailed = true;
                         if (state.currentView === 'business') this.renderView(true);
                     }
-                    this.setStatus(message);
+                    this.setStatus(failureText(error));
                 }
             }
         } finally {
@@ -356,9 +347,8 @@ export class Shell {
                 await this.#bridge.invoke('updates', { change });
             } catch (error) {
                 if (state.connectionGeneration !== generation) break;
-                const message = failureText(error);
-                if (endsSession(message)) {
-                    this.#endSession(message);
+                if (endsSession(error)) {
+                    this.#endSession(error);
                     break;
                 }
                 failed = true;
@@ -383,11 +373,11 @@ export class Shell {
         return this.state.connected && this.state.connectionGeneration === generation;
     }
 
-    /** A command said the session is gone (expired or signed out): lock as for an expired session and say why. */
-    #endSession(message: string): void {
+    /** A command said the session is gone (expired, refused or signed out): lock and say why. */
+    #endSession(failure: unknown): void {
         this.lockWorkspace();
-        const signedOut = message === CONNECT_WORKSPACE;
-        this.setStatus(signedOut ? (this.#touch ? UNLOCK_TO_RECONNECT : SIGN_IN_THEN_RECONNECT) : message);
+        const signedOut = isSignedOut(failure);
+        this.setStatus(signedOut ? (this.#touch ? UNLOCK_TO_RECONNECT : SIGN_IN_THEN_RECONNECT) : failureText(failure));
     }
 
     /** Forgets all workspace data and returns to the locked Lumetras view. */
@@ -449,9 +439,7 @@ export class Shell {
             if (state.currentView === 'business') void this.refreshWorkspace();
         } catch (error) {
             this.setConnected(false);
-            const message = failureText(error);
-            const signedOut = message === CONNECT_WORKSPACE || message === SESSION_EXPIRED;
-            this.setStatus(!touch && signedOut ? SIGN_IN_THEN_RECONNECT : message);
+            this.setStatus(!touch && needsSignIn(error) ? SIGN_IN_THEN_RECONNECT : failureText(error));
         } finally {
             this.#reconnect.disabled = false;
             this.#reconnect.textContent = touch ? UNLOCK_LUMETRA : RECONNECT_TO_LUMETRA;

@@ -1,4 +1,5 @@
-// The command bridge of the packaged pages: `lumetraBridge.invoke(command, args)` and `lumetraBridge.Channel`.
+// The command bridge of the packaged pages: `lumetraBridge.call(command, args)`, `lumetraBridge.invoke(command, args)`
+// and `lumetraBridge.Channel`.
 // Injected at document start into the local window only.
 (() => {
     "use strict";
@@ -36,7 +37,9 @@
         }
     }
 
-    const invoke = (command, args) => {
+    // Resolves with the native answer as sent: `{ok}` or `{error, kind}`; a transport failure becomes a
+    // failure of kind "failed" so that every call settles the same way.
+    const call = (command, args) => {
         const carried = [];
         let text;
         serialising = carried;
@@ -56,21 +59,26 @@
         return handler.postMessage([String(command), text]).then(
             (reply) => {
                 release();
-                const answer = JSON.parse(reply);
-                if (Object.prototype.hasOwnProperty.call(answer, "error")) {
-                    throw answer.error;
-                }
-                return answer.ok;
+                return JSON.parse(reply);
             },
             (error) => {
                 release();
-                throw error && error.message ? error.message : String(error);
+                return { error: error && error.message ? error.message : String(error), kind: "failed" };
             },
         );
     };
 
+    // The older form: resolves with the result alone and rejects with the failure sentence.
+    const invoke = (command, args) =>
+        call(command, args).then((answer) => {
+            if (Object.prototype.hasOwnProperty.call(answer, "error")) {
+                throw answer.error;
+            }
+            return answer.ok;
+        });
+
     Object.defineProperty(window, "lumetraBridge", {
-        value: Object.freeze({ invoke, Channel }),
+        value: Object.freeze({ invoke, call, Channel }),
         enumerable: false,
         configurable: false,
         writable: false,

@@ -1,5 +1,6 @@
 // Shared fixtures for the Explore tests: executions, a recording fake of the bridge, and DOM lookups.
 import { vi } from 'vitest';
+import { CommandFailure } from '../bridge';
 import type { ParsedReply } from '../next-choices';
 import type { Execution, ExploreContext, ExploreSource, Invoke } from './types';
 
@@ -23,10 +24,9 @@ export function exploreSource(overrides: Partial<Execution> = {}, reply: Partial
     return { ...execution(overrides), reply: { text: 'The reply.', choices: [], truncated: false, ...reply } };
 }
 
-/** The bridge rejects with the command's message string, not with an Error. */
+/** A command failure as the bridge delivers it. */
 export function rejection(message: string): Promise<never> {
-    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors
-    return Promise.reject(message);
+    return Promise.reject(new CommandFailure(message, 'failed'));
 }
 
 export type Handler = (args: Record<string, unknown>) => unknown;

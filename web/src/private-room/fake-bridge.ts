@@ -1,6 +1,6 @@
 // A stand-in for the shell's bridge in page tests: scripted command answers and channels the test can fire.
 
-import type { Channel as BridgeChannel } from '../bridge';
+import { type Channel as BridgeChannel, CommandFailure, type FailureKind } from '../bridge';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -48,8 +48,7 @@ export function fakeInvoke(handlers: Partial<Record<string, Handler>>): {
     return { invoke, calls };
 }
 
-/** A handler that fails the way native commands do: with the bare message string. */
-export function refuse(message: string): Handler {
-    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- the bridge rejects with strings
-    return () => Promise.reject(message);
+/** A handler that fails the way native commands do: with the sentence and its kind. */
+export function refuse(message: string, kind: FailureKind = 'failed'): Handler {
+    return () => Promise.reject(new CommandFailure(message, kind));
 }

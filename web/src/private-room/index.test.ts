@@ -310,16 +310,28 @@ describe('relay unavailable', () => {
         expect(button(container, 'Reconnect')).toBeDefined();
     });
 
-    it.each(['Connect your Lumetra workspace.', 'Lumetra session expired. Connect again.'])(
-        'hands "%s" to the expired-session callback',
-        async (message) => {
-            const { container, expired } = mount({ crew_rooms: refuse(message) });
-            await flush();
+    it.each([
+        ['Connect your Lumetra workspace.', 'signedOut'],
+        ['Lumetra session expired. Connect again.', 'sessionExpired'],
+    ] as const)('hands "%s" (%s) to the expired-session callback', async (message, kind) => {
+        const { container, expired } = mount({ crew_rooms: refuse(message, kind) });
+        await flush();
 
-            expect(expired).toHaveBeenCalledOnce();
-            expect(container.textContent).not.toContain('Reconnect');
-        },
-    );
+        expect(expired).toHaveBeenCalledOnce();
+        expect(container.textContent).not.toContain('Reconnect');
+    });
+
+    it.each([
+        ['This session cannot read the Lumetra workspace.', 'sessionForbidden'],
+        ['The relay session expired.', 'service'],
+    ] as const)('shows "%s" (%s) with a way to reconnect, leaving the page unlocked', async (message, kind) => {
+        const { container, expired } = mount({ crew_rooms: refuse(message, kind) });
+        await flush();
+
+        expect(expired).not.toHaveBeenCalled();
+        expect(container.querySelector('[role="status"]')?.textContent).toBe(message);
+        expect(button(container, 'Reconnect')).toBeDefined();
+    });
 
     it('drops a roster answer that arrives after the view was left', async () => {
         const roster = deferred<unknown>();
@@ -651,7 +663,9 @@ describe('event loop', () => {
 
     it('ends on an expired session and tells the shell', async () => {
         vi.useFakeTimers();
-        const { expired, calls } = mount({ crew_events: refuse('Lumetra session expired. Connect again.') });
+        const { expired, calls } = mount({
+            crew_events: refuse('Lumetra session expired. Connect again.', 'sessionExpired'),
+        });
         await vi.advanceTimersByTimeAsync(60_000);
 
         expect(expired).toHaveBeenCalledOnce();

@@ -3,11 +3,11 @@
 import './private-room.css';
 
 import type { Channel as BridgeChannel } from '../bridge';
-import { failureText } from '../bridge';
+import { failureText, needsSignIn } from '../bridge';
 import { drawEntries, el } from '../dom';
 import { chatMessage, openLinksWith } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
-import { FIRST_SHOWN, isSessionExpired, RoomSession, YOU } from './room';
+import { FIRST_SHOWN, RoomSession, YOU } from './room';
 import { readStored, readStoredJson, writeStored } from './storage';
 
 import { handoff } from './memory';
@@ -84,7 +84,7 @@ async function connect(
         rows = await context.invoke('crew_rooms');
     } catch (reason) {
         if (!context.isCurrent()) return;
-        if (isSessionExpired(reason)) {
+        if (needsSignIn(reason)) {
             context.onExpired();
             return;
         }

@@ -1,7 +1,7 @@
 // One open room: its composer, its deliveries, its merged history and its event loop.
 
 import type { Channel as BridgeChannel } from '../bridge';
-import { failureText } from '../bridge';
+import { failureText, needsSignIn } from '../bridge';
 import { el } from '../dom';
 import { newRequestId, readPending, removePending, storePending, type PendingDelivery } from './delivery';
 import {
@@ -47,13 +47,6 @@ export function keepBoth(first: string, second: string): string {
     if (first.trim() === '' || second.includes(first)) return second;
     if (first.includes(second)) return first;
     return `${first}\n\n${second}`;
-}
-
-const SESSION_GONE = /session expired|Connect your Lumetra workspace/i;
-
-/** Whether a command failure means the Lumetra session is gone. */
-export function isSessionExpired(reason: unknown): boolean {
-    return SESSION_GONE.test(failureText(reason));
 }
 
 export interface RoomHost {
@@ -270,7 +263,7 @@ export class RoomSession {
             this.draw();
         } catch (reason) {
             if (!this.#host.isCurrent()) return;
-            if (isSessionExpired(reason)) this.#host.onExpired();
+            if (needsSignIn(reason)) this.#host.onExpired();
             else if (readPending(this.#key) === undefined) this.#setStatus(failureText(reason));
         } finally {
             this.#reading = false;
@@ -296,7 +289,7 @@ export class RoomSession {
             try {
                 await this.#host.invoke('crew_events', { ...this.#roomArgs(), change });
             } catch (reason) {
-                if (this.#host.isCurrent() && isSessionExpired(reason)) {
+                if (this.#host.isCurrent() && needsSignIn(reason)) {
                     this.#host.onExpired();
                     break;
                 }
@@ -375,7 +368,7 @@ export class RoomSession {
             const message = outgoing.get(key);
             if (message !== undefined) message.state = 'Delivery unconfirmed';
             if (host.isCurrent()) {
-                if (isSessionExpired(reason)) {
+                if (needsSignIn(reason)) {
                     host.onExpired();
                     return;
                 }

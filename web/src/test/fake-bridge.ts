@@ -1,4 +1,4 @@
-import type { Bridge, Channel, CommandArgs } from '../bridge';
+import { type Bridge, type Channel, type CommandArgs, CommandFailure, type FailureKind } from '../bridge';
 
 /** A promise the test settles by hand, to hold a command open across other events. */
 export class Deferred<T = unknown> {
@@ -14,10 +14,9 @@ export class Deferred<T = unknown> {
     }
 }
 
-/** A command failure as the shell delivers it: the bare message string. */
-export function failure(message: string): Promise<never> {
-    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors
-    return Promise.reject(message);
+/** A command failure as the bridge delivers it: the sentence and its kind. */
+export function failure(message: string, kind: FailureKind = 'failed'): Promise<never> {
+    return Promise.reject(new CommandFailure(message, kind));
 }
 
 type Handler = (args: CommandArgs) => unknown;
