@@ -14,6 +14,8 @@ export default defineConfig({
         // The polyfill is an inline script, which script-src 'self' refuses.
         modulePreload: { polyfill: false },
     },
+    // The vocabulary test compares the page's command names with the native command table.
+    server: { fs: { allow: ['.', '../src/broker'] } },
     test: {
         environment: 'jsdom',
         include: ['src/**/*.test.ts', 'docs/**/*.test.ts', 'scripts/**/*.test.ts'],

@@ -81,9 +81,9 @@ describe('invoke', () => {
         installGlobal(impostor);
         await bridge.invoke('snapshot');
         Reflect.deleteProperty(window, 'lumetraBridge');
-        await bridge.invoke('updates');
+        await bridge.invoke('disconnect');
 
-        expect(original.calls.map((call) => call.command)).toEqual(['snapshot', 'updates']);
+        expect(original.calls.map((call) => call.command)).toEqual(['snapshot', 'disconnect']);
         expect(impostor.calls).toEqual([]);
     });
 });

@@ -1,10 +1,7 @@
 // The one way the page reaches native code. The shell's functions are taken once, when this module
 // loads, so a page script that later replaces or deletes the global cannot redirect our calls.
 
-export type Channel = LumetraBridgeChannel;
-
-/** A command's arguments: a JSON object, possibly holding channels. */
-export type CommandArgs = Readonly<Record<string, unknown>>;
+import type { ArgsParameter, Bridge, Channel, CommandName, ResultOf } from './commands';
 
 /** Why a command failed, as the native side names it; the page decides locking and retrying on these. */
 export const FAILURE_KINDS = [
@@ -78,17 +75,15 @@ function failureKind(value: unknown): FailureKind {
     return FAILURE_KINDS.find((kind) => kind === value) ?? 'failed';
 }
 
-/**
- * Calls a native command. Resolves with its result (trusted to have the type the command documents); rejects
- * with a `CommandFailure` for the command's failure, or with an Error raised on this side.
- */
-export async function invoke<T>(command: string, args: CommandArgs = {}): Promise<T> {
+/** Calls a native command; the type `Invoke` in the command vocabulary says what it takes and answers. */
+export async function invoke<K extends CommandName>(command: K, ...args: ArgsParameter<K>): Promise<ResultOf<K>> {
     if (nativeCall === undefined) unavailable();
-    const answer = await nativeCall(command, args);
+    const answer = await nativeCall(command, args[0] ?? {});
     if (isRecord(answer) && Object.hasOwn(answer, 'error')) {
         throw new CommandFailure(String(answer.error), failureKind(answer.kind));
     }
-    return (isRecord(answer) ? answer.ok : undefined) as T;
+    // Trusted to have the type the command documents.
+    return isRecord(answer) ? answer.ok : undefined;
 }
 
 /** Creates a channel to pass inside a command's arguments; notifications carry no data. */
@@ -99,12 +94,6 @@ export function createChannel(onMessage: () => void): Channel {
         onMessage();
     };
     return channel;
-}
-
-/** What the views are handed, so a test can stand a fake in for the shell. */
-export interface Bridge {
-    invoke<T>(command: string, args?: CommandArgs): Promise<T>;
-    createChannel(onMessage: () => void): Channel;
 }
 
 export const bridge: Bridge = { invoke, createChannel };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import type { Execution } from './commands';
 import {
     CARD_LIMIT,
-    type Execution,
     cardTitle,
     collectionOverview,
     collectionSummary,

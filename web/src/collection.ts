@@ -1,18 +1,5 @@
 // The Lumetras overview and records list as pure functions over the snapshot's executions.
-
-/** One execution as the page receives it in the snapshot. */
-export interface Execution {
-    id: string;
-    sessionId: string;
-    turnId: string;
-    accountId: string | null;
-    title: string;
-    status: string;
-    question: string;
-    categories: string[];
-    report: string;
-    artifact: string | null;
-}
+import type { Execution } from './commands';
 
 /** All executions that share one session id, in snapshot order. */
 export interface ResearchSpace {

@@ -1,4 +1,5 @@
 // Takes apart the next-choice block that a captured reply may end with.
+import type { CapturedReply } from './commands';
 
 export const NEXT_CHOICES_INFO = 'lumetra-next-actions';
 /** LF, the fence with its info string, LF: 25 characters. */
@@ -13,11 +14,6 @@ export const MAX_PAYLOAD_LENGTH = 8192;
 export const MAX_LABEL_LENGTH = 56;
 /** UTF-8 bytes. */
 export const MAX_OBJECTIVE_BYTES = 1200;
-
-export interface CapturedReply {
-    text: string;
-    truncated: boolean;
-}
 
 export interface NextChoice {
     label: string;

@@ -240,7 +240,7 @@ describe('update loop', () => {
         const script: (() => unknown)[] = [
             ...Array.from({ length: 6 }, () => () => failure('Could not reach Lumetra.')),
             () => {
-                bridge.channels.at(-1)?.();
+                bridge.channels.at(-1)?.send();
                 return failure('Lumetra connection interrupted.');
             },
             () => failure('Could not reach Lumetra.'),
@@ -317,12 +317,12 @@ describe('update loop', () => {
         const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => new Deferred().promise);
         await connected(bridge);
 
-        bridge.channels[0]?.();
+        bridge.channels[0]?.send();
         await settle();
         expect(bridge.count('snapshot')).toBe(1);
 
         press('research');
-        bridge.channels[0]?.();
+        bridge.channels[0]?.send();
         await settle();
         expect(bridge.count('snapshot')).toBe(2);
         // Pressing a view does not start a second loop while one runs.
@@ -719,7 +719,7 @@ describe('signed out means locked', () => {
                 openRecord(shell, 'a1');
             },
         ],
-    ])(
+    ] as const)(
         '%s answering "Connect your Lumetra workspace." locks as an expired session does',
         async (_name, command, act) => {
             const feed = new Deferred();
@@ -814,7 +814,7 @@ describe('live updates keep the user’s work', () => {
         const chooser = byId('detail').querySelector('select');
         chooser?.focus();
 
-        bridge.channels[0]?.();
+        bridge.channels[0]?.send();
         await settle();
 
         expect(bridge.count('snapshot')).toBe(2);
@@ -824,14 +824,14 @@ describe('live updates keep the user’s work', () => {
 
         // A new turn in the space joins the execution list in place.
         snapshot = [...SNAPSHOT, execution('a3', 'space-a', { status: 'running' })];
-        bridge.channels[0]?.();
+        bridge.channels[0]?.send();
         await settle();
         expect(document.activeElement).toBe(chooser);
         expect([...(chooser?.options ?? [])].map((option) => option.value)).toEqual(['a1', 'a2', 'a3']);
 
         // Its status changed: now the pane is drawn again and the reply asked for again.
         snapshot = SNAPSHOT.map((item) => (item.id === 'a2' ? { ...item, status: 'failed' } : item));
-        bridge.channels[0]?.();
+        bridge.channels[0]?.send();
         await settle();
         expect(byId('detail').querySelector('select')).not.toBe(chooser);
         expect(buttonByText('Save report PDF', byId('detail')).disabled).toBe(true);
@@ -880,7 +880,7 @@ describe('keyboard', () => {
         search.dispatchEvent(new Event('input'));
         search.setSelectionRange(2, 2);
 
-        bridge.channels[0]?.();
+        bridge.channels[0]?.send();
         await settle();
 
         const now = byId('collection').querySelector('input');

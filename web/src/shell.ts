@@ -1,7 +1,7 @@
 // The page's frame: connection life cycle, refresh and live updates, navigation and the status line.
 // Every view draws into its own container; this module only decides which one shows and when.
-import { type Bridge, type CommandArgs, endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
-import type { Execution } from './collection';
+import { endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
+import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
 import { type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
 import { drawBusinessRecords } from './views/business';
@@ -91,9 +91,9 @@ export class Shell {
         this.#touch = options.touch;
         this.state = initialPageState(initialView(options.requestedView), options.requestedView);
         this.#viewBridge = {
-            invoke: <T>(command: string, args?: CommandArgs): Promise<T> => {
+            invoke: <K extends CommandName>(command: K, ...args: ArgsParameter<K>) => {
                 const generation = this.state.connectionGeneration;
-                return options.bridge.invoke<T>(command, args).catch((error: unknown) => {
+                return options.bridge.invoke(command, ...args).catch((error: unknown) => {
                     const { state } = this;
                     if (state.connected && state.connectionGeneration === generation && endsSession(error)) {
                         this.#endSession(error);
@@ -101,7 +101,7 @@ export class Shell {
                     throw error;
                 });
             },
-            createChannel: (onMessage) => options.bridge.createChannel(onMessage),
+            createChannel: options.bridge.createChannel,
         };
 
         const doc = options.document;
@@ -418,7 +418,7 @@ export class Shell {
             if (!unlock && (requested === 'private-room' || requested === 'governor')) {
                 // A window opened straight on one of these views reads no snapshot.
                 const ready = await this.#bridge.invoke('workspace_session_ready');
-                if (ready !== true) throw new Error(touch ? UNLOCK_TO_OPEN : SIGN_IN_THEN_RECONNECT);
+                if (!ready) throw new Error(touch ? UNLOCK_TO_OPEN : SIGN_IN_THEN_RECONNECT);
                 this.setConnected(true);
                 this.renderView();
                 this.setStatus('');

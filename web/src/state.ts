@@ -1,7 +1,8 @@
 // What the page holds for its lifetime, shared by the shell and the views it draws.
-import { type CollectionFilter, type Execution, EMPTY_COLLECTION_FILTER } from './collection';
+import { type CollectionFilter, EMPTY_COLLECTION_FILTER } from './collection';
+import type { ExploreSource } from './explore/types';
+import type { Execution } from './commands';
 import type { ViewId } from './navigation';
-import type { ParsedReply } from './next-choices';
 
 /** One published page of the business reference; the page reads only these members. */
 export interface BusinessBlock {
@@ -30,16 +31,13 @@ export interface BusinessTaskReport {
     tasks?: unknown;
 }
 
-/** A completed execution handed over to Explore, with its reply taken apart. */
-export type ExploreSource = Execution & { reply: ParsedReply };
-
 export interface PageState {
     currentView: ViewId;
     requestedView: string | null;
     connected: boolean;
     connectionGeneration: number;
     renderGeneration: number;
-    executions: Execution[];
+    executions: readonly Execution[];
     snapshotLoaded: boolean;
     businessReference: BusinessRecord[] | null;
     /** The last read of the business reference failed and none is held. */

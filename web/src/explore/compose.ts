@@ -1,8 +1,9 @@
 // The exact texts the composer produces: requests for Quill and commission objectives.
+import type { Execution } from '../commands';
 import { NEXT_CHOICES_INFO, NEXT_CHOICES_SCHEMA } from '../next-choices';
 import type { Finding } from './findings-store';
 import { firstCodePoints } from './page';
-import { accountOf, sameResult, type Action, type Execution } from './types';
+import { accountOf, sameResult, type Action } from './types';
 
 export const MAX_DRAFT_CODE_POINTS = 50_000;
 export const MAX_TITLE_CODE_POINTS = 160;

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { Deferred, failure, FakeBridge, type Scripts } from '../test/fake-bridge';
 import { showComposer } from './composer';
 import { findingsKey } from './findings-store';
 import { EXPLORATION_GRID } from './grid';
@@ -7,22 +8,18 @@ import {
     button,
     buttonLabels,
     choose,
-    deferred,
     execution,
     exploreContext,
     exploreSource,
     failStorageWrites,
-    fakeBridge,
     field,
     heading,
     labelledControl,
     mountContainer,
     press,
-    rejection,
     setClipboard,
     settle,
     typeInto,
-    type Handler,
 } from './test-support';
 import type { Action, ExploreContext } from './types';
 
@@ -56,8 +53,8 @@ async function open(action: Action, commission: boolean, context: ExploreContext
     await settle();
 }
 
-function bridge(handlers: Record<string, Handler> = {}) {
-    return fakeBridge({ matrix_profiles: () => PROFILES, ...handlers });
+function bridge(scripts: Scripts = {}) {
+    return new FakeBridge({ matrix_profiles: () => PROFILES, ...scripts }, 'refuse');
 }
 
 describe('a request for Quill', () => {
@@ -201,15 +198,15 @@ describe('a follow-up from a result', () => {
 });
 
 describe('saving a commission draft', () => {
-    async function openCatalogueCommission(handlers: Record<string, Handler>) {
-        const fake = bridge(handlers);
+    async function openCatalogueCommission(scripts: Scripts) {
+        const fake = bridge(scripts);
         await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
         choose(profileList(), 'acct-2');
         return fake;
     }
 
     it('stores the draft identity before the save is answered, and the last draft once confirmed', async () => {
-        const answer = deferred<unknown>();
+        const answer = new Deferred<unknown>();
         const fake = await openCatalogueCommission({ save_matrix_draft: () => answer.promise });
 
         press(container, 'Save commission draft');
@@ -238,7 +235,7 @@ describe('saving a commission draft', () => {
     });
 
     it('settles the stored identity even when the composer was left before the answer came', async () => {
-        const answer = deferred<unknown>();
+        const answer = new Deferred<unknown>();
         const fake = await openCatalogueCommission({ save_matrix_draft: () => answer.promise });
         press(container, 'Save commission draft');
         await settle();
@@ -255,7 +252,7 @@ describe('saving a commission draft', () => {
 
     it('after a lost answer blocks further saves until the original draft is found', async () => {
         const fake = await openCatalogueCommission({
-            save_matrix_draft: () => rejection('Draft delivery is unconfirmed. Check the original request.'),
+            save_matrix_draft: () => failure('Draft delivery is unconfirmed. Check the original request.'),
             open_reviewed_draft: () => null,
         });
         press(container, 'Save commission draft');
@@ -290,7 +287,7 @@ describe('saving a commission draft', () => {
         const pending = JSON.stringify({ id: DRAFT_ID, accountId: 'acct-2', title: 'Earlier draft' });
         localStorage.setItem(DRAFT_KEY, pending);
         const fake = bridge({
-            open_reviewed_draft: () => rejection(message),
+            open_reviewed_draft: () => failure(message),
             save_matrix_draft: (args) => ({ id: args.requestId, accountId: 'acct-2', version: 1 }),
         });
         await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
@@ -317,7 +314,7 @@ describe('saving a commission draft', () => {
 
     it('offers no way around a draft that may still be found', async () => {
         localStorage.setItem(DRAFT_KEY, JSON.stringify({ id: DRAFT_ID, accountId: 'acct-2', title: 'Earlier' }));
-        const fake = bridge({ open_reviewed_draft: () => rejection('Could not read the original draft.') });
+        const fake = bridge({ open_reviewed_draft: () => failure('Could not read the original draft.') });
         await open(sellOne, true, exploreContext({ invoke: fake.invoke }));
         press(container, 'Find the original draft');
         await settle();
@@ -342,7 +339,7 @@ describe('saving a commission draft', () => {
             'No research profile is available. Copy the objective to continue manually.',
         ],
     ])('says why there is no Save for %s', async (_name, profiles, accountId, shown) => {
-        const fake = fakeBridge({ matrix_profiles: () => profiles });
+        const fake = new FakeBridge({ matrix_profiles: () => profiles }, 'refuse');
         const context =
             accountId === undefined
                 ? exploreContext({ invoke: fake.invoke })

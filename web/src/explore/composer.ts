@@ -1,4 +1,5 @@
 // The request composer: a message for Quill or a commission objective, optionally from an exact result.
+import type { Execution } from '../commands';
 import { el } from '../dom';
 import {
     composeText,
@@ -13,7 +14,7 @@ import { sourceExcerpt } from './findings';
 import { findingsKey, readFindings, type Finding } from './findings-store';
 import { copyToClipboard, drawPage, labelled, statusLine } from './page';
 import { createPlanEditor, type PlanEditor } from './plan-editor';
-import { COMPLETED, accountOf, type Action, type Execution, type ExploreContext } from './types';
+import { COMPLETED, accountOf, type Action, type ExploreContext } from './types';
 
 export const NO_PROFILE_TEXT = 'This result has no research profile. Copy the objective to continue manually.';
 const NEW_MODE_HELP = 'Set a new plan using the selected findings. Attach any required files in Workbench.';

@@ -1,14 +1,13 @@
 // Saving a composed commission as a draft. The draft's identity is stored before the save is sent, so a
 // save whose answer is lost can be found again instead of being sent twice.
 import { failureText } from '../bridge';
+import type { Invoke, MatrixPlan } from '../commands';
 import { el } from '../dom';
 import { toDraftRecord, unconfirmedDraft, type DraftRecord } from './drafts';
 import { MAX_DRAFT_CODE_POINTS } from './compose';
 import { newRequestId } from './identity';
 import { codePointLength } from './page';
-import type { StagePlan } from './plan-editor';
 import { DRAFT_KEY, LAST_DRAFT_KEY, isRecord, remove, writeJson } from './storage';
-import type { Invoke } from './types';
 import { showWorkbenchLink } from './workbench-link';
 
 export const TOO_LONG_TEXT = 'Shorten the objective or select fewer findings to fit this draft.';
@@ -18,7 +17,7 @@ export const PROFILE_MISSING_TEXT =
 export const NO_PROFILES_TEXT = 'No research profile is available. Copy the objective to continue manually.';
 
 export interface PlanAndSource {
-    plan: StagePlan | null;
+    plan: MatrixPlan | null;
     sourceId: string | null;
 }
 

@@ -1,6 +1,7 @@
 // Findings the user keeps with one exact result, on this device.
+import type { Execution } from '../commands';
 import { FINDINGS_KEY_PREFIX, isRecord, readJson, writeJson } from './storage';
-import { accountOf, type Execution } from './types';
+import { accountOf } from './types';
 
 export const MAX_FINDINGS = 10;
 

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { failure, FakeBridge } from '../test/fake-bridge';
 import { renderExplore } from './index';
 import { DRAFT_KEY, LAST_DRAFT_KEY, NEXT_MOVE_KEY, PERSONAL_STEP_KEY } from './storage';
 import {
@@ -9,13 +10,11 @@ import {
     exploreContext,
     exploreSource,
     failStorageWrites,
-    fakeBridge,
     field,
     heading,
     labelledControl,
     mountContainer,
     press,
-    rejection,
     settle,
     typeInto,
 } from './test-support';
@@ -213,7 +212,7 @@ describe('starting from my projects', () => {
     }));
 
     async function openPicker(): Promise<void> {
-        render({ invoke: fakeBridge({ portfolio_inventory: () => projects }).invoke });
+        render({ invoke: new FakeBridge({ portfolio_inventory: () => projects }, 'refuse').invoke });
         press(container, 'Make money with my work');
         press(container, 'Start from my projects');
         await settle();
@@ -267,7 +266,10 @@ describe('starting from my projects', () => {
 
     it('shows the message when the portfolio cannot be read', async () => {
         render({
-            invoke: fakeBridge({ portfolio_inventory: () => rejection('Portfolio projects are unavailable.') }).invoke,
+            invoke: new FakeBridge(
+                { portfolio_inventory: () => failure('Portfolio projects are unavailable.') },
+                'refuse',
+            ).invoke,
         });
         press(container, 'Explore connections');
         press(container, 'Start from my projects');
@@ -344,7 +346,7 @@ describe('the next move', () => {
 describe('saved drafts', () => {
     it('lists recent drafts and reopens one as a recorded revision', async () => {
         const drafts = [{ id: DRAFT_ID, accountId: 'acct-1', version: 4, title: 'Grid study' }];
-        render({ invoke: fakeBridge({ matrix_recent_drafts: () => drafts }).invoke });
+        render({ invoke: new FakeBridge({ matrix_recent_drafts: () => drafts }, 'refuse').invoke });
         press(container, 'Open a saved draft');
         expect(statusText()).toBe('Loading drafts…');
         await settle();
@@ -363,11 +365,11 @@ describe('saved drafts', () => {
         ['an empty list', () => [], 'No saved drafts in the recent work list.'],
         [
             'a failure',
-            () => rejection('Could not reach the Lumetra work list.'),
+            () => failure('Could not reach the Lumetra work list.'),
             'Could not reach the Lumetra work list.',
         ],
     ])('reports %s', async (_, answer, text) => {
-        render({ invoke: fakeBridge({ matrix_recent_drafts: answer }).invoke });
+        render({ invoke: new FakeBridge({ matrix_recent_drafts: answer }, 'refuse').invoke });
         press(container, 'Open a saved draft');
         await settle();
 
@@ -380,10 +382,13 @@ describe('going back', () => {
         '"Back" from %s shows the home page with no stray status, the keyboard on its heading',
         async (label) => {
             render({
-                invoke: fakeBridge({
-                    image_commission: () => ({ schema: 'lumetra.image-commission/1', enabled: true }),
-                    matrix_recent_drafts: () => [],
-                }).invoke,
+                invoke: new FakeBridge(
+                    {
+                        image_commission: () => ({ schema: 'lumetra.image-commission/1', enabled: true }),
+                        matrix_recent_drafts: () => [],
+                    },
+                    'refuse',
+                ).invoke,
             });
             press(container, label);
             await settle();
@@ -407,12 +412,15 @@ describe('the keyboard stays on a choice that redraws its group', () => {
         ['a project card', ['Make money with my work', 'Start from my projects'], 'project-1'],
     ])('%s', async (_name, path, choice) => {
         render({
-            invoke: fakeBridge({
-                portfolio_inventory: () => [
-                    { name: 'project-0', description: 'Zero', featured: true },
-                    { name: 'project-1', description: 'One', featured: true },
-                ],
-            }).invoke,
+            invoke: new FakeBridge(
+                {
+                    portfolio_inventory: () => [
+                        { name: 'project-0', description: 'Zero', featured: true },
+                        { name: 'project-1', description: 'One', featured: true },
+                    ],
+                },
+                'refuse',
+            ).invoke,
         });
         for (const step of path) {
             press(container, step);

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { failure, FakeBridge, type Script } from '../test/fake-bridge';
 import { MAX_REFERENCE_BYTES, reviewLine, SAVE_IMAGE_COMMAND, showImageCommission } from './image-commission';
 import { LAST_IMAGE_RUN_KEY } from './storage';
 import {
@@ -6,16 +7,12 @@ import {
     buttonLabels,
     choose,
     failStorageWrites,
-    fakeBridge,
     field,
     labelledControl,
     mountContainer,
     press,
-    rejection,
     settle,
     typeInto,
-    type FakeBridge,
-    type Handler,
 } from './test-support';
 
 const OPTIONS = { schema: 'lumetra.image-commission/1', enabled: true };
@@ -38,14 +35,20 @@ function reviewed(args: Record<string, unknown>, extra: Record<string, unknown> 
     };
 }
 
+/** One operation's answer of image_commission. */
+type ImageStep = Script<'image_commission'>;
+
 /** Routes image_commission by operation. */
-function imageBridge(operations: Record<string, Handler>): FakeBridge {
-    return fakeBridge({
-        image_commission: (args) => {
-            const handler = operations[String(args.operation)];
-            return handler === undefined ? rejection('Invalid image commission operation.') : handler(args);
+function imageBridge(operations: Record<string, ImageStep>): FakeBridge {
+    return new FakeBridge(
+        {
+            image_commission: (args) => {
+                const handler = operations[args.operation];
+                return handler === undefined ? failure('Invalid image commission operation.') : handler(args);
+            },
         },
-    });
+        'refuse',
+    );
 }
 
 async function openView(fake: FakeBridge, connected = true): Promise<void> {
@@ -80,7 +83,7 @@ describe('opening the image commission', () => {
 
     it.each([
         ['of another schema', () => ({ ...OPTIONS, schema: 'lumetra.image-commission/2' })],
-        ['that fail', () => rejection('Could not reach image commissions.')],
+        ['that fail', () => failure('Could not reach image commissions.')],
     ])('reports options %s as unavailable', async (_, options) => {
         await openView(imageBridge({ options }));
 
@@ -147,17 +150,20 @@ describe('reviewing and sending', () => {
 
     describe('Download PNG', () => {
         /** Reviews, sends and opens one image; `save` answers the native save. */
-        async function openedImage(save: Handler) {
-            const operations: Record<string, Handler> = {
+        async function openedImage(save: Script<'save_image'>) {
+            const operations: Record<string, ImageStep> = {
                 options: () => OPTIONS,
                 review: (args) => reviewed(args),
                 send: () => ({ state: 'completed', artifacts: [{ id: '2', label: 'Image 2' }] }),
                 artifact: () => ({ mimeType: 'image/png', base64: 'iVBORw0KGgo=' }),
             };
-            const fake = fakeBridge({
-                image_commission: (args) => operations[String(args.operation)]?.(args),
-                [SAVE_IMAGE_COMMAND]: save,
-            });
+            const fake = new FakeBridge(
+                {
+                    image_commission: (args) => operations[args.operation]?.(args),
+                    [SAVE_IMAGE_COMMAND]: save,
+                },
+                'refuse',
+            );
             await openView(fake);
             await describeImage();
             press(container, 'Send image commission');
@@ -196,7 +202,7 @@ describe('reviewing and sending', () => {
 
         it('shows the refusal of a save and lets the user try again', async () => {
             const existing = 'Could not save a new PNG in Downloads. Check for an existing file.';
-            let answer: () => unknown = () => rejection(existing);
+            let answer: () => unknown = () => failure(existing);
             const { fake, link } = await openedImage(() => answer());
             link.click();
             await settle();
@@ -234,7 +240,7 @@ describe('reviewing and sending', () => {
         const fake = imageBridge({
             options: () => OPTIONS,
             review: (args) => reviewed(args),
-            send: () => rejection('Could not reach image commissions.'),
+            send: () => failure('Could not reach image commissions.'),
             status: () => ({ state: 'running', artifacts: [] }),
         });
         await openView(fake);
@@ -410,7 +416,7 @@ describe('a running run checks itself', () => {
     async function sendRunning(
         states: unknown[],
         clock: ReturnType<typeof manualSchedule>,
-        status: Handler = () => states.shift() ?? { state: 'running', artifacts: [] },
+        status: ImageStep = () => states.shift() ?? { state: 'running', artifacts: [] },
     ) {
         const fake = imageBridge({
             options: () => OPTIONS,
@@ -469,7 +475,7 @@ describe('a running run checks itself', () => {
 
     it('keeps checking, backing off, after a failed check', async () => {
         const clock = manualSchedule();
-        await sendRunning([], clock, () => rejection('Could not reach image commissions.'));
+        await sendRunning([], clock, () => failure('Could not reach image commissions.'));
         await clock.runNext();
         expect(statusText()).toBe('Could not reach image commissions.');
         expect(clock.live().map((entry) => entry.ms)).toEqual([6000]);

@@ -1,11 +1,11 @@
 // The image commission: describe, review the exact request with the service, send it by its review
 // digest, then follow the run and open its images.
 import { failureText } from '../bridge';
+import type { ArgsOf, ImageOperation, Invoke } from '../commands';
 import { el } from '../dom';
 import { isRequestId, newRequestId } from './identity';
 import { BACK_LABEL, card, focusWithin, labelled, pageHeading, statusLine } from './page';
 import { LAST_IMAGE_RUN_KEY, isRecord, readText, writeText } from './storage';
-import type { Invoke } from './types';
 
 export const IMAGE_COMMAND = 'image_commission';
 export const IMAGE_SCHEMA = 'lumetra.image-commission/1';
@@ -180,7 +180,7 @@ export function showImageCommission(
     const live = () => section.isConnected;
     /** Shown: still in the page and the Explore container not hidden (another view, or a locked page). */
     const shown = () => live() && !container.hidden;
-    const call = (operation: string, args: Record<string, unknown> = {}) =>
+    const call = (operation: ImageOperation, args: Omit<ArgsOf<'image_commission'>, 'operation'> = {}) =>
         invoke(IMAGE_COMMAND, { operation, ...args });
     /** Images opened in this view, by run and artifact, so a redraw of the run page keeps them open. */
     const opened = new Map<string, string>();

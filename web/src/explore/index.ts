@@ -3,7 +3,7 @@ import './explore.css';
 import { ExploreView } from './home';
 import type { ExploreContext } from './types';
 
-export type { Execution, ExploreContext, ExploreSource } from './types';
+export type { ExploreContext, ExploreSource } from './types';
 
 const views = new WeakMap<HTMLElement, ExploreView>();
 

@@ -1,4 +1,5 @@
 // The stage-plan editor: which stages a new commission runs, in what order, and with how many evidence lanes.
+import type { MatrixPlan } from '../commands';
 import { el } from '../dom';
 import { labelled } from './page';
 import { PARALLEL_EVIDENCE, type PlanKind } from './types';
@@ -14,15 +15,10 @@ export const STAGES = [
 const EVIDENCE_STAGE = 'evidence';
 export const NO_STAGE_MESSAGE = 'Choose at least one stage.';
 
-export interface StagePlan {
-    stages: string[];
-    parallelEvidence: boolean;
-}
-
 export interface PlanEditor {
     readonly element: HTMLDetailsElement;
     /** Null when the plan is not applied; throws when it is applied without a stage. */
-    value(): StagePlan | null;
+    value(): MatrixPlan | null;
 }
 
 /** Takes the entry at `from` out and inserts it at `to`; a move to the same place or outside does nothing. */
@@ -150,7 +146,7 @@ export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
 
     return {
         element,
-        value(): StagePlan | null {
+        value(): MatrixPlan | null {
             if (!apply.checked) return null;
             const stages = order.filter((stage) => stage.selected).map((stage) => stage.id);
             if (stages.length === 0) throw new Error(NO_STAGE_MESSAGE);

@@ -1,10 +1,11 @@
 // "Start from my projects": pick up to eight of the user's own projects to ground a portfolio action.
 import { failureText } from '../bridge';
+import type { Invoke } from '../commands';
 import { el } from '../dom';
 import type { GridAction } from './grid';
 import { card, drawPage, statusLine } from './page';
 import { isRecord } from './storage';
-import type { Action, Invoke } from './types';
+import type { Action } from './types';
 
 export const MAX_SELECTED_PROJECTS = 8;
 export const PORTFOLIO_LIST_TITLE = 'What should Lumetra find?';

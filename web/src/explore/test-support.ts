@@ -1,8 +1,9 @@
-// Shared fixtures for the Explore tests: executions, a recording fake of the bridge, and DOM lookups.
+// Shared fixtures for the Explore tests: executions, the view's context and DOM lookups.
 import { vi } from 'vitest';
-import { CommandFailure } from '../bridge';
+import type { Execution } from '../commands';
 import type { ParsedReply } from '../next-choices';
-import type { Execution, ExploreContext, ExploreSource, Invoke } from './types';
+import { FakeBridge } from '../test/fake-bridge';
+import type { ExploreContext, ExploreSource } from './types';
 
 export function execution(overrides: Partial<Execution> = {}): Execution {
     return {
@@ -24,36 +25,11 @@ export function exploreSource(overrides: Partial<Execution> = {}, reply: Partial
     return { ...execution(overrides), reply: { text: 'The reply.', choices: [], truncated: false, ...reply } };
 }
 
-/** A command failure as the bridge delivers it. */
-export function rejection(message: string): Promise<never> {
-    return Promise.reject(new CommandFailure(message, 'failed'));
-}
-
-export type Handler = (args: Record<string, unknown>) => unknown;
-
-export interface FakeBridge {
-    invoke: Invoke;
-    calls: { command: string; args: Record<string, unknown> }[];
-}
-
-/** Answers each command with its handler's value (a thrown value rejects); unknown commands reject. */
-export function fakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
-    const calls: FakeBridge['calls'] = [];
-    const invoke: Invoke = async (command, args = {}) => {
-        calls.push({ command, args });
-        await Promise.resolve();
-        const handler = handlers[command];
-        if (handler === undefined) return rejection(`Unexpected ${command}`);
-        return handler(args);
-    };
-    return { invoke, calls };
-}
-
 export function exploreContext(overrides: Partial<ExploreContext> = {}): ExploreContext {
     return {
         connected: true,
         executions: [],
-        invoke: fakeBridge().invoke,
+        invoke: new FakeBridge({}, 'refuse').invoke,
         exploreSource: undefined,
         openRoom: vi.fn(),
         openRun: vi.fn(),
@@ -135,22 +111,6 @@ export function failStorageWrites(): void {
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
         throw new DOMException('Quota exceeded', 'QuotaExceededError');
     });
-}
-
-export interface Deferred<T> {
-    promise: Promise<T>;
-    resolve: (value: T) => void;
-    reject: (reason: unknown) => void;
-}
-
-export function deferred<T>(): Deferred<T> {
-    let resolve: (value: T) => void = () => undefined;
-    let reject: (reason: unknown) => void = () => undefined;
-    const promise = new Promise<T>((yes, no) => {
-        resolve = yes;
-        reject = no;
-    });
-    return { promise, resolve, reject };
 }
 
 export function choose(list: HTMLSelectElement, value: string): void {

@@ -1,27 +1,11 @@
 // What the Explore view receives from the frame, and the shapes it passes between its pages.
+import type { Execution, Invoke } from '../commands';
 import type { ParsedReply } from '../next-choices';
-
-/** One execution of a Lumetra as the snapshot command returns it. */
-export interface Execution {
-    readonly id: string;
-    readonly sessionId: string;
-    readonly turnId: string;
-    /** The research profile that ran it; null when the service named none. */
-    readonly accountId: string | null;
-    readonly title: string;
-    readonly status: string;
-    readonly question: string;
-    readonly categories: readonly string[];
-    readonly report: string;
-    readonly artifact: string | null;
-}
 
 /** A completed execution handed over by "Explore the next move", with its reply taken apart. */
 export interface ExploreSource extends Execution {
     readonly reply: ParsedReply;
 }
-
-export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export interface ExploreContext {
     connected: boolean;

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { failure, FakeBridge } from '../test/fake-bridge';
 import type { DraftRecord } from './drafts';
 import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
-import { button, fakeBridge, field, mountContainer, press, rejection, setClipboard, settle } from './test-support';
+import { button, field, mountContainer, press, setClipboard, settle } from './test-support';
 import { showWorkbenchLink, workbenchAddress } from './workbench-link';
 
 const ID = '0b7c6f1e-2d4a-4c8b-9e3f-5a6b7c8d9e0f';
@@ -42,7 +43,7 @@ describe('the Workbench link display', () => {
             'Find the original draft',
         ],
     ])('%s', (_, draft, isSaved, reopened, text, openLabel) => {
-        showWorkbenchLink(draft, isSaved, status, reopened, fakeBridge().invoke);
+        showWorkbenchLink(draft, isSaved, status, reopened, new FakeBridge({}, 'refuse').invoke);
 
         expect(status.textContent).toBe(text);
         expect(button(container, openLabel)).toBeDefined();
@@ -52,7 +53,7 @@ describe('the Workbench link display', () => {
     });
 
     it('opens a saved draft at its version and leaves storage alone', async () => {
-        const fake = fakeBridge({ open_reviewed_draft: () => null });
+        const fake = new FakeBridge({ open_reviewed_draft: () => null }, 'refuse');
         localStorage.setItem(LAST_DRAFT_KEY, 'kept');
         showWorkbenchLink(saved, true, status, false, fake.invoke);
 
@@ -68,9 +69,12 @@ describe('the Workbench link display', () => {
     });
 
     it('keeps an unconfirmed draft pending and shows the message when it cannot be found', async () => {
-        const fake = fakeBridge({
-            open_reviewed_draft: () => rejection('The original draft is not available on this profile.'),
-        });
+        const fake = new FakeBridge(
+            {
+                open_reviewed_draft: () => failure('The original draft is not available on this profile.'),
+            },
+            'refuse',
+        );
         localStorage.setItem(DRAFT_KEY, JSON.stringify(unconfirmed));
         showWorkbenchLink(unconfirmed, false, status, false, fake.invoke);
 
@@ -87,7 +91,7 @@ describe('the Workbench link display', () => {
     it('copies the address, or selects it when the clipboard refuses', async () => {
         const writeText = vi.fn(() => Promise.resolve());
         setClipboard(writeText);
-        showWorkbenchLink(saved, true, status, false, fakeBridge().invoke);
+        showWorkbenchLink(saved, true, status, false, new FakeBridge({}, 'refuse').invoke);
 
         press(container, 'Copy Workbench address');
         await settle();
@@ -95,7 +99,7 @@ describe('the Workbench link display', () => {
         expect(writeText).toHaveBeenCalledWith(workbenchAddress(saved));
         expect(status.textContent).toBe('Copied the exact Workbench address.');
 
-        setClipboard(() => rejection('denied'));
+        setClipboard(() => failure('denied'));
         press(container, 'Copy Workbench address');
         await settle();
 
@@ -105,8 +109,8 @@ describe('the Workbench link display', () => {
     });
 
     it('replaces the controls it showed before rather than adding more', () => {
-        showWorkbenchLink(unconfirmed, false, status, false, fakeBridge().invoke);
-        showWorkbenchLink(saved, true, status, false, fakeBridge().invoke);
+        showWorkbenchLink(unconfirmed, false, status, false, new FakeBridge({}, 'refuse').invoke);
+        showWorkbenchLink(saved, true, status, false, new FakeBridge({}, 'refuse').invoke);
 
         expect(container.querySelectorAll('.workbench-link')).toHaveLength(1);
     });

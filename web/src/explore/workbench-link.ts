@@ -1,10 +1,10 @@
 // Where a saved draft is reviewed: its Workbench address, a button that opens it, and a copy of the address.
 import { failureText } from '../bridge';
+import type { Invoke } from '../commands';
 import { el } from '../dom';
 import { unconfirmedDraft, type DraftRecord } from './drafts';
 import { copyToClipboard } from './page';
 import { DRAFT_KEY, LAST_DRAFT_KEY, remove, writeJson } from './storage';
-import type { Invoke } from './types';
 
 const DEFAULT_SERVICE_ORIGIN = 'https://localhost:8443';
 const configuredOrigin: unknown = import.meta.env.VITE_LUMETRA_SERVICE_ORIGIN;

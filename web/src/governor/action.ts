@@ -3,8 +3,6 @@
 import { failureText } from '../bridge';
 import { el } from '../dom';
 
-export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-
 export interface ViewStatus {
     set(text: string): void;
 }

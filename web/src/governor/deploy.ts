@@ -1,9 +1,10 @@
 // Connecting Vellmar, choosing a profile and an offer, the deployment request and its progress.
 
 import { failureText } from '../bridge';
+import type { ArgsOf, Invoke } from '../commands';
 import { el } from '../dom';
 import { newRequestId } from '../private-room/delivery';
-import { field, runAction, type Invoke, type ViewStatus } from './action';
+import { field, runAction, type ViewStatus } from './action';
 import {
     FINISHED_STATES,
     PREFERRED_PROFILE,
@@ -120,7 +121,10 @@ export class DeploySection {
         this.#drawProgress();
     }
 
-    #operation(args: Record<string, unknown>, connection: Connection): Promise<unknown> {
+    #operation(
+        args: Omit<ArgsOf<'governor_operation'>, 'scope' | 'expectedAccount'>,
+        connection: Connection,
+    ): Promise<unknown> {
         return this.#invoke('governor_operation', {
             ...args,
             scope: connection.scope,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { el } from '../dom';
-import { deferred, fakeInvoke, refuse, type Call, type Handler } from '../private-room/fake-bridge';
+import { Deferred, FakeBridge, failure, type Call, type Scripts } from '../test/fake-bridge';
 import { DEPLOYMENT_KEY, DEPLOY_UNCONFIRMED, FORGOT, NO_RECORD, RECONNECT_ORIGINAL, forgetQuestion } from './deploy';
 import { buildGovernor } from './index';
 
@@ -19,13 +19,13 @@ const OFFERS = [
 ];
 const REQUEST = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-function mount(handlers: Partial<Record<string, Handler>> = {}): { panel: HTMLElement; calls: Call[] } {
+function mount(scripts: Scripts = {}): { panel: HTMLElement; calls: Call[] } {
     const panel = el('section', { id: 'governor-panel' });
     document.body.append(panel);
-    const { invoke, calls } = fakeInvoke({
-        governor_connect: () => ({ scope: SCOPE, catalog: CATALOG }),
-        ...handlers,
-    });
+    const { invoke, calls } = new FakeBridge(
+        { governor_connect: () => ({ scope: SCOPE, catalog: CATALOG }), ...scripts },
+        'stay open',
+    );
     buildGovernor(panel, { invoke });
     return { panel, calls };
 }
@@ -139,7 +139,7 @@ describe('server picker', () => {
         ['Hourly limit (USD, optional)', '3'],
         ['Governor rental GPU', 'rtx5090'],
     ])('drops an answer that arrives after "%s" changed', async (label, value) => {
-        const answer = deferred<unknown>();
+        const answer = new Deferred<unknown>();
         const { panel } = mount({ vast_shortlist: () => answer.promise });
         button(panel, 'Find Governor servers').click();
         expect(pickerStatus(panel)).toBe('Reading current Vast offers…');
@@ -220,7 +220,7 @@ describe('server picker', () => {
     });
 
     it('shows a failed search on the view status and clears the picker status', async () => {
-        const { panel } = mount({ vast_shortlist: refuse('Could not reach the Vast marketplace.') });
+        const { panel } = mount({ vast_shortlist: () => failure('Could not reach the Vast marketplace.') });
         button(panel, 'Find Governor servers').click();
         await flush();
 
@@ -277,7 +277,7 @@ describe('connecting and deploying', () => {
 
     it('keeps the token when the connection is refused', async () => {
         const { panel } = mount({
-            governor_connect: refuse('Enter the exact Vellmar account and scoped access token.'),
+            governor_connect: () => failure('Enter the exact Vellmar account and scoped access token.'),
         });
         await connect(panel);
 
@@ -287,7 +287,7 @@ describe('connecting and deploying', () => {
     });
 
     it('drops offers for a profile that is no longer selected', async () => {
-        const answer = deferred<unknown>();
+        const answer = new Deferred<unknown>();
         const { panel } = mount({ governor_operation: () => answer.promise });
         await connect(panel);
         button(panel, 'Find Vast offers').click();
@@ -510,7 +510,7 @@ describe('a stored deployment', () => {
         [NO_RECORD, true],
         ['Could not reach the authenticated Vellmar service.', false],
     ])('a check answering %j offers to forget the request: %s', async (message, offered) => {
-        const { panel } = mount({ governor_operation: refuse(message) });
+        const { panel } = mount({ governor_operation: () => failure(message) });
         await connect(panel);
 
         button(panel, 'Check deployment').click();

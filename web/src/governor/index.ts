@@ -2,8 +2,9 @@
 
 import './governor.css';
 
+import type { Invoke } from '../commands';
 import { el } from '../dom';
-import { runAction, type Invoke, type ViewStatus } from './action';
+import { runAction, type ViewStatus } from './action';
 import { DeploySection } from './deploy';
 import { buildPicker } from './picker';
 import { routeLine } from './model';

@@ -1,7 +1,8 @@
 // The server picker: a shortlist of current Vast offers for the Governor build.
 
+import type { Invoke } from '../commands';
 import { el } from '../dom';
-import { field, runAction, type Invoke, type ViewStatus } from './action';
+import { field, runAction, type ViewStatus } from './action';
 import { asArray, asObject, asText, priceText } from './model';
 
 interface GpuChoice {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { el } from '../dom';
+import { Deferred, FakeBridge, type FakeChannel, failure, type Call, type Scripts } from '../test/fake-bridge';
 import { deliveryKey } from './delivery';
-import { FakeChannel, deferred, fakeInvoke, refuse, type Call, type Handler } from './fake-bridge';
 import { HISTORY_CACHE_KEY, roomKey, type HistoryItem } from './history';
 import {
     CREW_KEY,
@@ -33,6 +33,8 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{1
 interface Mounted {
     container: HTMLElement;
     calls: Call[];
+    /** The channels the view made, oldest first. */
+    channels: FakeChannel[];
     expired: ReturnType<typeof vi.fn>;
     context: PrivateRoomContext;
     leave: () => void;
@@ -40,15 +42,15 @@ interface Mounted {
 
 const mounted: Mounted[] = [];
 
-function mount(handlers: Partial<Record<string, Handler>> = {}, proposedText?: string): Mounted {
+function mount(scripts: Scripts = {}, proposedText?: string): Mounted {
     const container = el('section', { id: 'crew-rooms' });
     document.body.append(container);
     let current = true;
     const expired = vi.fn();
-    const { invoke, calls } = fakeInvoke({ crew_rooms: () => ROSTER, crew_history: () => [], ...handlers });
+    const bridge = new FakeBridge({ crew_rooms: () => ROSTER, crew_history: () => [], ...scripts }, 'stay open');
     const context: PrivateRoomContext = {
-        invoke,
-        Channel: FakeChannel,
+        invoke: bridge.invoke,
+        createChannel: bridge.createChannel,
         proposedText,
         isCurrent: () => current,
         onExpired: expired,
@@ -56,7 +58,8 @@ function mount(handlers: Partial<Record<string, Handler>> = {}, proposedText?: s
     renderPrivateRoom(container, context);
     const view = {
         container,
-        calls,
+        calls: bridge.calls,
+        channels: bridge.channels,
         expired,
         context,
         leave: () => {
@@ -114,7 +117,6 @@ function storedPending(room = QUILL): unknown {
 beforeEach(() => {
     localStorage.clear();
     clearRoomMemory();
-    FakeChannel.made = [];
 });
 
 afterEach(() => {
@@ -229,7 +231,7 @@ describe('crew row', () => {
     });
 
     it('keeps a hand-over made while the relay was away until Quill’s room opens', async () => {
-        const away = mount({ crew_rooms: refuse('Could not reach the crew relay.') }, 'Review this result');
+        const away = mount({ crew_rooms: () => failure('Could not reach the crew relay.') }, 'Review this result');
         await flush();
         away.leave();
 
@@ -301,7 +303,7 @@ describe('relay unavailable', () => {
     });
 
     it('shows the failure itself when nothing is saved', async () => {
-        const { container } = mount({ crew_rooms: refuse('The crew roster is unavailable in this workspace.') });
+        const { container } = mount({ crew_rooms: () => failure('The crew roster is unavailable in this workspace.') });
         await flush();
 
         expect(container.querySelector('[role="status"]')?.textContent).toBe(
@@ -314,7 +316,7 @@ describe('relay unavailable', () => {
         ['Connect your Lumetra workspace.', 'signedOut'],
         ['Lumetra session expired. Connect again.', 'sessionExpired'],
     ] as const)('hands "%s" (%s) to the expired-session callback', async (message, kind) => {
-        const { container, expired } = mount({ crew_rooms: refuse(message, kind) });
+        const { container, expired } = mount({ crew_rooms: () => failure(message, kind) });
         await flush();
 
         expect(expired).toHaveBeenCalledOnce();
@@ -325,7 +327,7 @@ describe('relay unavailable', () => {
         ['This session cannot read the Lumetra workspace.', 'sessionForbidden'],
         ['The relay session expired.', 'service'],
     ] as const)('shows "%s" (%s) with a way to reconnect, leaving the page unlocked', async (message, kind) => {
-        const { container, expired } = mount({ crew_rooms: refuse(message, kind) });
+        const { container, expired } = mount({ crew_rooms: () => failure(message, kind) });
         await flush();
 
         expect(expired).not.toHaveBeenCalled();
@@ -334,7 +336,7 @@ describe('relay unavailable', () => {
     });
 
     it('drops a roster answer that arrives after the view was left', async () => {
-        const roster = deferred<unknown>();
+        const roster = new Deferred();
         const view = mount({ crew_rooms: () => roster.promise });
         view.leave();
         roster.resolve(ROSTER);
@@ -377,7 +379,7 @@ describe('sending', () => {
 
     it('retires the outgoing copy once the history has it and clears the wait when the crew replies', async () => {
         let history: HistoryItem[] = [];
-        const { container, calls } = mount({ crew_delivery: () => 'accepted', crew_history: () => history });
+        const { container, calls, channels } = mount({ crew_delivery: () => 'accepted', crew_history: () => history });
         await flush();
         type(container, 'Hello');
         button(container, 'Send to Quill').click();
@@ -385,7 +387,7 @@ describe('sending', () => {
         const id = String(calledWith(calls, 'crew_delivery')[0]?.args.requestId);
 
         history = [{ role: 'user', request_id: id.toUpperCase(), text: 'Hello', created_at: 1 }];
-        FakeChannel.made.at(-1)?.send();
+        channels.at(-1)?.send();
         await flush();
         expect(labels(container)).toEqual(['You']);
         expect(roomStatus(container)).toBe(DELIVERED_WAITING);
@@ -413,7 +415,7 @@ describe('sending', () => {
     });
 
     it('keeps a refused text beside the text typed while it was being sent', async () => {
-        const answer = deferred<unknown>();
+        const answer = new Deferred();
         const { container } = mount({ crew_delivery: () => answer.promise });
         await flush();
         type(container, 'First try');
@@ -455,7 +457,7 @@ describe('sending', () => {
     });
 
     it('keeps the pending record when the call fails', async () => {
-        const { container } = mount({ crew_delivery: refuse('The private room connection was interrupted.') });
+        const { container } = mount({ crew_delivery: () => failure('The private room connection was interrupted.') });
         await flush();
         type(container, 'Lost');
         button(container, 'Send to Quill').click();
@@ -583,10 +585,10 @@ describe('history', () => {
     });
 
     it('queues one re-read while a read is running', async () => {
-        const reads: ReturnType<typeof deferred<unknown>>[] = [];
+        const reads: Deferred[] = [];
         const { container, calls } = mount({
             crew_history: () => {
-                const read = deferred<unknown>();
+                const read = new Deferred();
                 reads.push(read);
                 return read.promise;
             },
@@ -605,7 +607,7 @@ describe('history', () => {
     });
 
     it('shows a failed read unless a delivery is pending', async () => {
-        const failing = { crew_history: refuse('The reply did not match the room you selected.') };
+        const failing = { crew_history: () => failure('The reply did not match the room you selected.') };
         const plain = mount(failing);
         await flush();
         expect(roomStatus(plain.container)).toBe('The reply did not match the room you selected.');
@@ -626,7 +628,8 @@ describe('event loop', () => {
         const { container } = mount({
             crew_events: (args) => {
                 starts.push(Date.now());
-                if (starts.length === fireOnCall) (args.change as FakeChannel).send();
+                // Notified as the native side does it, through the channel's handler.
+                if (starts.length === fireOnCall) args.change.onmessage?.(null);
                 return Promise.reject(new Error('Crew relay interrupted.'));
             },
         });
@@ -645,7 +648,7 @@ describe('event loop', () => {
     it('clears the reconnecting note and reads the history when the room changes', async () => {
         vi.useFakeTimers();
         let streams = 0;
-        const { container, calls } = mount({
+        const { container, calls, channels } = mount({
             crew_events: () => (++streams === 1 ? Promise.resolve(null) : new Promise(() => undefined)),
         });
         await vi.advanceTimersByTimeAsync(0);
@@ -654,7 +657,7 @@ describe('event loop', () => {
         expect(streams).toBe(2);
         const reads = calledWith(calls, 'crew_history').length;
 
-        FakeChannel.made.at(-1)?.send();
+        channels.at(-1)?.send();
         await vi.advanceTimersByTimeAsync(0);
 
         expect(roomStatus(container)).toBe('');
@@ -664,7 +667,7 @@ describe('event loop', () => {
     it('ends on an expired session and tells the shell', async () => {
         vi.useFakeTimers();
         const { expired, calls } = mount({
-            crew_events: refuse('Lumetra session expired. Connect again.', 'sessionExpired'),
+            crew_events: () => failure('Lumetra session expired. Connect again.', 'sessionExpired'),
         });
         await vi.advanceTimersByTimeAsync(60_000);
 
@@ -674,10 +677,10 @@ describe('event loop', () => {
 
     it('stops once the view is left and ignores late changes', async () => {
         vi.useFakeTimers();
-        const { calls, leave } = mount({ crew_events: () => Promise.resolve(null) });
+        const { calls, channels, leave } = mount({ crew_events: () => Promise.resolve(null) });
         await vi.advanceTimersByTimeAsync(0);
         leave();
-        FakeChannel.made.at(-1)?.send();
+        channels.at(-1)?.send();
         await vi.advanceTimersByTimeAsync(60_000);
 
         expect(calledWith(calls, 'crew_events')).toHaveLength(1);
@@ -726,7 +729,7 @@ describe('links in crew messages', () => {
     it('say in the room when the browser could not be opened, once after a second render', async () => {
         const handlers = {
             crew_history: () => [{ role: 'assistant', request_id: 'a', text: REPLY, created_at: 1 }],
-            open_external_link: refuse('Could not open your browser.'),
+            open_external_link: () => failure('Could not open your browser.'),
         };
         const view = mount(handlers);
         await flush();

@@ -2,8 +2,8 @@
 
 import './private-room.css';
 
-import type { Channel as BridgeChannel } from '../bridge';
 import { failureText, needsSignIn } from '../bridge';
+import type { CreateChannel, Invoke } from '../commands';
 import { drawEntries, el } from '../dom';
 import { chatMessage, openLinksWith } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
@@ -15,8 +15,8 @@ import { handoff } from './memory';
 export { clearRoomMemory } from './memory';
 
 export interface PrivateRoomContext {
-    invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-    Channel: new () => BridgeChannel;
+    invoke: Invoke;
+    createChannel: CreateChannel;
     proposedText: string | undefined;
     isCurrent: () => boolean;
     onExpired: () => void;
@@ -243,7 +243,7 @@ class CrewView {
         const session = new RoomSession(
             {
                 invoke: this.#context.invoke,
-                Channel: this.#context.Channel,
+                createChannel: this.#context.createChannel,
                 onExpired: this.#context.onExpired,
                 isCurrent: () => this.#context.isCurrent() && this.#opened === opening,
             },

@@ -1,7 +1,7 @@
 // One open room: its composer, its deliveries, its merged history and its event loop.
 
-import type { Channel as BridgeChannel } from '../bridge';
 import { failureText, needsSignIn } from '../bridge';
+import type { CreateChannel, Invoke } from '../commands';
 import { el } from '../dom';
 import { newRequestId, readPending, removePending, storePending, type PendingDelivery } from './delivery';
 import {
@@ -50,8 +50,8 @@ export function keepBoth(first: string, second: string): string {
 }
 
 export interface RoomHost {
-    readonly invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-    readonly Channel: new () => BridgeChannel;
+    readonly invoke: Invoke;
+    readonly createChannel: CreateChannel;
     readonly onExpired: () => void;
     /** True while the view is current and this room is still the open one. */
     readonly isCurrent: () => boolean;
@@ -279,13 +279,12 @@ export class RoomSession {
         this.#looping = true;
         let backoff = BACKOFF_START_MS;
         while (this.#host.isCurrent()) {
-            const change = new this.#host.Channel();
-            change.onmessage = () => {
+            const change = this.#host.createChannel(() => {
                 if (!this.#host.isCurrent()) return;
                 backoff = BACKOFF_START_MS;
                 if (this.status === RECONNECTING) this.#setStatus('');
                 void this.readHistory();
-            };
+            });
             try {
                 await this.#host.invoke('crew_events', { ...this.#roomArgs(), change });
             } catch (reason) {

@@ -1,4 +1,4 @@
-import type { Execution } from '../collection';
+import type { Execution } from '../commands';
 
 export function execution(id: string, sessionId: string, more: Partial<Execution> = {}): Execution {
     return {

@@ -1,8 +1,6 @@
 // The Explore view: the shell's options handed to the guided menu, the composer and the image commission.
-import type { Bridge } from '../bridge';
-import type { Execution } from '../collection';
-import { renderExplore } from '../explore';
-import type { ExploreSource } from '../state';
+import type { Bridge, Execution } from '../commands';
+import { type ExploreSource, renderExplore } from '../explore';
 
 export interface ExploreOptions {
     /** A data refresh: a sub-page the user is on stays as it is and only Explore's data is updated. */
@@ -23,12 +21,10 @@ export function buildExploreView(container: HTMLElement, options: ExploreOptions
         {
             connected: options.connected,
             executions: options.executions,
-            invoke: (command, args) => options.bridge.invoke(command, args),
+            invoke: options.bridge.invoke,
             exploreSource: options.source ?? undefined,
             openRoom: options.openPrivateRoom,
-            openRun: (execution) => {
-                options.openRun(execution as Execution);
-            },
+            openRun: options.openRun,
         },
         options.keepPage === true,
     );

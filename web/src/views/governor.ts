@@ -1,5 +1,5 @@
 // The Governor view: built once per connection by the shell, which empties it on lock.
-import type { Bridge } from '../bridge';
+import type { Bridge } from '../commands';
 import { buildGovernor } from '../governor';
 
 export interface GovernorOptions {
@@ -7,5 +7,5 @@ export interface GovernorOptions {
 }
 
 export function buildGovernorView(container: HTMLElement, options: GovernorOptions): void {
-    buildGovernor(container, { invoke: (command, args) => options.bridge.invoke(command, args) });
+    buildGovernor(container, { invoke: options.bridge.invoke });
 }

@@ -1,8 +1,7 @@
 // The Lumetras view: the collection overview, and the records list with the detail pane of one execution.
-import { type Bridge, failureText } from '../bridge';
+import { failureText } from '../bridge';
 import {
     type CollectionFilter,
-    type Execution,
     cardTitle,
     collectionOverview,
     collectionSummary,
@@ -13,8 +12,9 @@ import {
     selectResearchRecord,
     showAllText,
 } from '../collection';
+import type { Bridge, Execution } from '../commands';
 import { drawEntries, el } from '../dom';
-import { type CapturedReply, type ParsedReply, parseNextChoices } from '../next-choices';
+import { type ParsedReply, parseNextChoices } from '../next-choices';
 import type { PageState } from '../state';
 
 export const OVERVIEW_HEADING = 'Lumetras';
@@ -324,7 +324,7 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
         if (completed) {
             const generation = state.connectionGeneration;
             const current = (): boolean => generation === state.connectionGeneration && paragraph.isConnected;
-            context.bridge.invoke<CapturedReply>('execution_reply', { id: execution.id }).then(
+            context.bridge.invoke('execution_reply', { id: execution.id }).then(
                 (reply) => {
                     if (!current()) return;
                     parsed = parseNextChoices(reply);
@@ -363,7 +363,7 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
             reportDownloads.set(execution.id, save);
             const generation = state.connectionGeneration;
             context.bridge
-                .invoke<string>('download_report', { id: execution.id })
+                .invoke('download_report', { id: execution.id })
                 .then(
                     (fileName) => {
                         if (generation === state.connectionGeneration) context.setStatus(savedReportText(fileName));

@@ -1,5 +1,5 @@
 // The Private Room view: the shell's options handed to the crew conversation.
-import type { Bridge, Channel } from '../bridge';
+import type { Bridge } from '../commands';
 import { clearRoomMemory, renderPrivateRoom } from '../private-room';
 
 export interface PrivateRoomOptions {
@@ -12,20 +12,10 @@ export interface PrivateRoomOptions {
     onExpired: () => void;
 }
 
-/**
- * A constructor for channels made by the bridge itself, so the shell recognises them when they are passed to a
- * command; the room sets the message handler after construction.
- */
-function channelConstructor(bridge: Bridge): new () => Channel {
-    return function makeChannel() {
-        return bridge.createChannel(() => undefined);
-    } as unknown as new () => Channel;
-}
-
 export function buildPrivateRoomView(container: HTMLElement, options: PrivateRoomOptions): void {
     renderPrivateRoom(container, {
-        invoke: (command, args) => options.bridge.invoke(command, args),
-        Channel: channelConstructor(options.bridge),
+        invoke: options.bridge.invoke,
+        createChannel: options.bridge.createChannel,
         proposedText: options.proposedText ?? undefined,
         isCurrent: options.isCurrent,
         onExpired: options.onExpired,
