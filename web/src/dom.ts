@@ -36,7 +36,7 @@ export function el<K extends keyof HTMLElementTagNameMap>(
 
 export type Disposable = () => void;
 
-/** Undo actions for listeners on long-lived targets (window, document, shared elements). */
+/** Undo actions: listeners on long-lived targets (window, document, shared elements), streams and timers. */
 export class DisposableList {
     #items: Disposable[] = [];
 

@@ -2,14 +2,11 @@
 // Every view draws into its own container; this module only decides which one shows and when.
 import { endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
 import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
+import { DisposableList } from './dom';
 import { type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
-import { drawBusinessRecords } from './views/business';
-import { buildExploreView } from './views/explore';
-import { buildGovernorView } from './views/governor';
-import { type RecordsContext, buildCollectionOverview, drawResearchRecords } from './views/lumetras';
-import { type MethodCatalogue, buildMethodCatalogue } from './views/methods';
-import { buildPrivateRoomView, clearPrivateRoomMemory } from './views/private-room';
+import type { MethodCatalogue } from './views/methods';
+import { type Draw, type Frame, PANELS, type PanelId, VIEWS, type ViewEntry } from './views/registry';
 
 export const SIGN_IN_THEN_RECONNECT = 'Sign in in the Lumetras window, then reconnect here.';
 export const UNLOCK_TO_OPEN = 'Unlock Lumetra to open this screen.';
@@ -23,8 +20,8 @@ export const RECONNECT_TO_LUMETRA = 'Reconnect to Lumetra';
 export const FIRST_RETRY_DELAY_MS = 1000;
 export const LONGEST_RETRY_DELAY_MS = 15_000;
 
-/** Views that need an unlocked workspace; Explore and Methods work without one. */
-const LOCKED_VIEWS: readonly ViewId[] = ['research', 'business', 'private-room', 'governor'];
+/** Views that need an unlocked workspace. */
+const LOCKED_VIEWS: readonly ViewId[] = VIEW_IDS.filter((id) => VIEWS[id].needsSession);
 
 /** A phone or tablet showing this interface, rather than the desktop. */
 export function isTouchDevice(navigator: Pick<Navigator, 'userAgent' | 'maxTouchPoints'>): boolean {
@@ -59,6 +56,13 @@ function asExecutions(value: unknown): Execution[] {
     return Array.isArray(value) ? (value as Execution[]) : [];
 }
 
+/** The view the frame shows, with what it holds until the frame turns to another. */
+interface ShownView {
+    readonly entry: ViewEntry;
+    readonly disposables: DisposableList;
+    readonly draw: Draw;
+}
+
 export class Shell {
     readonly state: PageState;
     readonly #options: ShellOptions;
@@ -67,6 +71,9 @@ export class Shell {
     readonly #viewBridge: Bridge;
     readonly #touch: boolean;
     #methodCatalogue: Promise<MethodCatalogue> | null = null;
+    /** What every view is handed. */
+    readonly #frame: Frame;
+    #shown: ShownView | null = null;
 
     readonly #body: HTMLElement;
     readonly #status: HTMLElement;
@@ -74,16 +81,8 @@ export class Shell {
     readonly #reconnect: HTMLButtonElement;
     readonly #disconnect: HTMLButtonElement;
     readonly #viewButtons: ReadonlyMap<ViewId, HTMLButtonElement>;
-    readonly #collection: HTMLElement;
-    readonly #methodPanel: HTMLElement;
-    readonly #buildChanges: HTMLElement;
-    readonly #matrix: HTMLElement;
-    readonly #crewRooms: HTMLElement;
-    readonly #governorPanel: HTMLElement;
+    readonly #panels: ReadonlyMap<PanelId, HTMLElement>;
     readonly #workspace: HTMLElement;
-    readonly #listHeading: HTMLElement;
-    readonly #records: HTMLElement;
-    readonly #detail: HTMLElement;
 
     constructor(options: ShellOptions) {
         this.#options = options;
@@ -111,16 +110,39 @@ export class Shell {
         this.#reconnect = requiredButton(doc, 'reconnect');
         this.#disconnect = requiredButton(doc, 'disconnect');
         this.#viewButtons = new Map(VIEW_IDS.map((id) => [id, requiredButton(doc, id)]));
-        this.#collection = required(doc, 'collection');
-        this.#methodPanel = required(doc, 'method-catalogue');
-        this.#buildChanges = required(doc, 'build-changes');
-        this.#matrix = required(doc, 'matrix');
-        this.#crewRooms = required(doc, 'crew-rooms');
-        this.#governorPanel = required(doc, 'governor-panel');
+        const panels = new Map(PANELS.map((id) => [id, required(doc, id)]));
+        this.#panels = panels;
         this.#workspace = required(doc, 'workspace');
-        this.#listHeading = required(doc, 'list-heading');
-        this.#records = required(doc, 'records');
-        this.#detail = required(doc, 'detail');
+        const records = {
+            heading: required(doc, 'list-heading'),
+            records: required(doc, 'records'),
+            detail: required(doc, 'detail'),
+        };
+        this.#frame = {
+            state: this.state,
+            bridge: this.#viewBridge,
+            touch: this.#touch,
+            panel: (id) => {
+                const panel = panels.get(id);
+                if (panel === undefined) throw new Error(`No view draws into #${id}`);
+                return panel;
+            },
+            records,
+            render: () => {
+                this.renderView();
+            },
+            selectRecord: (id) => {
+                this.selectRecord(id);
+            },
+            setStatus: (text) => {
+                this.setStatus(text);
+            },
+            sessionExpired: () => {
+                this.lockWorkspace();
+                this.setStatus(UNLOCK_TO_RECONNECT);
+            },
+            methodCatalogue: () => (this.#methodCatalogue ??= options.readMethods()),
+        };
 
         for (const [id, button] of this.#viewButtons) {
             button.addEventListener('click', () => {
@@ -172,108 +194,18 @@ export class Shell {
      */
     renderView(keepPage = false): void {
         const { state } = this;
-        const view = state.currentView;
-        const explore = view === 'explore';
-        const methods = view === 'methods';
-        const room = view === 'private-room';
-        const governor = view === 'governor';
-        this.#methodPanel.hidden = !methods;
-        const generation = ++state.renderGeneration;
-
-        if (state.crewEventsActive && !room) {
-            this.#bridge.invoke('stop_crew_events').catch(() => undefined);
+        const entry = VIEWS[state.currentView];
+        state.renderGeneration += 1;
+        if (this.#shown?.entry !== entry) {
+            // Turning to another view releases what the last one held while shown.
+            this.#shown?.disposables.dispose();
+            const disposables = new DisposableList();
+            this.#shown = { entry, disposables, draw: entry.open(this.#frame, disposables) };
         }
-        state.crewEventsActive = room;
-
-        this.#matrix.hidden = !explore || (!state.connected && this.#touch);
-        this.#buildChanges.hidden = !explore || !state.connected || state.exploreSource !== null;
-        this.#crewRooms.hidden = !room;
-        this.#governorPanel.hidden = !(governor && state.connected);
-        const overview = state.connected && view === 'research' && state.selectedSessionId === null;
-        this.#collection.hidden = !overview;
-        this.#workspace.hidden = explore || overview || room || governor || methods || !state.connected;
-        pressViewButton(this.#options.document, view);
-
-        if (governor) {
-            // Built once per connection; a lock empties it.
-            if (state.connected && !this.#governorPanel.hasChildNodes()) {
-                buildGovernorView(this.#governorPanel, { bridge: this.#viewBridge });
-            }
-            return;
-        }
-        if (methods) {
-            if (!this.#methodPanel.hasChildNodes()) {
-                this.#methodCatalogue ??= this.#options.readMethods();
-                buildMethodCatalogue(this.#methodPanel, this.#methodCatalogue);
-            }
-            return;
-        }
-        if (room) {
-            buildPrivateRoomView(this.#crewRooms, {
-                bridge: this.#viewBridge,
-                proposedText: state.roomDraftHandoff,
-                isCurrent: () => state.renderGeneration === generation && state.connected,
-                onExpired: () => {
-                    this.lockWorkspace();
-                    this.setStatus(UNLOCK_TO_RECONNECT);
-                },
-            });
-            state.roomDraftHandoff = null;
-            return;
-        }
-        this.#crewRooms.replaceChildren();
-        if (explore) {
-            buildExploreView(this.#matrix, {
-                keepPage,
-                connected: state.connected,
-                executions: state.executions,
-                bridge: this.#viewBridge,
-                source: state.exploreSource,
-                openPrivateRoom: (text) => {
-                    state.roomDraftHandoff = text;
-                    state.currentView = 'private-room';
-                    this.renderView();
-                },
-                openRun: (execution) => {
-                    state.currentView = 'research';
-                    state.selectedSessionId = execution.sessionId;
-                    this.selectRecord(execution.id);
-                },
-            });
-            return;
-        }
-        if (overview) {
-            buildCollectionOverview(
-                this.#collection,
-                state.snapshotLoaded ? state.executions : null,
-                state.collectionFilter,
-                (execution) => {
-                    state.selectedSessionId = execution.sessionId;
-                    this.selectRecord(execution.id);
-                },
-            );
-            return;
-        }
-        if (!state.connected) return;
-        const context: RecordsContext = {
-            state,
-            keepDetail: keepPage,
-            bridge: this.#viewBridge,
-            heading: this.#listHeading,
-            records: this.#records,
-            detail: this.#detail,
-            render: () => {
-                this.renderView();
-            },
-            selectRecord: (id) => {
-                this.selectRecord(id);
-            },
-            setStatus: (text) => {
-                this.setStatus(text);
-            },
-        };
-        if (view === 'business') drawBusinessRecords(context);
-        else drawResearchRecords(context);
+        const shown = entry.shown(this.#frame);
+        for (const [id, panel] of this.#panels) panel.hidden = !shown.includes(id);
+        pressViewButton(this.#options.document, state.currentView);
+        this.#shown.draw(keepPage);
     }
 
     async refreshWorkspace(): Promise<void> {
@@ -384,8 +316,7 @@ export class Shell {
     lockWorkspace(): void {
         const { state } = this;
         state.connectionGeneration += 1;
-        clearPrivateRoomMemory();
-        this.#governorPanel.replaceChildren();
+        for (const entry of Object.values(VIEWS)) entry.forget?.(this.#frame);
         state.executions = [];
         state.snapshotLoaded = false;
         state.businessReference = null;
@@ -397,9 +328,6 @@ export class Shell {
         // The overview's search and category last until the page is locked.
         state.collectionFilter = { search: '', category: '' };
         this.setConnected(false);
-        this.#collection.replaceChildren();
-        this.#detail.replaceChildren();
-        this.#records.replaceChildren();
         state.currentView = 'research';
         this.renderView();
     }

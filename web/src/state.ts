@@ -50,7 +50,6 @@ export interface PageState {
     collectionFilter: CollectionFilter;
     refreshInFlight: boolean;
     updatesRunning: boolean;
-    crewEventsActive: boolean;
 }
 
 export function initialPageState(currentView: ViewId, requestedView: string | null): PageState {
@@ -72,7 +71,6 @@ export function initialPageState(currentView: ViewId, requestedView: string | nu
         collectionFilter: { ...EMPTY_COLLECTION_FILTER },
         refreshInFlight: false,
         updatesRunning: false,
-        crewEventsActive: false,
     };
 }
 

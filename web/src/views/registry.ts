@@ -1,0 +1,203 @@
+// The views as parts of one frame: each is registered once with the elements it draws into, whether it needs an
+// unlocked workspace, and how it opens. The frame draws whichever is current and releases the one it leaves.
+import type { Bridge } from '../commands';
+import type { DisposableList } from '../dom';
+import type { ViewId } from '../navigation';
+import type { PageState } from '../state';
+import { drawBusinessRecords } from './business';
+import { buildExploreView } from './explore';
+import { buildGovernorView } from './governor';
+import { type RecordsContext, buildCollectionOverview, drawResearchRecords } from './lumetras';
+import { type MethodCatalogue, buildMethodCatalogue } from './methods';
+import { buildPrivateRoomView, clearPrivateRoomMemory } from './private-room';
+
+/** The elements of the page that views draw into, by id; only the current view's show. */
+export type PanelId =
+    'collection' | 'method-catalogue' | 'build-changes' | 'matrix' | 'crew-rooms' | 'governor-panel' | 'workspace';
+
+/** What the frame offers its views. */
+export interface Frame {
+    readonly state: PageState;
+    /** The bridge, locking the page when a command says the session is gone. */
+    readonly bridge: Bridge;
+    readonly touch: boolean;
+    readonly panel: (id: PanelId) => HTMLElement;
+    /** The heading, the list and the detail pane inside the workspace panel. */
+    readonly records: Pick<RecordsContext, 'heading' | 'records' | 'detail'>;
+    /** Draws the current view again, as for a step the user took. */
+    readonly render: () => void;
+    readonly selectRecord: (id: string) => void;
+    readonly setStatus: (text: string) => void;
+    /** A view found the session gone: the page locks and asks to be unlocked again. */
+    readonly sessionExpired: () => void;
+    /** The method catalogue, read at most once per page. */
+    readonly methodCatalogue: () => Promise<MethodCatalogue>;
+}
+
+/** Draws the shown view: after a step the user took, or for a data refresh (`keepPage`). */
+export type Draw = (keepPage: boolean) => void;
+
+export interface ViewEntry {
+    /** Every panel the view may show. */
+    readonly panels: readonly PanelId[];
+    /** Its button is off while the workspace is locked. */
+    readonly needsSession: boolean;
+    /** The panels it shows in the page's current state. */
+    shown(frame: Frame): readonly PanelId[];
+    /**
+     * Opens the view when the frame turns to it; whatever it adds to `disposables` is released when the frame
+     * turns to another view.
+     */
+    open(frame: Frame, disposables: DisposableList): Draw;
+    /** The workspace was locked: forgets what the view holds of it. */
+    forget?(frame: Frame): void;
+}
+
+function recordsContext(frame: Frame, keepPage: boolean): RecordsContext {
+    return {
+        ...frame.records,
+        state: frame.state,
+        keepDetail: keepPage,
+        bridge: frame.bridge,
+        render: frame.render,
+        selectRecord: frame.selectRecord,
+        setStatus: frame.setStatus,
+    };
+}
+
+/** The collection overview until a research space is chosen, then its records and detail pane. */
+const research: ViewEntry = {
+    panels: ['collection', 'workspace'],
+    needsSession: true,
+    shown: ({ state }) => {
+        if (!state.connected) return [];
+        return state.selectedSessionId === null ? ['collection'] : ['workspace'];
+    },
+    open: (frame) => (keepPage) => {
+        const { state } = frame;
+        if (!state.connected) return;
+        if (state.selectedSessionId === null) {
+            buildCollectionOverview(
+                frame.panel('collection'),
+                state.snapshotLoaded ? state.executions : null,
+                state.collectionFilter,
+                (execution) => {
+                    state.selectedSessionId = execution.sessionId;
+                    frame.selectRecord(execution.id);
+                },
+            );
+            return;
+        }
+        drawResearchRecords(recordsContext(frame, keepPage));
+    },
+    forget: (frame) => {
+        frame.panel('collection').replaceChildren();
+        frame.records.detail.replaceChildren();
+        frame.records.records.replaceChildren();
+    },
+};
+
+const explore: ViewEntry = {
+    panels: ['matrix', 'build-changes'],
+    needsSession: false,
+    // A touch device shows nothing of Explore behind its lock screen.
+    shown: ({ state, touch }) => [
+        ...(state.connected || !touch ? (['matrix'] as const) : []),
+        ...(state.connected && state.exploreSource === null ? (['build-changes'] as const) : []),
+    ],
+    open: (frame) => (keepPage) => {
+        const { state } = frame;
+        buildExploreView(frame.panel('matrix'), {
+            keepPage,
+            connected: state.connected,
+            executions: state.executions,
+            bridge: frame.bridge,
+            source: state.exploreSource,
+            openPrivateRoom: (text) => {
+                state.roomDraftHandoff = text;
+                state.currentView = 'private-room';
+                frame.render();
+            },
+            openRun: (execution) => {
+                state.currentView = 'research';
+                state.selectedSessionId = execution.sessionId;
+                frame.selectRecord(execution.id);
+            },
+        });
+    },
+};
+
+/** Built once per page; its search and selection last as long as the page. */
+const methods: ViewEntry = {
+    panels: ['method-catalogue'],
+    needsSession: false,
+    shown: () => ['method-catalogue'],
+    open: (frame) => () => {
+        const panel = frame.panel('method-catalogue');
+        if (!panel.hasChildNodes()) buildMethodCatalogue(panel, frame.methodCatalogue());
+    },
+};
+
+const business: ViewEntry = {
+    panels: ['workspace'],
+    needsSession: true,
+    shown: ({ state }) => (state.connected ? ['workspace'] : []),
+    open: (frame) => (keepPage) => {
+        if (frame.state.connected) drawBusinessRecords(recordsContext(frame, keepPage));
+    },
+};
+
+/** Drawn afresh each time; a draw that is no longer the latest drops whatever arrives for it. */
+const privateRoom: ViewEntry = {
+    panels: ['crew-rooms'],
+    needsSession: true,
+    shown: () => ['crew-rooms'],
+    open: (frame, disposables) => {
+        const panel = frame.panel('crew-rooms');
+        disposables.add(() => {
+            // The open room's event stream ends with the view.
+            frame.bridge.invoke('stop_crew_events').catch(() => undefined);
+            panel.replaceChildren();
+        });
+        return () => {
+            const { state } = frame;
+            const generation = state.renderGeneration;
+            buildPrivateRoomView(panel, {
+                bridge: frame.bridge,
+                proposedText: state.roomDraftHandoff,
+                isCurrent: () => state.renderGeneration === generation && state.connected,
+                onExpired: frame.sessionExpired,
+            });
+            state.roomDraftHandoff = null;
+        };
+    },
+    forget: () => {
+        clearPrivateRoomMemory();
+    },
+};
+
+/** Built once per connection; a lock empties it. */
+const governor: ViewEntry = {
+    panels: ['governor-panel'],
+    needsSession: true,
+    shown: ({ state }) => (state.connected ? ['governor-panel'] : []),
+    open: (frame) => () => {
+        const panel = frame.panel('governor-panel');
+        if (frame.state.connected && !panel.hasChildNodes()) buildGovernorView(panel, { bridge: frame.bridge });
+    },
+    forget: (frame) => {
+        frame.panel('governor-panel').replaceChildren();
+    },
+};
+
+export const VIEWS: Readonly<Record<ViewId, ViewEntry>> = {
+    research,
+    explore,
+    methods,
+    business,
+    'private-room': privateRoom,
+    governor,
+};
+
+/** Every panel of every view, each once. */
+export const PANELS: readonly PanelId[] = [...new Set(Object.values(VIEWS).flatMap((entry) => entry.panels))];
