@@ -302,14 +302,18 @@ describe('relay unavailable', () => {
         expect(gridLabels(container)).toEqual(['Mica', 'Quill', 'Aurelian']);
     });
 
-    it('shows the failure itself when nothing is saved', async () => {
-        const { container } = mount({ crew_rooms: () => failure('The crew roster is unavailable in this workspace.') });
+    it.each([
+        ['The crew roster is unavailable in this workspace.', 'service'],
+        // Only signing in again ends the room's session; a session refused the workspace is the frame's to handle.
+        ['This session cannot read the Lumetra workspace.', 'sessionForbidden'],
+        ['The relay session expired.', 'service'],
+    ] as const)('shows the failure "%s" (%s) itself when nothing is saved', async (message, kind) => {
+        const { container, expired } = mount({ crew_rooms: () => failure(message, kind) });
         await flush();
 
-        expect(container.querySelector('[role="status"]')?.textContent).toBe(
-            'The crew roster is unavailable in this workspace.',
-        );
+        expect(container.querySelector('[role="status"]')?.textContent).toBe(message);
         expect(button(container, 'Reconnect')).toBeDefined();
+        expect(expired).not.toHaveBeenCalled();
     });
 
     it.each([
@@ -321,18 +325,6 @@ describe('relay unavailable', () => {
 
         expect(expired).toHaveBeenCalledOnce();
         expect(container.textContent).not.toContain('Reconnect');
-    });
-
-    it.each([
-        ['This session cannot read the Lumetra workspace.', 'sessionForbidden'],
-        ['The relay session expired.', 'service'],
-    ] as const)('shows "%s" (%s) with a way to reconnect, leaving the page unlocked', async (message, kind) => {
-        const { container, expired } = mount({ crew_rooms: () => failure(message, kind) });
-        await flush();
-
-        expect(expired).not.toHaveBeenCalled();
-        expect(container.querySelector('[role="status"]')?.textContent).toBe(message);
-        expect(button(container, 'Reconnect')).toBeDefined();
     });
 
     it('drops a roster answer that arrives after the view was left', async () => {
