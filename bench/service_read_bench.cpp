@@ -11,7 +11,7 @@
 namespace lumetra {
 namespace {
 
-constexpr std::size_t body_size = 20 * 1024 * 1024;
+constexpr std::size_t body_size = 20UL * 1024 * 1024;
 constexpr std::string_view bench_path = "/native/api/bench-body";
 
 test::DevService& serve_body() {

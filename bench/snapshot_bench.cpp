@@ -78,7 +78,7 @@ BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
 const std::string& activity_stream() {
     static const std::string stream = [] {
         std::string text;
-        for (int i = 0; text.size() < 64 * 1024 * 1024; ++i) {
+        for (int i = 0; text.size() < 64UL * 1024 * 1024; ++i) {
             text += "data: {\"kind\":\"execution\",\"id\":\"" + std::to_string(i) + "\"," +
                     std::string(static_cast<std::size_t>(i % 300), 'x') + "}\n";
             if (i % 5 == 0) {
@@ -90,7 +90,7 @@ const std::string& activity_stream() {
     return stream;
 }
 
-constexpr std::size_t chunk_size = 16 * 1024;
+constexpr std::size_t chunk_size = 16UL * 1024;
 
 void BM_ActivityLineScan(benchmark::State& state) {
     const std::string& stream = activity_stream();

@@ -15,7 +15,7 @@ namespace lumetra::net {
 
 namespace {
 
-constexpr long receive_buffer_bytes = 256 * 1024;
+constexpr long receive_buffer_bytes = 256L * 1024;
 constexpr long tcp_keepalive_idle_seconds = 30;
 constexpr long tcp_keepalive_interval_seconds = 10;
 
