@@ -9,12 +9,9 @@ namespace lumetra {
 
 Answer updates(CommandContext& context) {
     Broker& broker = context.broker;
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+    const SessionKey& key = context.key();
     const auto change = context.args.channel("change");
-    net::Request request = broker.get(app_events_path, key->token);
+    net::Request request = broker.get(app_events_path, key.token);
     request.header("Accept", "text/event-stream");
     request.total_limit = app_events_limit;
 
@@ -28,7 +25,7 @@ Answer updates(CommandContext& context) {
             failure = std::move(now).error();
             return net::Flow::stop;
         }
-        if (now->generation != key->generation) {
+        if (now->generation != key.generation) {
             return net::Flow::stop;  // the stream belongs to a session that is gone
         }
         const auto status = reader.feed(chunk, [&](std::string_view line) {

@@ -13,7 +13,7 @@ Result<SessionKey> Broker::current() {
         return fail(std::string(connection_state_unavailable));
     }
     if (!held->token) {
-        return fail(std::string(connect_workspace));
+        return fail(connect_workspace, FailureKind::signed_out);
     }
     return SessionKey{held->generation, *held->token};
 }
@@ -54,7 +54,7 @@ Result<void> still_current(Broker& broker, std::uint64_t generation, std::string
         return fail(std::move(now).error());
     }
     if (now->generation != generation) {
-        return fail(std::string(changed));
+        return fail(changed, FailureKind::changed);
     }
     return {};
 }
@@ -64,11 +64,11 @@ Result<void> checked_status(std::uint16_t status) {
         case 200:
             return {};
         case 401:
-            return fail(std::string(session_expired));
+            return fail(session_expired, FailureKind::session_expired);
         case 403:
-            return fail(std::string(session_forbidden));
+            return fail(session_forbidden, FailureKind::session_forbidden);
         default:
-            return fail("Lumetra returned HTTP " + std::to_string(status) + ".");
+            return fail("Lumetra returned HTTP " + std::to_string(status) + ".", FailureKind::service);
     }
 }
 
@@ -98,7 +98,7 @@ Result<Buffer> read_body(const net::HttpClient& client, const net::Request& requ
     handlers.on_head = status_gate(refusal, rule);
     handlers.on_chunk = [&](std::string_view chunk) {
         if (chunk.size() > limit - body.size()) {
-            refusal = std::string(reader_limit_exceeded);
+            refusal = Message(std::string(reader_limit_exceeded), FailureKind::service);
             return net::Flow::stop;
         }
         body.append(chunk);
@@ -110,11 +110,11 @@ Result<Buffer> read_body(const net::HttpClient& client, const net::Request& requ
         case net::Outcome::stopped:
             return fail(std::move(*refusal));
         case net::Outcome::no_reply:
-            return fail(std::string(unreachable));
+            return fail(unreachable, FailureKind::network);
         case net::Outcome::interrupted:
             break;
     }
-    return fail(std::string(connection_interrupted));
+    return fail(connection_interrupted, FailureKind::network);
 }
 
 }  // namespace lumetra

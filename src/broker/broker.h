@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "broker/guarded.h"
 #include "broker/session.h"
@@ -68,6 +69,12 @@ public:
     // The current generation and a copy of the token, or why there is none.
     Result<SessionKey> current();
 
+    // Runs `read` on the cached executions under the session lock, only while the session is still the one of
+    // `key`: otherwise the message of `current`, or `changed`. A list cached for another sign-in is never read.
+    template <class Read>
+    auto with_executions(const SessionKey& key, std::string_view changed, Read&& read)
+        -> decltype(read(std::declval<const ExecutionList&>()));
+
     // A GET of the service's native interface under the session cookie; the caller adds the rest.
     net::Request get(std::string_view path, std::string_view token) const;
 
@@ -83,6 +90,22 @@ public:
 private:
     ServiceSettings settings_;
 };
+
+template <class Read>
+auto Broker::with_executions(const SessionKey& key, std::string_view changed, Read&& read)
+    -> decltype(read(std::declval<const ExecutionList&>())) {
+    auto held = session.lock();
+    if (held.poisoned()) {
+        return fail(std::string(connection_state_unavailable));
+    }
+    if (!held->token) {
+        return fail(connect_workspace, FailureKind::signed_out);
+    }
+    if (held->generation != key.generation) {
+        return fail(changed, FailureKind::changed);
+    }
+    return read(held->executions);
+}
 
 // The cookie header value for a session token.
 std::string session_cookie(std::string_view token);

@@ -131,11 +131,8 @@ Result<Json> portfolio_projects(std::string_view text) {
 
 Answer business_tasks(CommandContext& context) {
     Broker& broker = context.broker;
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
-    net::Request request = broker.get(business_task_events_path, key->token);
+    const SessionKey& key = context.key();
+    net::Request request = broker.get(business_task_events_path, key.token);
     request.header("Accept", "text/event-stream");
     request.total_limit = business_tasks_limit;
 
@@ -174,12 +171,8 @@ Answer business_tasks(CommandContext& context) {
     if (!event) {
         return fail(std::string(invalid_business_event));
     }
-    auto now = broker.current();
-    if (!now) {
-        return fail(std::move(now).error());
-    }
-    if (now->generation != key->generation) {
-        return fail(std::string(connection_changed));
+    if (auto same = still_current(broker, key.generation, connection_changed); !same) {
+        return fail(std::move(same).error());
     }
     auto checked = business_task_event(std::move(*event));
     if (!checked) {
@@ -190,11 +183,8 @@ Answer business_tasks(CommandContext& context) {
 
 Answer business_reference(CommandContext& context) {
     Broker& broker = context.broker;
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
-    auto body = broker.bytes(broker.get(business_reference_path, key->token), business_reference_limit,
+    const SessionKey& key = context.key();
+    auto body = broker.bytes(broker.get(business_reference_path, key.token), business_reference_limit,
                              business_reference_unreachable);
     if (!body) {
         return fail(std::move(body).error());
@@ -203,12 +193,8 @@ Answer business_reference(CommandContext& context) {
     if (!record) {
         return fail(std::string(invalid_business_reference));
     }
-    auto now = broker.current();
-    if (!now) {
-        return fail(std::move(now).error());
-    }
-    if (now->generation != key->generation) {
-        return fail(std::string(connection_changed));
+    if (auto same = still_current(broker, key.generation, connection_changed); !same) {
+        return fail(std::move(same).error());
     }
     if (!record->is_object() || !has_string(*record, "schema", business_record_schema)) {
         return fail(std::string(unsupported_business_reference));

@@ -70,18 +70,17 @@ Result<bool> crew_event_line(std::string_view line, std::string_view agent, std:
     return true;
 }
 
-Result<Json> room_call(Broker& broker, const Json& body, std::size_t limit) {
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
-    net::Request request = broker.post(owner_chat_path, key->token, body);
+// One relay call under the call's session; a reply read for one sign-in is never handed to another.
+Result<Json> room_call(CommandContext& context, const Json& body, std::size_t limit) {
+    Broker& broker = context.broker;
+    const SessionKey& key = context.key();
+    net::Request request = broker.post(owner_chat_path, key.token, body);
     request.total_limit = room_call_limit;
     auto reply_body = broker.bytes(request, limit, room_interrupted);
     if (!reply_body) {
         return fail(std::move(reply_body).error());
     }
-    if (auto same = still_current(broker, key->generation, workspace_changed); !same) {
+    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
         return fail(std::move(same).error());
     }
     auto document = parse_json(*reply_body);
@@ -92,7 +91,7 @@ Result<Json> room_call(Broker& broker, const Json& body, std::size_t limit) {
 }
 
 Answer crew_rooms(CommandContext& context) {
-    auto roster = room_call(context.broker, {{"action", "rooms"}}, rooms_limit);
+    auto roster = room_call(context, {{"action", "rooms"}}, rooms_limit);
     if (!roster) {
         return fail(std::move(roster).error());
     }
@@ -103,18 +102,30 @@ Answer crew_rooms(CommandContext& context) {
     return reply(*rooms);
 }
 
-Answer crew_history(CommandContext& context) {
-    // Signed out, nothing else is looked at.
-    if (auto key = context.broker.current(); !key) {
-        return fail(std::move(key).error());
-    }
-    const std::string& agent = context.args.string("agent");
-    const std::string& session = context.args.string("session");
-    if (!room_identity(agent, session)) {
+Result<void> check_room(const Arguments& args) {
+    if (!room_identity(args.string("agent"), args.string("session"))) {
         return fail(std::string(crew_session_invalid));
     }
-    auto history = room_call(context.broker, {{"action", "history"}, {"agentId", agent}, {"nativeSessionId", session}},
-                             history_limit);
+    return {};
+}
+
+Result<void> check_delivery(const Arguments& args) {
+    if (!room_identity(args.string("agent"), args.string("session")) || !uuid_key(args.string("requestId"))) {
+        return fail(std::string(delivery_identity_invalid));
+    }
+    if (const auto message = args.optional_string("message");
+        message &&
+        (is_blank(*message) || message->size() > message_max_bytes || scalar_count(*message) > message_max_chars)) {
+        return fail(std::string(message_invalid));
+    }
+    return {};
+}
+
+Answer crew_history(CommandContext& context) {
+    const std::string& agent = context.args.string("agent");
+    const std::string& session = context.args.string("session");
+    auto history =
+        room_call(context, {{"action", "history"}, {"agentId", agent}, {"nativeSessionId", session}}, history_limit);
     if (!history) {
         return fail(std::move(history).error());
     }
@@ -127,25 +138,15 @@ Answer crew_history(CommandContext& context) {
 }
 
 Answer crew_delivery(CommandContext& context) {
-    // Signed out, nothing else is looked at.
-    if (auto key = context.broker.current(); !key) {
-        return fail(std::move(key).error());
-    }
     const std::string& agent = context.args.string("agent");
     const std::string& session = context.args.string("session");
     const std::string& request_id = context.args.string("requestId");
-    if (!room_identity(agent, session) || !uuid_key(request_id)) {
-        return fail(std::string(delivery_identity_invalid));
-    }
     Json body = {{"action", "verify"}, {"agentId", agent}, {"nativeSessionId", session}, {"requestId", request_id}};
     if (const auto message = context.args.optional_string("message")) {
-        if (is_blank(*message) || message->size() > message_max_bytes || scalar_count(*message) > message_max_chars) {
-            return fail(std::string(message_invalid));
-        }
         body["action"] = "send";
         body["text"] = *message;
     }
-    auto outcome = room_call(context.broker, body, delivery_limit);
+    auto outcome = room_call(context, body, delivery_limit);
     if (!outcome) {
         return fail(std::move(outcome).error());
     }
@@ -158,16 +159,9 @@ Answer crew_delivery(CommandContext& context) {
 
 Answer crew_events(CommandContext& context) {
     Broker& broker = context.broker;
-    // Signed out, nothing else is looked at.
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+    const SessionKey& key = context.key();
     const std::string& agent = context.args.string("agent");
     const std::string& session = context.args.string("session");
-    if (!room_identity(agent, session)) {
-        return fail(std::string(crew_session_invalid));
-    }
     const auto change = context.args.channel("change");
     // Relaxed: the counter only says which stream is newest and publishes no other data.
     const std::uint64_t ticket = broker.crew_stream_generation.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -175,7 +169,7 @@ Answer crew_events(CommandContext& context) {
 
     // Both identities passed their rules, so they go into the address as they are.
     net::Request request =
-        broker.get(std::string(owner_chat_path) + "?agentId=" + agent + "&nativeSessionId=" + session, key->token);
+        broker.get(std::string(owner_chat_path) + "?agentId=" + agent + "&nativeSessionId=" + session, key.token);
     request.header("Accept", std::string(event_stream_type));
     request.total_limit = crew_stream_limit;
     request.idle_limit = crew_stream_idle_limit;
@@ -217,7 +211,7 @@ Answer crew_events(CommandContext& context) {
             failure = std::move(now).error();
             return net::Flow::stop;
         }
-        if (now->generation != key->generation) {
+        if (now->generation != key.generation) {
             return net::Flow::stop;
         }
         switch (lines.feed(chunk, handle_line)) {

@@ -57,8 +57,13 @@ bool matches_room(const Json& reply, std::string_view agent, std::string_view se
 // no event, or the message that ends the stream.
 Result<bool> crew_event_line(std::string_view line, std::string_view agent, std::string_view session);
 
-// One relay request to the private-room endpoint: the parsed reply, or a message.
-Result<Json> room_call(Broker& broker, const Json& body, std::size_t limit);
+// One relay request to the private-room endpoint under the call's session: the parsed reply, or a message.
+Result<Json> room_call(CommandContext& context, const Json& body, std::size_t limit);
+
+// The room identity of crew_history and crew_events, checked before the session.
+Result<void> check_room(const Arguments& args);
+// The room and request identity and the message of crew_delivery, checked before the session.
+Result<void> check_delivery(const Arguments& args);
 
 Answer crew_rooms(CommandContext& context);
 Answer crew_history(CommandContext& context);

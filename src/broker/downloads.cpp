@@ -71,7 +71,7 @@ Result<UnnamedFile> UnnamedFile::write(const std::filesystem::path& folder, std:
                                        const SaveMessages& messages, Kind kind) {
     const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
-        return fail(std::string(messages.not_created));
+        return fail(messages.not_created, FailureKind::storage);
     }
     int fd = -1;
     if (kind == Kind::anonymous) {
@@ -87,12 +87,12 @@ Result<UnnamedFile> UnnamedFile::write(const std::filesystem::path& folder, std:
     }
     if (fd < 0) {
         ::close(dir);
-        return fail(std::string(messages.not_created));
+        return fail(messages.not_created, FailureKind::storage);
     }
     UnnamedFile file(dir, fd, std::move(hidden), messages);
     // Synced before it can be named, so even a system crash never shows a short file under the final name.
     if (!write_all(fd, content) || ::fdatasync(fd) != 0) {
-        return fail(std::string(messages.not_written));
+        return fail(messages.not_written, FailureKind::storage);
     }
     return file;
 }
@@ -120,7 +120,7 @@ UnnamedFile::~UnnamedFile() {
 Result<void> UnnamedFile::publish(std::string_view name) {
     const std::string target(name);
     if (file_ < 0 || target.empty() || target.find('/') != std::string::npos || target == "." || target == "..") {
-        return fail(std::string(messages_.not_created));
+        return fail(messages_.not_created, FailureKind::storage);
     }
     // linkat never replaces an existing name (EEXIST), a dangling link included.
     int linked = -1;
@@ -135,7 +135,7 @@ Result<void> UnnamedFile::publish(std::string_view name) {
         }
     }
     if (linked != 0) {
-        return fail(std::string(messages_.not_created));
+        return fail(messages_.not_created, FailureKind::storage);
     }
     if (!hidden_.empty()) {
         ::unlinkat(folder_, hidden_.c_str(), 0);
@@ -210,18 +210,18 @@ Answer save_image(CommandContext& context) {
     const std::string& name = context.args.string("name");
     const std::string& base64 = context.args.string("base64");
     if (!image_file_name(name)) {
-        return fail(invalid_argument(command, "name"));
+        return fail(invalid_argument(command, "name"), FailureKind::invalid_argument);
     }
     auto bytes = base64.size() <= image_base64_limit ? decode_base64(base64) : std::nullopt;
     if (!bytes) {
-        return fail(invalid_argument(command, "base64"));
+        return fail(invalid_argument(command, "base64"), FailureKind::invalid_argument);
     }
     if (!looks_like_png(*bytes)) {
         return fail(std::string(image_not_png));
     }
     const auto downloads = context.app.downloads_directory();
     if (!downloads) {
-        return fail(std::string(downloads_unavailable));
+        return fail(downloads_unavailable, FailureKind::storage);
     }
     auto file = UnnamedFile::write(*downloads, *bytes, SaveMessages{image_exists, image_not_saved});
     if (!file) {

@@ -60,21 +60,20 @@ Json recent_draft(const Json& request) {
     return {{"id", *id}, {"accountId", *account}, {"version", *version}, {"title", *title}};
 }
 
-// The session and turn of the completed execution `source_id` of this profile, from the cached list.
-Result<Json> continuation_of(Broker& broker, std::string_view source_id, std::string_view account_id) {
-    auto held = broker.session.lock();
-    if (held.poisoned()) {
-        return fail(std::string(connection_state_unavailable));
-    }
-    const auto found = std::ranges::find_if(held->executions, [&](const Execution& e) {
-        return e.id == source_id && e.status == "completed" && e.account_id && *e.account_id == account_id;
+// The session and turn of the completed execution `source_id` of this profile, from the list cached for `key`.
+Result<Json> continuation_of(Broker& broker, const SessionKey& key, std::string_view source_id,
+                             std::string_view account_id) {
+    return broker.with_executions(key, workspace_changed, [&](const ExecutionList& executions) -> Result<Json> {
+        const auto found = std::ranges::find_if(executions, [&](const Execution& e) {
+            return e.id == source_id && e.status == "completed" && e.account_id && *e.account_id == account_id;
+        });
+        if (found == executions.end()) {
+            return fail(std::string(continuation_unavailable));
+        }
+        return Json{{"id", std::string(found->id)},
+                    {"sessionId", std::string(found->session_id)},
+                    {"turnId", std::string(found->turn_id)}};
     });
-    if (found == held->executions.end()) {
-        return fail(std::string(continuation_unavailable));
-    }
-    return Json{{"id", std::string(found->id)},
-                {"sessionId", std::string(found->session_id)},
-                {"turnId", std::string(found->turn_id)}};
 }
 
 bool receipt_agrees(const Json& receipt, const Json& draft) {
@@ -108,11 +107,8 @@ bool positive_integer(const Json& value) {
 
 Answer matrix_profiles(CommandContext& context) {
     Broker& broker = context.broker;
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
-    auto body = broker.bytes(broker.get(accounts_path, key->token), accounts_limit, profiles_unreachable);
+    const SessionKey& key = context.key();
+    auto body = broker.bytes(broker.get(accounts_path, key.token), accounts_limit, profiles_unreachable);
     if (!body) {
         return fail(std::move(body).error());
     }
@@ -124,7 +120,7 @@ Answer matrix_profiles(CommandContext& context) {
     if (accounts == nullptr || !accounts->is_array()) {
         return fail(std::string(profiles_unavailable));
     }
-    if (auto same = still_current(broker, key->generation, workspace_changed); !same) {
+    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
         return fail(std::move(same).error());
     }
     Json profiles = Json::array();
@@ -142,13 +138,10 @@ Answer matrix_profiles(CommandContext& context) {
 
 Answer matrix_recent_drafts(CommandContext& context) {
     Broker& broker = context.broker;
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+    const SessionKey& key = context.key();
     net::Request request;
     request.url = broker.origin() + std::string(work_list_path);
-    request.header("Cookie", session_cookie(key->token), net::Sensitivity::sensitive);
+    request.header("Cookie", session_cookie(key.token), net::Sensitivity::sensitive);
     request.header("Accept", "application/json");
     auto body = broker.bytes(request, work_list_limit, work_list_unreachable);
     if (!body) {
@@ -164,7 +157,7 @@ Answer matrix_recent_drafts(CommandContext& context) {
     }
     const Json* contract = member(*document, "contract");
     const Json* contract_version = contract == nullptr ? nullptr : member(*contract, "version");
-    if (now->generation != key->generation || !has_string(*document, "schema", work_list_schema) ||
+    if (now->generation != key.generation || !has_string(*document, "schema", work_list_schema) ||
         contract == nullptr || !has_string(*contract, "schema", submission_contract_schema) ||
         contract_version == nullptr || !contract_version->is_number_integer() ||
         contract_version->get<std::int64_t>() != 1) {
@@ -186,36 +179,39 @@ Answer matrix_recent_drafts(CommandContext& context) {
     return reply(drafts);
 }
 
+Result<void> check_draft(const Arguments& args) {
+    if (!uuid_key(args.string("requestId")) || !draft_profile(args.string("accountId")) ||
+        !filled_within(args.string("title"), title_max_chars) ||
+        !filled_within(args.string("body"), objective_max_chars)) {
+        return fail(std::string(draft_inputs_invalid));
+    }
+    return {};
+}
+
+Result<void> check_draft_identity(const Arguments& args) {
+    const std::string& account_id = args.string("accountId");
+    if (!uuid_key(args.string("requestId")) || account_id.empty() || account_id.size() > account_id_max_bytes) {
+        return fail(std::string(draft_identity_incomplete));
+    }
+    return {};
+}
+
 Answer save_matrix_draft(CommandContext& context) {
     Broker& broker = context.broker;
     const Arguments& args = context.args;
-    // Signed out, nothing else is looked at.
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+    const SessionKey& key = context.key();
     const std::string& request_id = args.string("requestId");
     const std::string& account_id = args.string("accountId");
-    const std::string& title = args.string("title");
     const std::string& objective = args.string("body");
-    if (!uuid_key(request_id) || !draft_profile(account_id) || !filled_within(title, title_max_chars) ||
-        !filled_within(objective, objective_max_chars)) {
-        return fail(std::string(draft_inputs_invalid));
-    }
     const auto source_id = args.optional_string("sourceId");
     const auto plan = args.matrix_plan("plan");
     if (source_id && plan) {
         return fail(std::string(continuation_with_plan));
     }
 
-    Json draft = {{"requestId", request_id},
-                  {"accountId", account_id},
-                  {"title", title},
-                  {"body", objective},
-                  {"status", draft_status},
-                  {"documentType", "commission"},
-                  {"returnMode", "workspace"},
-                  {"workers", 0}};
+    Json draft = {
+        {"requestId", request_id}, {"accountId", account_id},      {"title", args.string("title")}, {"body", objective},
+        {"status", draft_status},  {"documentType", "commission"}, {"returnMode", "workspace"},     {"workers", 0}};
     if (plan) {
         auto applied = plan->apply(objective);
         if (!applied) {
@@ -226,14 +222,14 @@ Answer save_matrix_draft(CommandContext& context) {
         draft["workers"] = applied->workers;
     }
     if (source_id) {
-        auto continuation = continuation_of(broker, *source_id, account_id);
+        auto continuation = continuation_of(broker, key, *source_id, account_id);
         if (!continuation) {
             return fail(std::move(continuation).error());
         }
         draft["continuation"] = std::move(*continuation);
     }
 
-    auto body = broker.bytes(broker.post(draft_path, key->token, draft), draft_limit, draft_unconfirmed);
+    auto body = broker.bytes(broker.post(draft_path, key.token, draft), draft_limit, draft_unconfirmed);
     if (!body) {
         return fail(std::move(body).error());
     }
@@ -241,7 +237,7 @@ Answer save_matrix_draft(CommandContext& context) {
     if (!receipt) {
         return fail(std::string(draft_receipt_incomplete));
     }
-    if (auto same = still_current(broker, key->generation, workspace_changed); !same) {
+    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
         return fail(std::move(same).error());
     }
     if (!receipt_agrees(*receipt, draft)) {
@@ -252,19 +248,12 @@ Answer save_matrix_draft(CommandContext& context) {
 
 Answer open_reviewed_draft(CommandContext& context) {
     Broker& broker = context.broker;
-    // Signed out, nothing else is looked at.
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+    const SessionKey& key = context.key();
     const std::string& request_id = context.args.string("requestId");
     const std::string& account_id = context.args.string("accountId");
     const auto held_version = context.args.u64("version");
-    if (!uuid_key(request_id) || account_id.empty() || account_id.size() > account_id_max_bytes) {
-        return fail(std::string(draft_identity_incomplete));
-    }
     auto body =
-        broker.bytes(broker.get(std::string(draft_queue_path) + request_id, key->token), draft_limit, draft_unreadable);
+        broker.bytes(broker.get(std::string(draft_queue_path) + request_id, key.token), draft_limit, draft_unreadable);
     if (!body) {
         return fail(std::move(body).error());
     }
@@ -292,13 +281,13 @@ Answer open_reviewed_draft(CommandContext& context) {
     if (!string_in(member(entry, "status"), review_states)) {
         return fail(std::string(draft_past_review));
     }
-    if (auto same = still_current(broker, key->generation, workspace_changed); !same) {
+    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
         return fail(std::move(same).error());
     }
     const std::pair<std::string, std::string> query[] = {
         {"requestId", request_id}, {"version", std::to_string(current_version)}, {"accountId", account_id}};
     const std::string address = broker.origin() + std::string(review_page) + "?" + url::form_urlencode(query);
-    if (auto opened = context.app.open_workspace_url(key->token, address); !opened) {
+    if (auto opened = context.app.open_workspace_url(key.token, address); !opened) {
         return fail(std::move(opened).error());
     }
     return nothing();

@@ -57,6 +57,10 @@ bool positive_integer(const Json& value);
 
 Answer matrix_profiles(CommandContext& context);
 Answer matrix_recent_drafts(CommandContext& context);
+// The inputs of save_matrix_draft, checked before the session.
+Result<void> check_draft(const Arguments& args);
+// The draft identity of open_reviewed_draft, checked before the session.
+Result<void> check_draft_identity(const Arguments& args);
 Answer save_matrix_draft(CommandContext& context);
 Answer open_reviewed_draft(CommandContext& context);
 

@@ -103,9 +103,6 @@ Json probe_route(const net::HttpClient& client, const std::string& url) {
 
 Answer governor_routes(CommandContext& context) {
     Broker& broker = context.broker;
-    if (auto key = broker.current(); !key) {
-        return fail(std::move(key).error());
-    }
     const net::HttpClient& client = *broker.client;
     const ServiceSettings& settings = broker.settings();
     try {
@@ -122,10 +119,7 @@ Answer governor_connect(CommandContext& context) {
     Broker& broker = context.broker;
     const std::string& account = context.args.string("account");
     const std::string& token = context.args.string("token");
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+    const SessionKey& key = context.key();
     auto origin = url::parse(trim_white_space(context.args.string("endpoint")));
     if (!origin) {
         return fail(std::string(vellmar_origin_invalid));
@@ -155,7 +149,7 @@ Answer governor_connect(CommandContext& context) {
         if (!held->token) {
             return fail(std::string(connect_workspace));
         }
-        if (held->generation != key->generation) {
+        if (held->generation != key.generation) {
             return fail(std::string(vellmar_catalog_unconfirmed));
         }
         auto governor = broker.governor_connection.lock();
@@ -170,10 +164,7 @@ Answer governor_connect(CommandContext& context) {
 Answer governor_operation(CommandContext& context) {
     Broker& broker = context.broker;
     const Arguments& args = context.args;
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+    const SessionKey& key = context.key();
     GovernorConnection connection;
     {
         auto governor = broker.governor_connection.lock();
@@ -227,7 +218,7 @@ Answer governor_operation(CommandContext& context) {
     if (!answer) {
         return fail(std::move(answer).error());
     }
-    if (auto same = still_current(broker, key->generation, vellmar_identity_unconfirmed); !same) {
+    if (auto same = still_current(broker, key.generation, vellmar_identity_unconfirmed); !same) {
         return fail(std::move(same).error());
     }
     if (!has_string(*answer, "account", connection.account) ||

@@ -36,29 +36,42 @@ bool fits(Needs need, bool present) {
     return present == (need == Needs::present);
 }
 
-}  // namespace
-
-Answer image_commission(CommandContext& context) {
-    Broker& broker = context.broker;
-    const Arguments& args = context.args;
-    // Signed out, nothing else is looked at.
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+// The row `operation` names, when the other arguments fit its pattern; null otherwise.
+const Operation* operation_of(const Arguments& args) {
     const std::string& name = args.string("operation");
     const auto request_id = args.optional_string("requestId");
     const auto artifact_id = args.optional_string("artifactId");
-    const Json* body = args.any("body");
-
     const auto* operation = std::ranges::find(operations, std::string_view(name), &Operation::name);
     // A request identifier that is there but malformed fails every row, including those that want none.
     if (operation == std::end(operations) || (request_id && !uuid_key(*request_id)) ||
         !fits(operation->request_id, request_id.has_value()) ||
-        !fits(operation->artifact_id, artifact_id.has_value()) || !fits(operation->body, body != nullptr) ||
+        !fits(operation->artifact_id, artifact_id.has_value()) || !fits(operation->body, args.any("body") != nullptr) ||
         (artifact_id && std::ranges::find(artifact_numbers, *artifact_id) == std::end(artifact_numbers))) {
+        return nullptr;
+    }
+    return operation;
+}
+
+}  // namespace
+
+Result<void> check_image_operation(const Arguments& args) {
+    if (operation_of(args) == nullptr) {
         return fail(std::string(image_operation_invalid));
     }
+    return {};
+}
+
+Answer image_commission(CommandContext& context) {
+    Broker& broker = context.broker;
+    const Arguments& args = context.args;
+    const SessionKey& key = context.key();
+    const Operation* operation = operation_of(args);
+    if (operation == nullptr) {
+        return fail(std::string(image_operation_invalid));
+    }
+    const auto request_id = args.optional_string("requestId");
+    const auto artifact_id = args.optional_string("artifactId");
+    const Json* body = args.any("body");
 
     std::string path(image_commissions_path);
     if (request_id) {
@@ -69,19 +82,19 @@ Answer image_commission(CommandContext& context) {
     if (operation->body == Needs::present) {
         path += '/';
         path += operation->name;
-        request = broker.post(path, key->token, *body);
+        request = broker.post(path, key.token, *body);
     } else {
         if (artifact_id) {
             path += "/images/";
             path += *artifact_id;
         }
-        request = broker.get(path, key->token);
+        request = broker.get(path, key.token);
     }
     auto reply_body = broker.bytes(request, operation->limit, image_unreachable);
     if (!reply_body) {
         return fail(std::move(reply_body).error());
     }
-    if (auto same = still_current(broker, key->generation, workspace_changed); !same) {
+    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
         return fail(std::move(same).error());
     }
     auto document = parse_json(*reply_body);

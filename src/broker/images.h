@@ -16,6 +16,8 @@ inline constexpr std::string_view image_operation_invalid = "Invalid image commi
 inline constexpr std::string_view image_unreachable = "Could not reach image commissions.";
 inline constexpr std::string_view image_reply_invalid = "Invalid image commission response.";
 
+// The operation and its argument pattern, checked before the session.
+Result<void> check_image_operation(const Arguments& args);
 Answer image_commission(CommandContext& context);
 
 }  // namespace lumetra

@@ -258,9 +258,6 @@ Result<Json> rank_vast_offers(const Json& reply, const VastGovernorGpu& gpu, std
 
 Answer vast_shortlist(CommandContext& context) {
     Broker& broker = context.broker;
-    if (auto key = broker.current(); !key) {
-        return fail(std::move(key).error());
-    }
     const VastGovernorGpu* gpu = vast_gpu(context.args.string("gpu"));
     const std::uint16_t disk_gb = *context.args.u16("diskGb");
     const auto hourly_limit = context.args.f64("hourlyLimit");

@@ -47,30 +47,28 @@ Result<Json> captured_reply(std::string_view body, std::string_view id, const Ex
     return Json{{"text", *text}, {"truncated", reply_json->at("textTruncated")}};
 }
 
+Result<void> check_execution_identity(const Arguments& args) {
+    if (!execution_identity(args.string("id"))) {
+        return fail(std::string(invalid_execution_identity));
+    }
+    return {};
+}
+
 Answer execution_reply(CommandContext& context) {
     Broker& broker = context.broker;
     const std::string_view id = context.args.string("id");
-    if (!execution_identity(id)) {
-        return fail(std::string(invalid_execution_identity));
-    }
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
-    std::optional<Execution> execution;
-    {
-        auto held = broker.session.lock();
-        if (held.poisoned()) {
-            return fail(std::string(connection_state_unavailable));
-        }
-        const auto found = std::ranges::find_if(
-            held->executions, [&](const Execution& e) { return e.id == id && e.status == "completed"; });
-        if (found != held->executions.end()) {
-            execution = *found;
-        }
-    }
+    const SessionKey& key = context.key();
+    auto execution =
+        broker.with_executions(key, workspace_changed, [&](const ExecutionList& executions) -> Result<Execution> {
+            const auto found = std::ranges::find_if(
+                executions, [&](const Execution& e) { return e.id == id && e.status == "completed"; });
+            if (found == executions.end()) {
+                return fail(std::string(completed_execution_unavailable));
+            }
+            return *found;
+        });
     if (!execution) {
-        return fail(std::string(completed_execution_unavailable));
+        return fail(std::move(execution).error());
     }
     if (!execution->account_id) {
         return fail(std::string(execution_profile_unavailable));
@@ -88,19 +86,15 @@ Answer execution_reply(CommandContext& context) {
     }
     net::Request request;
     request.url = address->serialize();
-    request.header("Cookie", session_cookie(key->token), net::Sensitivity::sensitive);
+    request.header("Cookie", session_cookie(key.token), net::Sensitivity::sensitive);
     request.header("Accept", "application/json");
     auto body = broker.bytes(request, reply_limit, reply_unreachable);
     if (!body) {
         return fail(std::move(body).error());
     }
 
-    auto now = broker.current();
-    if (!now) {
-        return fail(std::move(now).error());
-    }
-    if (now->generation != key->generation) {
-        return fail(std::string(workspace_changed));
+    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
+        return fail(std::move(same).error());
     }
     auto captured = captured_reply(body->view(), id, *execution);
     if (!captured) {
@@ -112,25 +106,21 @@ Answer execution_reply(CommandContext& context) {
 Answer download_report(CommandContext& context) {
     Broker& broker = context.broker;
     const std::string_view id = context.args.string("id");
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
-    std::string artifact;
-    {
-        auto held = broker.session.lock();
-        if (held.poisoned()) {
-            return fail(std::string(connection_state_unavailable));
-        }
-        const auto found =
-            std::ranges::find_if(held->executions, [&](const Execution& e) { return std::string_view(e.id) == id; });
-        if (found == held->executions.end() || !found->artifact) {
-            return fail(std::string(no_downloadable_pdf));
-        }
-        artifact = *found->artifact;
+    const SessionKey& key = context.key();
+    auto artifact =
+        broker.with_executions(key, connection_changed, [&](const ExecutionList& executions) -> Result<std::string> {
+            const auto found =
+                std::ranges::find_if(executions, [&](const Execution& e) { return std::string_view(e.id) == id; });
+            if (found == executions.end() || !found->artifact) {
+                return fail(std::string(no_downloadable_pdf));
+            }
+            return std::string(*found->artifact);
+        });
+    if (!artifact) {
+        return fail(std::move(artifact).error());
     }
 
-    auto body = broker.bytes(broker.get(artifact, key->token), report_limit, report_unreachable);
+    auto body = broker.bytes(broker.get(*artifact, key.token), report_limit, report_unreachable);
     if (!body) {
         return fail(std::move(body).error());
     }
@@ -141,7 +131,7 @@ Answer download_report(CommandContext& context) {
     // The file is written with no lock held; only naming it, a moment's work, happens under the session lock.
     const auto downloads = context.app.downloads_directory();
     if (!downloads) {
-        return fail(std::string(downloads_unavailable));
+        return fail(downloads_unavailable, FailureKind::storage);
     }
     auto file = UnnamedFile::write(*downloads, body->view(), SaveMessages{report_exists, report_not_saved});
     if (!file) {
@@ -153,8 +143,8 @@ Answer download_report(CommandContext& context) {
     if (held.poisoned()) {
         return fail(std::string(connection_state_unavailable));
     }
-    if (held->generation != key->generation) {
-        return fail(std::string(connection_changed));
+    if (held->generation != key.generation) {
+        return fail(connection_changed, FailureKind::changed);
     }
     auto published = file->publish(name);
     if (!published) {

@@ -38,6 +38,8 @@ bool execution_identity(std::string_view id);
 // A captured reply body read for this execution: the object of `text` and `truncated`, or a message.
 Result<Json> captured_reply(std::string_view body, std::string_view id, const Execution& execution);
 
+// The execution identifier of execution_reply, checked before the session.
+Result<void> check_execution_identity(const Arguments& args);
 Answer execution_reply(CommandContext& context);
 Answer download_report(CommandContext& context);
 

@@ -139,18 +139,12 @@ Answer unlock_workspace(CommandContext& context) {
 }
 
 Answer workspace_session_ready(CommandContext& context) {
-    if (auto synced = sync_hosted_session(context.app, context.broker); !synced) {
-        return fail(std::move(synced).error());
-    }
-    return reply(Json(context.broker.current().has_value()));
+    return reply(Json(context.session.has_value()));
 }
 
 Answer open_lumetras(CommandContext& context) {
-    auto key = context.broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
-    if (auto opened = context.app.open_workspace_url(key->token, context.broker.origin() + std::string(lumetras_page));
+    if (auto opened =
+            context.app.open_workspace_url(context.key().token, context.broker.origin() + std::string(lumetras_page));
         !opened) {
         return fail(std::move(opened).error());
     }

@@ -571,19 +571,12 @@ Result<ExecutionList> Broker::snapshot(std::string_view token) const {
 
 Answer snapshot(CommandContext& context) {
     Broker& broker = context.broker;
-    auto adopted = sync_hosted_session(context.app, broker);
-    if (!adopted) {
-        return fail(std::move(adopted).error());
+    if (context.adopted) {
+        return Reply{to_json(*context.adopted)};
     }
-    if (*adopted) {
-        return Reply{to_json(**adopted)};
-    }
-    auto key = broker.current();
-    if (!key) {
-        return fail(std::move(key).error());
-    }
+    const SessionKey& key = context.key();
     // The page is written in the same pass that makes the list, not from the list afterwards.
-    auto body = view_body(broker, key->token);
+    auto body = view_body(broker, key.token);
     if (!body) {
         return fail(std::move(body).error());
     }
@@ -595,8 +588,8 @@ Answer snapshot(CommandContext& context) {
     if (held.poisoned()) {
         return fail(std::string(connection_state_unavailable));
     }
-    if (held->generation != key->generation) {
-        return fail(std::string(connection_changed));
+    if (held->generation != key.generation) {
+        return fail(connection_changed, FailureKind::changed);
     }
     held->executions = std::move(read->executions);
     return Reply{std::move(read->page)};

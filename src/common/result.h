@@ -1,13 +1,64 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace lumetra {
 
-// A failure that reaches the page is one finished English sentence; nothing else crosses the bridge.
-using Message = std::string;
+// What sort of failure a message reports, so the page can decide locking and retrying without reading words.
+enum class FailureKind {
+    failed,
+    signed_out,
+    session_expired,
+    session_forbidden,
+    invalid_argument,
+    changed,
+    network,
+    service,
+    storage
+};
+
+// The name of a kind on the bridge.
+constexpr std::string_view kind_name(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::signed_out:
+            return "signedOut";
+        case FailureKind::session_expired:
+            return "sessionExpired";
+        case FailureKind::session_forbidden:
+            return "sessionForbidden";
+        case FailureKind::invalid_argument:
+            return "invalidArgument";
+        case FailureKind::changed:
+            return "changed";
+        case FailureKind::network:
+            return "network";
+        case FailureKind::service:
+            return "service";
+        case FailureKind::storage:
+            return "storage";
+        case FailureKind::failed:
+            break;
+    }
+    return "failed";
+}
+
+// A failure that reaches the page: one finished English sentence, and its kind. It is the sentence as far as any
+// comparison or copy into a string goes; the kind travels wherever the message is passed on.
+class Message : public std::string {
+public:
+    Message() = default;
+    Message(std::string text, FailureKind kind = FailureKind::failed)  // NOLINT(google-explicit-constructor)
+        : std::string(std::move(text)), kind_(kind) {}
+    Message(const char* text) : std::string(text) {}  // NOLINT(google-explicit-constructor)
+
+    FailureKind kind() const { return kind_; }
+
+private:
+    FailureKind kind_ = FailureKind::failed;
+};
 
 template <class E>
 struct Failure {
@@ -16,6 +67,9 @@ struct Failure {
 
 inline Failure<Message> fail(Message message) {
     return Failure<Message>{std::move(message)};
+}
+inline Failure<Message> fail(std::string_view text, FailureKind kind) {
+    return Failure<Message>{Message(std::string(text), kind)};
 }
 
 // A value or the reason there is none; the shape of std::expected, kept small so that every compiler the

@@ -168,6 +168,14 @@ TEST_F(DispatcherTest, StopCrewEventsAnswersNullAndMovesTheCounter) {
     EXPECT_EQ(broker->crew_stream_generation.load(), 2U);
 }
 
+// Argument values that pass every command's own checks.
+const std::pair<std::string, std::string> valid_strings[] = {
+    {"requestId", "7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d"},
+    {"session", "7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d"},
+    {"agent", "atlas"},
+    {"operation", "options"},
+};
+
 TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
     auto& service = test::DevService::shared();
     service.reset();
@@ -180,6 +188,9 @@ TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
         // Arguments that decode, so the session rule is what answers.
         Json args = Json::object();
         for (const ArgSpec& spec : command.args) {
+            if (spec.presence == Presence::optional) {
+                continue;
+            }
             switch (spec.type) {
                 case ArgType::channel:
                     args[std::string(spec.key)] = parse_json(channel).value();
@@ -203,6 +214,12 @@ TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
                     break;
             }
         }
+        // Values the commands' own argument checks accept, since those come before the session check.
+        for (const auto& [key, value] : valid_strings) {
+            if (args.contains(key)) {
+                args[key] = value;
+            }
+        }
         auto answer = call(dispatcher, command.name, to_text(args), &open_any);
         ASSERT_TRUE(answer);
         if (command.name == "workspace_session_ready") {
@@ -214,6 +231,51 @@ TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
         EXPECT_EQ(answer->error(), "Connect your Lumetra workspace.");
     }
     EXPECT_EQ(service.requests().size(), 0U);
+}
+
+TEST_F(DispatcherTest, OwnArgumentChecksComeBeforeTheSessionCheck) {
+    auto& service = test::DevService::shared();
+    service.reset();
+    struct Case {
+        std::string_view command;
+        std::string_view args;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"execution_reply", R"({"id":"0123456789ABCDEF"})", "Invalid execution identity."},
+        {"save_matrix_draft", R"({"requestId":"r","accountId":"a","title":"t","body":"b"})",
+         "Choose a profile and enter a valid title and objective."},
+        {"open_reviewed_draft", R"({"requestId":"r","accountId":"a"})", "The draft identity is incomplete."},
+        {"image_commission", R"({"operation":"options","requestId":"7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d"})",
+         "Invalid image commission operation."},
+        {"crew_history", R"({"agent":"-x","session":"7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d"})",
+         "Choose an exact crew session."},
+        {"crew_events", R"({"agent":"atlas","session":"s","change":{"__lumetraChannel":1}})",
+         "Choose an exact crew session."},
+        {"crew_delivery", R"({"agent":"atlas","session":"7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d","requestId":"r"})",
+         "This message is missing an exact room or request identity."},
+        {"crew_delivery",
+         R"({"agent":"atlas","session":"7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d",
+             "requestId":"7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d","message":"  "})",
+         "Enter a message up to 10,000 characters and 18,000 bytes."},
+    };
+    for (const Case& c : cases) {
+        auto answer = call(dispatcher, c.command, c.args, &open_any);
+        ASSERT_TRUE(answer) << c.command;
+        ASSERT_FALSE(*answer) << c.command;
+        EXPECT_EQ(answer->error(), c.message) << c.command;
+        EXPECT_EQ(answer->error().kind(), FailureKind::invalid_argument) << c.command;
+    }
+    EXPECT_EQ(service.requests().size(), 0U);
+}
+
+TEST_F(DispatcherTest, FailuresCarryTheirKind) {
+    auto signed_out = call(dispatcher, "business_reference");
+    ASSERT_TRUE(signed_out && !*signed_out);
+    EXPECT_EQ(signed_out->error().kind(), FailureKind::signed_out);
+    auto bad_argument = call(dispatcher, "updates", "{}");
+    ASSERT_TRUE(bad_argument && !*bad_argument);
+    EXPECT_EQ(bad_argument->error().kind(), FailureKind::invalid_argument);
 }
 
 TEST_F(DispatcherTest, ArgumentErrorAnswersBeforeTheBodyRuns) {

@@ -47,9 +47,13 @@ Json blocking_rule(const std::string& address) {
             {"action", {{"type", "block"}}}};
 }
 
-// The page's bridge unwraps {"ok": value} or {"error": message}.
+// The page's bridge unwraps {"ok": value} or {"error": message, "kind": kind}.
 std::string envelope(const Result<std::string>& answer) {
-    return answer ? "{\"ok\":" + *answer + "}" : "{\"error\":" + to_text(Json(answer.error())) + "}";
+    if (answer) {
+        return "{\"ok\":" + *answer + "}";
+    }
+    const Message& failure = answer.error();
+    return to_text(Json{{"error", static_cast<const std::string&>(failure)}, {"kind", kind_name(failure.kind())}});
 }
 
 // Notifications a channel may have on their way to its page before its worker waits: a stream that arrives
