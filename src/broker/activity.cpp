@@ -3,58 +3,40 @@
 #include <optional>
 
 #include "broker/broker.h"
-#include "broker/line_reader.h"
+#include "broker/line_stream.h"
 
 namespace lumetra {
 
 Answer updates(CommandContext& context) {
     Broker& broker = context.broker;
-    const SessionKey& key = context.key();
     const auto change = context.args.channel("change");
-    net::Request request = broker.get(app_events_path, key.token);
+    net::Request request = broker.get(app_events_path, context.key().token);
     request.header("Accept", "text/event-stream");
     request.total_limit = app_events_limit;
 
-    LineReader reader(activity_line_limit);
-    std::optional<Message> failure;  // unset when the stream was ended quietly
-    net::Handlers handlers;
-    handlers.on_head = status_gate(failure);
-    handlers.on_chunk = [&](std::string_view chunk) {
-        auto now = broker.current();
-        if (!now) {
-            failure = std::move(now).error();
-            return net::Flow::stop;
+    LineStream stream;
+    stream.line_limit = activity_line_limit;
+    stream.line_too_long = std::string(activity_line_too_long);
+    stream.session = context.key();
+    stream.wanted = [&] { return change->alive(); };
+    stream.on_line = [&](std::string_view line) -> Result<net::Flow> {
+        if (is_data_line(line) && !change->notify()) {
+            return net::Flow::stop;  // the page is gone
         }
-        if (now->generation != key.generation) {
-            return net::Flow::stop;  // the stream belongs to a session that is gone
-        }
-        const auto status = reader.feed(chunk, [&](std::string_view line) {
-            if (is_data_line(line) && !change->notify()) {
-                return net::Flow::stop;  // the page is gone
-            }
-            return net::Flow::proceed;
-        });
-        if (status == LineReader::Status::overflow) {
-            failure = std::string(activity_line_too_long);
-            return net::Flow::stop;
-        }
-        return status == LineReader::Status::stopped ? net::Flow::stop : net::Flow::proceed;
+        return net::Flow::proceed;
     };
-
-    // A page that went away ends its stream now, not at the service's next line.
-    handlers.on_idle = [&] { return change->alive() ? net::Flow::proceed : net::Flow::stop; };
-
-    switch (broker.client->send(request, handlers)) {
+    auto end = read_line_stream(broker, request, stream);
+    switch (end.outcome) {
         case net::Outcome::complete:
             return nothing();
         case net::Outcome::stopped:
-            return failure ? Answer(fail(std::move(*failure))) : Answer(nothing());
+            return end.failure ? Answer(fail(std::move(*end.failure))) : Answer(nothing());
         case net::Outcome::no_reply:
-            return fail(std::string(activity_unavailable));
+            return fail(activity_unavailable, FailureKind::network);
         case net::Outcome::interrupted:
             break;
     }
-    return fail(std::string(activity_interrupted));
+    return fail(activity_interrupted, FailureKind::network);
 }
 
 }  // namespace lumetra

@@ -11,7 +11,7 @@
 
 #include "broker/application.h"
 #include "broker/broker.h"
-#include "broker/line_reader.h"
+#include "broker/line_stream.h"
 #include "common/text.h"
 
 namespace lumetra {
@@ -20,16 +20,16 @@ namespace {
 
 bool canonical(const Json& event) {
     const Json& tasks = event.at("tasks");
-    const auto observed = event.find("observedAt");
+    const Json* observed = member(event, "observedAt");
     if (!has_string(event, "schema", business_tasks_schema) || !has_string(event, "source", business_tasks_source) ||
-        observed == event.end() || !observed->is_number() || !(observed->get<double>() > 0) ||
+        observed == nullptr || !observed->is_number() || !(observed->get<double>() > 0) ||
         tasks.size() != std::size(canonical_tasks)) {
         return false;
     }
     std::set<std::string_view> ids;
     for (const Json& task : tasks) {
-        const auto id = task.is_object() ? task.find("id") : task.end();
-        if (id != task.end() && id->is_string()) {
+        const Json* id = member(task, "id");
+        if (id != nullptr && id->is_string()) {
             ids.insert(id->get_ref<const std::string&>());
         }
     }
@@ -63,14 +63,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
     return ok ? std::optional(std::move(data)) : std::nullopt;
 }
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 bool repository_reference(std::string_view name) {
@@ -98,8 +90,8 @@ Result<Json> portfolio_projects(std::string_view text) {
     if (!inventory) {
         return fail(std::string(invalid_portfolio));
     }
-    const auto projects = inventory->is_object() ? inventory->find("projects") : inventory->end();
-    if (projects == inventory->end() || !projects->is_array()) {
+    const Json* projects = member(*inventory, "projects");
+    if (projects == nullptr || !projects->is_array()) {
         return fail(std::string(portfolio_projects_unavailable));
     }
     if (!has_string(*inventory, "schema", portfolio_schema) || projects->empty() ||
@@ -136,30 +128,24 @@ Answer business_tasks(CommandContext& context) {
     request.header("Accept", "text/event-stream");
     request.total_limit = business_tasks_limit;
 
-    LineReader reader(business_task_line_limit);
-    std::optional<Message> failure;
     std::optional<std::string> event_text;
-    net::Handlers handlers;
-    handlers.on_head = status_gate(failure);
-    handlers.on_chunk = [&](std::string_view chunk) {
-        const auto status = reader.feed(chunk, [&](std::string_view line) {
-            if (!is_data_line(line)) {
-                return net::Flow::proceed;
-            }
-            event_text = std::string(line.substr(5));
-            return net::Flow::stop;  // only the first event is wanted
-        });
-        if (status == LineReader::Status::overflow) {
-            failure = std::string(business_event_too_long);
+    LineStream stream;
+    stream.line_limit = business_task_line_limit;
+    stream.line_too_long = std::string(business_event_too_long);
+    stream.on_line = [&](std::string_view line) -> Result<net::Flow> {
+        if (!is_data_line(line)) {
+            return net::Flow::proceed;
         }
-        return status == LineReader::Status::more ? net::Flow::proceed : net::Flow::stop;
+        event_text = std::string(line.substr(5));
+        return net::Flow::stop;  // only the first event is wanted
     };
-    switch (broker.client->send(request, handlers)) {
+    auto end = read_line_stream(broker, request, stream);
+    switch (end.outcome) {
         case net::Outcome::complete:
             return fail(std::string(no_business_tasks));
         case net::Outcome::stopped:
-            if (failure) {
-                return fail(std::move(*failure));
+            if (end.failure) {
+                return fail(std::move(*end.failure));
             }
             break;
         case net::Outcome::no_reply:
@@ -178,7 +164,7 @@ Answer business_tasks(CommandContext& context) {
     if (!checked) {
         return fail(std::move(checked).error());
     }
-    return reply(std::move(*checked));
+    return reply(*checked);
 }
 
 Answer business_reference(CommandContext& context) {
@@ -202,11 +188,10 @@ Answer business_reference(CommandContext& context) {
     if (has_string(*record, "state", "not-published")) {
         return reply(Json::array());
     }
-    const auto reference = record->find("reference");
-    if (reference != record->end() && reference->is_object() &&
-        has_string(*reference, "schema", business_reference_schema)) {
-        const auto pages = reference->find("pages");
-        if (pages != reference->end() && pages->is_array()) {
+    const Json* reference = member(*record, "reference");
+    if (reference != nullptr && has_string(*reference, "schema", business_reference_schema)) {
+        const Json* pages = member(*reference, "pages");
+        if (pages != nullptr && pages->is_array()) {
             return reply(*pages);
         }
     }
@@ -234,7 +219,7 @@ Answer portfolio_inventory(CommandContext& context) {
     if (!projects) {
         return fail(std::move(projects).error());
     }
-    return reply(std::move(*projects));
+    return reply(*projects);
 }
 
 }  // namespace lumetra

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "broker/broker.h"
-#include "broker/line_reader.h"
+#include "broker/line_stream.h"
 #include "broker/replies.h"
 #include "broker/snapshot.h"
 #include "common/text.h"
@@ -14,14 +14,6 @@ namespace lumetra {
 namespace {
 
 constexpr std::string_view event_prefix = "data: ";
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
 
 bool room_identity(std::string_view agent, std::string_view session) {
     return agent_identity(agent) && uuid_key(session);
@@ -174,72 +166,46 @@ Answer crew_events(CommandContext& context) {
     request.total_limit = crew_stream_limit;
     request.idle_limit = crew_stream_idle_limit;
 
-    LineReader lines(crew_line_limit, LineReader::LineFeed::not_counted);
-    std::optional<Message> failure;  // unset when the stream ends quietly
-    const auto handle_line = [&](std::string_view line) {
+    LineStream stream;
+    stream.line_limit = crew_line_limit;
+    stream.line_feed = LineReader::LineFeed::not_counted;
+    stream.line_too_long = std::string(crew_event_too_long);
+    stream.head_check = [](const net::ReplyHead& head) -> Result<void> {
+        if (auto ok = checked_status(head.status); !ok) {
+            return ok;
+        }
+        const std::string* type = head.find("content-type");
+        if (type == nullptr || *type != event_stream_type) {
+            return fail(std::string(crew_stream_unavailable));
+        }
+        return {};
+    };
+    stream.session = key;
+    // A superseded stream, or one whose page has gone, ends without reading on.
+    stream.wanted = [&] { return !superseded() && change->alive(); };
+    stream.on_line = [&](std::string_view line) -> Result<net::Flow> {
         line.remove_suffix(1);  // the line feed
         auto event = crew_event_line(line, agent, session);
         if (!event) {
-            failure = std::move(event).error();
-            return net::Flow::stop;
+            return fail(std::move(event).error());
         }
         if (!*event) {
             return net::Flow::proceed;
         }
         return change->notify() ? net::Flow::proceed : net::Flow::stop;  // stop: the page is gone
     };
-
-    net::Handlers handlers;
-    handlers.on_head = [&](const net::ReplyHead& head) {
-        if (auto ok = checked_status(head.status); !ok) {
-            failure = std::move(ok).error();
-            return net::Flow::stop;
-        }
-        const std::string* type = head.find("content-type");
-        if (type == nullptr || *type != event_stream_type) {
-            failure = std::string(crew_stream_unavailable);
-            return net::Flow::stop;
-        }
-        return net::Flow::proceed;
-    };
-    handlers.on_chunk = [&](std::string_view chunk) {
-        if (superseded()) {
-            return net::Flow::stop;
-        }
-        auto now = broker.current();
-        if (!now) {
-            failure = std::move(now).error();
-            return net::Flow::stop;
-        }
-        if (now->generation != key.generation) {
-            return net::Flow::stop;
-        }
-        switch (lines.feed(chunk, handle_line)) {
-            case LineReader::Status::more:
-                return net::Flow::proceed;
-            case LineReader::Status::overflow:
-                failure = std::string(crew_event_too_long);
-                return net::Flow::stop;
-            case LineReader::Status::stopped:
-                break;
-        }
-        return net::Flow::stop;
-    };
-    // A superseded stream, or one whose page has gone, lets its connection go at once rather than at the
-    // service's next chunk.
-    handlers.on_idle = [&] { return superseded() || !change->alive() ? net::Flow::stop : net::Flow::proceed; };
-
-    switch (broker.client->send(request, handlers)) {
+    auto end = read_line_stream(broker, request, stream);
+    switch (end.outcome) {
         case net::Outcome::complete:
             return nothing();
         case net::Outcome::stopped:
-            return failure ? Answer(fail(std::move(*failure))) : Answer(nothing());
+            return end.failure ? Answer(fail(std::move(*end.failure))) : Answer(nothing());
         case net::Outcome::no_reply:
-            return fail(std::string(crew_relay_unavailable));
+            return fail(crew_relay_unavailable, FailureKind::network);
         case net::Outcome::interrupted:
             break;
     }
-    return fail(std::string(crew_relay_interrupted));
+    return fail(crew_relay_interrupted, FailureKind::network);
 }
 
 Answer stop_crew_events(CommandContext& context) {

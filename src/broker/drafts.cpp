@@ -18,14 +18,6 @@ namespace {
 constexpr std::string_view review_states[] = {"draft", "queued", "preview"};
 constexpr std::string_view draft_status = "draft";
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 bool string_in(const Json* value, std::span<const std::string_view> allowed) {
     return value != nullptr && value->is_string() &&
            std::ranges::find(allowed, std::string_view(value->get_ref<const std::string&>())) != allowed.end();

@@ -27,8 +27,8 @@ Result<void> vellmar_status(std::uint16_t status) {
 }
 
 bool lists_governor_model(const Json& models) {
-    const auto data = models.is_object() ? models.find("data") : models.end();
-    if (data == models.end() || !data->is_array()) {
+    const Json* data = member(models, "data");
+    if (data == nullptr || !data->is_array()) {
         return false;
     }
     return std::ranges::any_of(*data, [](const Json& model) { return has_string(model, "id", governor_model_id); });
@@ -135,8 +135,8 @@ Answer governor_connect(CommandContext& context) {
     if (!catalog) {
         return fail(std::move(catalog).error());
     }
-    const auto profiles = catalog->is_object() ? catalog->find("profiles") : catalog->end();
-    if (!has_string(*catalog, "account", account) || profiles == catalog->end() || !profiles->is_array()) {
+    const Json* profiles = member(*catalog, "profiles");
+    if (!has_string(*catalog, "account", account) || profiles == nullptr || !profiles->is_array()) {
         return fail(std::string(vellmar_catalog_unconfirmed));
     }
     {

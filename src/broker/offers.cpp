@@ -37,11 +37,6 @@ struct Ranked {
     const Json* source;  // the marketplace's offer; shortlisted only if it is picked
 };
 
-const Json* member(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<double> number(const Json& offer, const char* key) {
     const Json* value = member(offer, key);
     return value != nullptr && value->is_number() ? std::optional(value->get<double>()) : std::nullopt;
@@ -219,10 +214,10 @@ Result<Json> rank_vast_offers(const Json& reply, const VastGovernorGpu& gpu, std
         }
     }
     std::ranges::stable_sort(kept, [](const Ranked& a, const Ranked& b) {
-        if (const auto price = std::strong_order(a.hourly, b.hourly); price != 0) {
-            return price < 0;
+        if (const auto price = std::strong_order(a.hourly, b.hourly); std::is_neq(price)) {
+            return std::is_lt(price);
         }
-        return std::strong_order(b.download, a.download) < 0;  // faster first
+        return std::is_lt(std::strong_order(b.download, a.download));  // faster first
     });
 
     const Ranked* cheapest = kept.empty() ? nullptr : &kept.front();

@@ -15,13 +15,13 @@ namespace {
 
 // The reply must name this execution exactly, member by member.
 bool matches(const Json& reply, std::string_view id, const Execution& execution) {
-    const auto available = reply.find("available");
-    const auto truncated = reply.find("textTruncated");
-    return has_string(reply, "schema", reply_schema) && has_string(reply, "kind", "final") &&
-           available != reply.end() && available->is_boolean() && available->get<bool>() &&
-           has_string(reply, "id", id) && has_string(reply, "sessionId", execution.session_id) &&
-           has_string(reply, "turnId", execution.turn_id) && execution.account_id &&
-           has_string(reply, "accountId", *execution.account_id) && truncated != reply.end() && truncated->is_boolean();
+    const Json* available = member(reply, "available");
+    const Json* truncated = member(reply, "textTruncated");
+    return has_string(reply, "schema", reply_schema) && has_string(reply, "kind", "final") && available != nullptr &&
+           available->is_boolean() && available->get<bool>() && has_string(reply, "id", id) &&
+           has_string(reply, "sessionId", execution.session_id) && has_string(reply, "turnId", execution.turn_id) &&
+           execution.account_id && has_string(reply, "accountId", *execution.account_id) && truncated != nullptr &&
+           truncated->is_boolean();
 }
 
 }  // namespace
@@ -39,8 +39,8 @@ Result<Json> captured_reply(std::string_view body, std::string_view id, const Ex
     if (!reply_json->is_object() || !matches(*reply_json, id, execution)) {
         return fail(std::string(reply_mismatch));
     }
-    const auto text = reply_json->find("text");
-    if (text == reply_json->end() || !text->is_string() || is_blank(text->get_ref<const std::string&>()) ||
+    const Json* text = member(*reply_json, "text");
+    if (text == nullptr || !text->is_string() || is_blank(text->get_ref<const std::string&>()) ||
         scalar_count(text->get_ref<const std::string&>()) > reply_max_chars) {
         return fail(std::string(no_captured_reply));
     }

@@ -285,7 +285,7 @@ char* put_escape(char* to, unsigned char c) {
             *to++ = 'f';
             break;
         default:
-            std::memcpy(to, "u00", 3);
+            std::memcpy(to, "u00", 3);  // NOLINT(bugprone-not-null-terminated-result): mid-output, no terminator
             to[3] = hex[c >> 4];
             to[4] = hex[c & 0xF];
             to += 5;

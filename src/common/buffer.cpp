@@ -12,10 +12,10 @@ namespace lumetra {
 
 namespace {
 
-constexpr std::size_t first_capacity = 64 * 1024;
+constexpr std::size_t first_capacity = std::size_t{64} * 1024;
 // From here on the buffer is its own mapping and asks for huge pages: a 20 MiB report then costs ten page
 // faults instead of five thousand, which on a virtual machine is most of the time spent reading it.
-constexpr std::size_t mapped_from = 2 * 1024 * 1024;
+constexpr std::size_t mapped_from = std::size_t{2} * 1024 * 1024;
 
 char* map_pages(std::size_t capacity) {
     void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

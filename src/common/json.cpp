@@ -93,12 +93,17 @@ std::optional<Json> parse_json(std::string_view text) {
     return std::move(parsed->value);
 }
 
-bool has_string(const Json& object, const char* key, std::string_view expected) {
+const Json* member(const Json& object, const char* key) {
     if (!object.is_object()) {
-        return false;
+        return nullptr;
     }
     const auto found = object.find(key);
-    return found != object.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool has_string(const Json& object, const char* key, std::string_view expected) {
+    const Json* found = member(object, key);
+    return found != nullptr && found->is_string() && found->get_ref<const std::string&>() == expected;
 }
 
 std::string to_text(const Json& value) {

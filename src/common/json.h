@@ -27,6 +27,9 @@ struct ParsedJson {
 std::optional<Json> parse_json(std::string_view text);
 std::optional<ParsedJson> parse_json_noting_repeats(std::string_view text);
 
+// The member `key` of an object; null when the value is no object or has no such member.
+const Json* member(const Json& object, const char* key);
+
 // The member `key` of an object is a string equal to `expected`, byte for byte.
 bool has_string(const Json& object, const char* key, std::string_view expected);
 

@@ -1,0 +1,61 @@
+#include "broker/line_stream.h"
+
+#include <utility>
+
+namespace lumetra {
+
+StreamEnd read_line_stream(Broker& broker, const net::Request& request, const LineStream& stream) {
+    LineReader reader(stream.line_limit, stream.line_feed);
+    std::optional<Message> failure;
+    const auto handle_line = [&](std::string_view line) {
+        auto flow = stream.on_line(line);
+        if (!flow) {
+            failure = std::move(flow).error();
+            return net::Flow::stop;
+        }
+        return *flow;
+    };
+
+    net::Handlers handlers;
+    handlers.on_head = [&](const net::ReplyHead& head) {
+        auto ok = stream.head_check ? stream.head_check(head) : checked_status(head.status);
+        if (!ok) {
+            failure = std::move(ok).error();
+            return net::Flow::stop;  // the body of a refused reply is never read
+        }
+        return net::Flow::proceed;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (stream.wanted && !stream.wanted()) {
+            return net::Flow::stop;
+        }
+        if (stream.session) {
+            auto now = broker.current();
+            if (!now) {
+                failure = std::move(now).error();
+                return net::Flow::stop;
+            }
+            if (now->generation != stream.session->generation) {
+                return net::Flow::stop;  // the stream belongs to a session that is gone
+            }
+        }
+        switch (reader.feed(chunk, handle_line)) {
+            case LineReader::Status::more:
+                return net::Flow::proceed;
+            case LineReader::Status::overflow:
+                failure = stream.line_too_long;
+                return net::Flow::stop;
+            case LineReader::Status::stopped:
+                break;
+        }
+        return net::Flow::stop;
+    };
+    if (stream.wanted) {
+        // A stream nobody wants lets its connection go at once rather than at the service's next chunk.
+        handlers.on_idle = [&] { return stream.wanted() ? net::Flow::proceed : net::Flow::stop; };
+    }
+    const net::Outcome outcome = broker.client->send(request, handlers);
+    return {outcome, std::move(failure)};
+}
+
+}  // namespace lumetra
