@@ -9,7 +9,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "broker/application.h"
 #include "broker/broker.h"
@@ -68,22 +67,13 @@ public:
         if (workspace_ == nullptr || shell_ == nullptr) {
             return fail(std::string(hosted::workspace_unavailable));
         }
-        if (std::this_thread::get_id() == main_thread_) {
-            return fail(std::string(hosted::workspace_unavailable));  // it would wait for the thread it blocks
-        }
         // Commands that run on workers reach the windows through the main thread and wait for its answer, which
         // comes once the cookie is in the store and the load has started.
-        auto answer = std::make_shared<std::promise<Result<void>>>();
-        auto future = answer->get_future();
-        shell_->main_thread().post([this, answer, token = std::string(token), address = std::string(address)] {
-            hosted::open_workspace_url(*workspace_, token, address,
-                                       [answer](Result<void> outcome) { answer->set_value(std::move(outcome)); });
-        });
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return fail(std::string(hosted::workspace_unavailable));
-        }
+        return runtime::ask_main_thread<void>(
+            shell_->main_thread(), std::string(hosted::workspace_unavailable),
+            [this, token = std::string(token), address = std::string(address)](runtime::Answer<void> answer) {
+                hosted::open_workspace_url(*workspace_, token, address, std::move(answer));
+            });
     }
     Result<void> open_in_browser(std::string_view address) override {
         // A launcher may stay until the browser it started is closed: a failure shows at once, so the answer
@@ -106,7 +96,6 @@ private:
     std::string browser_launcher_;
     platform::Shell* shell_ = nullptr;
     hosted::WorkspaceContext* workspace_ = nullptr;
-    std::thread::id main_thread_ = std::this_thread::get_id();  // built on the main thread
 };
 
 // A page's channel as the broker sees it.

@@ -1,7 +1,7 @@
 #include "hosted/cookie_bridge.h"
 
-#include <future>
-#include <memory>
+#include <optional>
+#include <vector>
 
 #include "hosted/workspace.h"
 
@@ -11,10 +11,8 @@ namespace {
 
 constexpr std::string_view session_cookie_name = "lumetra_session";
 
-struct Read {
-    bool window_missing = false;
-    Result<std::vector<platform::Cookie>> cookies = std::vector<platform::Cookie>();
-};
+// The cookies read, or none when no window was there to read them through.
+using Read = std::optional<std::vector<platform::Cookie>>;
 
 // Which window's cookie store to use. Every window shares one store here, so signing out may go through any
 // window; reading the session stays tied to the workspace window, whose pages hold it.
@@ -32,43 +30,32 @@ platform::Window* cookie_window(platform::Shell& shell, Through through) {
 }
 
 // Asks the main thread for the cookies of the Lumetras page and waits for the answer.
-Read read_cookies(platform::Shell& shell, const ServiceAddress& service, Through through) {
-    auto answer = std::make_shared<std::promise<Read>>();
-    auto future = answer->get_future();
-    shell.main_thread().post([&shell, answer, through, url = service.page(lumetras_path)] {
-        platform::Window* workspace = cookie_window(shell, through);
-        if (workspace == nullptr) {
-            answer->set_value(Read{true, std::vector<platform::Cookie>()});
-            return;
-        }
-        workspace->cookies_for(url, [answer](Result<std::vector<platform::Cookie>> cookies) {
-            answer->set_value(Read{false, std::move(cookies)});
+Result<Read> read_cookies(platform::Shell& shell, const ServiceAddress& service, Through through) {
+    return runtime::ask_main_thread<Read>(
+        shell.main_thread(), std::string(sign_in_unreadable),
+        [&shell, through, url = service.page(lumetras_path)](const runtime::Answer<Read>& answer) {
+            platform::Window* workspace = cookie_window(shell, through);
+            if (workspace == nullptr) {
+                answer(Read());
+                return;
+            }
+            workspace->cookies_for(url, [answer](Result<std::vector<platform::Cookie>> cookies) {
+                answer(cookies ? Result<Read>(std::move(*cookies))
+                               : Result<Read>(fail(std::string(sign_in_unreadable))));
+            });
         });
-    });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        // The main thread dropped the request: the worker is lost.
-        return Read{false, fail(std::string(sign_in_unreadable))};
-    }
 }
 
 Result<void> delete_cookie(platform::Shell& shell, const platform::Cookie& cookie) {
-    auto answer = std::make_shared<std::promise<Result<void>>>();
-    auto future = answer->get_future();
-    shell.main_thread().post([&shell, answer, cookie] {
-        platform::Window* workspace = cookie_window(shell, Through::any_window);
-        if (workspace == nullptr) {
-            answer->set_value(fail(std::string(sign_in_not_cleared)));
-            return;
-        }
-        workspace->delete_cookie(cookie, [answer](Result<void> done) { answer->set_value(std::move(done)); });
-    });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return fail(std::string(sign_in_not_cleared));
-    }
+    return runtime::ask_main_thread<void>(shell.main_thread(), std::string(sign_in_not_cleared),
+                                          [&shell, cookie](const runtime::Answer<void>& answer) {
+                                              platform::Window* workspace = cookie_window(shell, Through::any_window);
+                                              if (workspace == nullptr) {
+                                                  answer(fail(std::string(sign_in_not_cleared)));
+                                                  return;
+                                              }
+                                              workspace->delete_cookie(cookie, answer);
+                                          });
 }
 
 }  // namespace
@@ -93,14 +80,14 @@ platform::Cookie session_cookie_for(std::string_view token, std::string_view hos
 }
 
 Result<std::optional<std::string>> session_cookie(platform::Shell& shell, const ServiceAddress& service) {
-    Read read = read_cookies(shell, service, Through::workspace_window);
-    if (read.window_missing) {
-        return fail(std::string(open_lumetras_first));
-    }
-    if (!read.cookies) {
+    const Result<Read> read = read_cookies(shell, service, Through::workspace_window);
+    if (!read) {
         return fail(std::string(sign_in_unreadable));
     }
-    const auto matching = session_cookies(*read.cookies, service.host());
+    if (!*read) {
+        return fail(std::string(open_lumetras_first));
+    }
+    const auto matching = session_cookies(**read, service.host());
     if (matching.size() > 1) {
         return fail(std::string(conflicting_sign_ins));
     }
@@ -110,15 +97,15 @@ Result<std::optional<std::string>> session_cookie(platform::Shell& shell, const 
 Result<void> clear_session_cookie(platform::Shell& shell, const ServiceAddress& service, bool& window_missing) {
     // The hosted session cookie is cleared from the shared store even with the workspace window closed, or a
     // window opened later would sign the application in again.
-    Read read = read_cookies(shell, service, Through::any_window);
-    window_missing = read.window_missing;
-    if (read.window_missing) {
+    const Result<Read> read = read_cookies(shell, service, Through::any_window);
+    window_missing = read && !*read;
+    if (window_missing) {
         return {};
     }
-    if (!read.cookies) {
+    if (!read) {
         return fail(std::string(sign_in_unreadable));
     }
-    for (const platform::Cookie& cookie : session_cookies(*read.cookies, service.host())) {
+    for (const platform::Cookie& cookie : session_cookies(**read, service.host())) {
         if (auto deleted = delete_cookie(shell, cookie); !deleted) {
             return fail(std::string(sign_in_not_cleared));
         }

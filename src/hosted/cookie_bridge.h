@@ -21,8 +21,8 @@ std::vector<platform::Cookie> session_cookies(const std::vector<platform::Cookie
 // The session cookie as this application writes it.
 platform::Cookie session_cookie_for(std::string_view token, std::string_view host);
 
-// Both block the calling thread while the workspace window's cookie store answers on the main thread; never
-// call them on the main thread.
+// Both block the calling thread while the workspace window's cookie store answers on the main thread; called on
+// the main thread, they fail at once.
 Result<std::optional<std::string>> session_cookie(platform::Shell& shell, const ServiceAddress& service);
 // Deletes every matching cookie. `window_missing` is set when there is no workspace window (nothing done).
 Result<void> clear_session_cookie(platform::Shell& shell, const ServiceAddress& service, bool& window_missing);

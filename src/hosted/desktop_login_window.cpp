@@ -1,7 +1,5 @@
 // The part of the browser sign-in that talks to the workspace window and the browser launcher.
 #include <functional>
-#include <future>
-#include <memory>
 #include <optional>
 
 #include "common/json.h"
@@ -49,21 +47,16 @@ std::optional<std::string> filled_script(std::string_view resource, std::string_
     return script;
 }
 
-// Runs `work` with the workspace window on the main thread and waits for its answer; none when the window is
-// gone or the main thread dropped the request.
+// Runs `work` with the workspace window on the main thread and waits for its answer; `missing` when the window
+// is gone or the main thread dropped the request.
 template <class T>
-std::optional<T> with_workspace(platform::Shell& shell, std::function<T(platform::Window&)> work) {
-    auto answer = std::make_shared<std::promise<std::optional<T>>>();
-    auto future = answer->get_future();
-    shell.main_thread().post([&shell, answer, work = std::move(work)] {
-        platform::Window* workspace = shell.find(hosted::workspace_label);
-        answer->set_value(workspace != nullptr ? std::optional<T>(work(*workspace)) : std::nullopt);
-    });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return std::nullopt;
-    }
+Result<T> with_workspace(platform::Shell& shell, std::string_view missing, std::function<T(platform::Window&)> work) {
+    return runtime::ask_main_thread<T>(
+        shell.main_thread(), std::string(missing),
+        [&shell, missing, work = std::move(work)](runtime::Answer<T> answer) {
+            platform::Window* workspace = shell.find(hosted::workspace_label);
+            answer(workspace != nullptr ? Result<T>(work(*workspace)) : Result<T>(fail(std::string(missing))));
+        });
 }
 
 bool on_login_page(std::string_view address, std::string_view service_origin) {
@@ -123,8 +116,8 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
         return fail(std::move(ticket).error());
     }
 
-    const auto current =
-        with_workspace<std::string>(sign_in.shell, [](platform::Window& workspace) { return workspace.current_url(); });
+    const auto current = with_workspace<std::string>(
+        sign_in.shell, window_closed, [](platform::Window& workspace) { return workspace.current_url(); });
     if (!current) {
         return fail(std::string(window_closed));
     }
@@ -136,13 +129,13 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
         return fail(std::string(invalid_ticket_text));
     }
     const auto script = filled_script(ticket_script, sign_in.service_origin, ticket_placeholder, *ticket);
-    const auto started = script ? with_workspace<bool>(sign_in.shell,
+    const auto started = script ? with_workspace<bool>(sign_in.shell, script_not_started,
                                                        [&script](platform::Window& workspace) {
                                                            workspace.evaluate_isolated(*script, [](Result<void>) {});
                                                            (void)workspace.focus();
                                                            return true;
                                                        })
-                                : std::nullopt;
+                                : Result<bool>(fail(std::string(script_not_started)));
     if (!started) {
         return fail(std::string(script_not_started));
     }

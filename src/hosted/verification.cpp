@@ -3,10 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <string>
 #include <thread>
 
 #include "common/json.h"
@@ -19,11 +16,11 @@ namespace {
 constexpr std::string_view probe_resource = "/app/lumetra/scripts/probe-collection.js";
 constexpr std::string_view origin_placeholder = "\"__LUMETRA_SERVICE_ORIGIN__\"";
 
-// One attempt's answer; an answer arriving after its attempt gave up is dropped.
-struct Answer {
-    std::mutex mutex;
-    std::optional<std::promise<std::string>> promise{std::in_place};
-};
+// Why an attempt has no answer: the probe could not start (no window, or the
+// application is quitting), which ends the check, or its answer was late, which
+// tries again.
+constexpr std::string_view probe_not_started = "The collection probe could not start.";
+constexpr std::string_view probe_late = "The collection probe did not answer in time.";
 
 void write_render_file(const std::filesystem::path& data_directory, const Json& result) {
     std::error_code error;
@@ -31,7 +28,8 @@ void write_render_file(const std::filesystem::path& data_directory, const Json& 
     const auto partial = data_directory / (std::string(render_file_name) + ".partial");
     {
         std::ofstream out(partial, std::ios::trunc);
-        out << to_text(result);  // members in byte order of their names: pid, range, renderedCards
+        out << to_text(result);  // members in byte order of their names: pid, range,
+                                 // renderedCards
         if (!out.flush()) {
             std::filesystem::remove(partial, error);
             return;
@@ -57,44 +55,34 @@ void verify_collection(platform::Shell& shell, std::string_view service_origin,
     if (const auto at = source->find(origin_placeholder); at != std::string::npos) {
         source->replace(at, origin_placeholder.size(), to_text(Json(std::string(service_origin))));
     }
-    // The file is one expression; a bare "return" before its leading comment would return nothing.
+    // The file is one expression; a bare "return" before its leading comment
+    // would return nothing.
     const std::string probe = "const result =\n" + *source + "\nreturn result;";
     spawn([&shell, probe, data_directory] {
         for (int attempt = 0; attempt < probe_attempts; ++attempt) {
-            auto answer = std::make_shared<Answer>();
-            auto started = std::make_shared<std::promise<bool>>();
-            auto future = answer->promise->get_future();
-            shell.main_thread().post([&shell, probe, answer, started] {
-                platform::Window* workspace = shell.find(workspace_label);
-                started->set_value(workspace != nullptr);
-                if (workspace == nullptr) {
-                    return;
-                }
-                workspace->evaluate(probe, [answer](Result<std::string> value) {
-                    std::lock_guard lock(answer->mutex);
-                    if (answer->promise) {
-                        answer->promise->set_value(value ? *value : std::string());
-                        answer->promise.reset();
+            const Result<std::string> answer = runtime::ask_main_thread<std::string>(
+                shell.main_thread(), std::string(probe_not_started),
+                [&shell, probe](const runtime::Answer<std::string>& answer) {
+                    platform::Window* workspace = shell.find(workspace_label);
+                    if (workspace == nullptr) {
+                        answer(fail(std::string(probe_not_started)));
+                        return;
                     }
-                });
-            });
-            try {
-                if (!started->get_future().get()) {
-                    return;  // the probe could not be started
-                }
-            } catch (const std::future_error&) {
-                return;  // the main thread is gone: the application is quitting
+                    workspace->evaluate(probe, [answer](Result<std::string> value) {
+                        answer(value ? std::move(*value) : std::string());
+                    });
+                },
+                runtime::AnswerLimit{probe_answer_limit, std::string(probe_late)});
+            if (!answer && answer.error() != probe_late) {
+                return;
             }
-            if (future.wait_for(probe_answer_limit) == std::future_status::ready) {
-                auto result = parse_json(future.get());
+            if (answer) {
+                auto result = parse_json(*answer);
                 if (result && positive_count(*result)) {
                     (*result)["pid"] = static_cast<long>(::getpid());
                     write_render_file(data_directory, *result);
                     return;
                 }
-            } else {
-                std::lock_guard lock(answer->mutex);
-                answer->promise.reset();
             }
             std::this_thread::sleep_for(probe_pause);
         }

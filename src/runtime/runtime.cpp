@@ -142,4 +142,12 @@ std::size_t ThreadPool::idle_count() const {
     return state_->idle;
 }
 
+void run_on_main_thread(MainThread& main, Task task) {
+    if (main.is_current()) {
+        task();
+        return;
+    }
+    main.post(std::move(task));
+}
+
 }  // namespace lumetra::runtime

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/linux/gobject.h"
+
 namespace lumetra::platform::linux_gtk {
 
 void GlibMainThread::post(runtime::Task task) {
@@ -11,6 +13,10 @@ void GlibMainThread::post(runtime::Task task) {
         scheduled_ = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, &GlibMainThread::drain, this, nullptr);
     }
+}
+
+bool GlibMainThread::is_current() const {
+    return on_main_thread();
 }
 
 int GlibMainThread::drain(void* self) {

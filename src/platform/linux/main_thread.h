@@ -12,6 +12,7 @@ namespace lumetra::platform::linux_gtk {
 class GlibMainThread : public runtime::MainThread {
 public:
     void post(runtime::Task task) override;
+    bool is_current() const override;
 
 private:
     static int drain(void* self);

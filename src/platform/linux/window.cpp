@@ -93,11 +93,8 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
 
     ~PendingReply() {
-        if (on_main_thread()) {
-            settle(context_, reply_, lease_, command_, unanswered_);
-            return;
-        }
-        main_thread_->post(
+        runtime::run_on_main_thread(
+            *main_thread_,
             [context = std::move(context_), reply = reply_, lease = std::move(lease_), command = std::move(command_),
              unanswered = std::move(unanswered_)]() mutable { settle(context, reply, lease, command, unanswered); });
     }
@@ -611,12 +608,9 @@ gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* va
     call.command = command;
     call.arguments_json = std::move(arguments);
     call.respond = [pending, main_thread](Result<std::string> answer) mutable {
-        if (on_main_thread()) {
-            pending->finish(answer);
-            return;
-        }
-        // The posted task holds the only reference left here, so the reply goes on the main thread.
-        main_thread->post([pending = std::move(pending), answer = std::move(answer)] { pending->finish(answer); });
+        // The task holds the only reference left here, so the reply goes on the main thread.
+        runtime::run_on_main_thread(
+            *main_thread, [pending = std::move(pending), answer = std::move(answer)] { pending->finish(answer); });
     };
     call.open_channel = [lease = self->lease_, epoch = self->lease_->epoch.load(),
                          main_thread](std::uint64_t id) -> BridgeCall::ChannelEnds {
