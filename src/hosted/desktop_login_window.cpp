@@ -2,12 +2,12 @@
 #include <functional>
 #include <optional>
 
-#include "common/json.h"
 #include "common/text.h"
 #include "hosted/desktop_login.h"
 #include "hosted/workspace.h"
 #include "net/url.h"
 #include "platform/launcher.h"
+#include "platform/page_script.h"
 
 namespace lumetra::desktop_login {
 
@@ -15,36 +15,18 @@ namespace {
 
 constexpr std::string_view status_script = "/app/lumetra/scripts/sign-in-status.js";
 constexpr std::string_view ticket_script = "/app/lumetra/scripts/sign-in-ticket.js";
-constexpr std::string_view origin_placeholder = "\"__LUMETRA_SERVICE_ORIGIN__\"";
-constexpr std::string_view message_placeholder = "\"__LUMETRA_SIGN_IN_MESSAGE__\"";
-constexpr std::string_view ticket_placeholder = "\"__LUMETRA_DESKTOP_TICKET__\"";
+constexpr std::string_view message_value = "__LUMETRA_SIGN_IN_MESSAGE__";
+constexpr std::string_view ticket_value = "__LUMETRA_DESKTOP_TICKET__";
 
-// A JSON string literal, or none for text that is not UTF-8.
-std::optional<std::string> string_literal(std::string_view text) {
-    if (!is_valid_utf8(text)) {
-        return std::nullopt;
-    }
-    return to_text(Json(std::string(text)));
-}
-
-// A packaged script with its placeholders replaced by string literals; the origin goes first, so nothing in
-// the second value is ever read as a placeholder.
+// A packaged script given the service origin and one text of its own.
 std::optional<std::string> filled_script(std::string_view resource, std::string_view service_origin,
-                                         std::string_view placeholder, std::string_view value) {
-    auto script = platform::embedded_text(resource);
-    const auto origin = string_literal(service_origin);
-    const auto literal = string_literal(value);
-    if (!script || !origin || !literal) {
+                                         std::string_view name, std::string_view value) {
+    const auto script = platform::embedded_text(resource);
+    if (!script) {
         return std::nullopt;
     }
-    for (const auto& [name, text] : {std::pair{origin_placeholder, *origin}, std::pair{placeholder, *literal}}) {
-        const auto at = script->find(name);
-        if (at == std::string::npos) {
-            return std::nullopt;
-        }
-        script->replace(at, name.size(), text);
-    }
-    return script;
+    return platform::fill_script(
+        *script, {{hosted::service_origin_value, std::string(service_origin)}, {name, std::string(value)}});
 }
 
 // Runs `work` with the workspace window on the main thread and waits for its answer; `missing` when the window
@@ -125,10 +107,10 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
         return fail(std::string(not_on_login_page));
     }
 
-    if (!string_literal(*ticket)) {
+    if (!is_valid_utf8(*ticket)) {
         return fail(std::string(invalid_ticket_text));
     }
-    const auto script = filled_script(ticket_script, sign_in.service_origin, ticket_placeholder, *ticket);
+    const auto script = filled_script(ticket_script, sign_in.service_origin, ticket_value, *ticket);
     const auto started = script ? with_workspace<bool>(sign_in.shell, script_not_started,
                                                        [&script](platform::Window& workspace) {
                                                            workspace.evaluate_isolated(*script, [](Result<void>) {});
@@ -145,7 +127,7 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
 }  // namespace
 
 void show_status(platform::Window& window, std::string_view service_origin, std::string_view message) {
-    if (const auto script = filled_script(status_script, service_origin, message_placeholder, message)) {
+    if (const auto script = filled_script(status_script, service_origin, message_value, message)) {
         window.evaluate_isolated(*script, [](Result<void>) {});
     }
 }

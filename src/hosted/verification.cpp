@@ -8,17 +8,16 @@
 
 #include "common/json.h"
 #include "hosted/workspace.h"
+#include "platform/page_script.h"
 
 namespace lumetra::hosted {
 
 namespace {
 
 constexpr std::string_view probe_resource = "/app/lumetra/scripts/probe-collection.js";
-constexpr std::string_view origin_placeholder = "\"__LUMETRA_SERVICE_ORIGIN__\"";
 
-// Why an attempt has no answer: the probe could not start (no window, or the
-// application is quitting), which ends the check, or its answer was late, which
-// tries again.
+// Why an attempt has no answer: the probe could not start (no window, or the application is quitting), which
+// ends the check, or its answer was late, which tries again.
 constexpr std::string_view probe_not_started = "The collection probe could not start.";
 constexpr std::string_view probe_late = "The collection probe did not answer in time.";
 
@@ -28,8 +27,7 @@ void write_render_file(const std::filesystem::path& data_directory, const Json& 
     const auto partial = data_directory / (std::string(render_file_name) + ".partial");
     {
         std::ofstream out(partial, std::ios::trunc);
-        out << to_text(result);  // members in byte order of their names: pid, range,
-                                 // renderedCards
+        out << to_text(result);  // members in byte order of their names: pid, range, renderedCards
         if (!out.flush()) {
             std::filesystem::remove(partial, error);
             return;
@@ -48,15 +46,13 @@ bool positive_count(const Json& result) {
 void verify_collection(platform::Shell& shell, std::string_view service_origin,
                        const std::filesystem::path& data_directory,
                        const std::function<void(std::function<void()>)>& spawn) {
-    auto source = platform::embedded_text(probe_resource);
+    const auto text = platform::embedded_text(probe_resource);
+    const auto source =
+        text ? platform::fill_script(*text, {{service_origin_value, std::string(service_origin)}}) : std::nullopt;
     if (!source) {
         return;
     }
-    if (const auto at = source->find(origin_placeholder); at != std::string::npos) {
-        source->replace(at, origin_placeholder.size(), to_text(Json(std::string(service_origin))));
-    }
-    // The file is one expression; a bare "return" before its leading comment
-    // would return nothing.
+    // The file is one expression; a bare "return" before its leading comment would return nothing.
     const std::string probe = "const result =\n" + *source + "\nreturn result;";
     spawn([&shell, probe, data_directory] {
         for (int attempt = 0; attempt < probe_attempts; ++attempt) {

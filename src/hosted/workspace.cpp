@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "common/json.h"
 #include "hosted/cookie_bridge.h"
 #include "hosted/route_file.h"
 #include "hosted/verification.h"
+#include "platform/page_script.h"
 
 namespace lumetra::hosted {
 
@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view packaged_page = "index.html?view=";
 constexpr std::string_view scripts_root = "/app/lumetra/scripts/";
-constexpr std::string_view origin_placeholder = "\"__LUMETRA_SERVICE_ORIGIN__\"";
 // In the order they run in every page.
 constexpr std::string_view page_scripts[] = {"catalogue-routing.js", "workspace-links.js", "sign-in-page.js"};
 
@@ -38,14 +37,11 @@ platform::PageHooks main_window_hooks(platform::Shell& shell) {
 std::vector<std::string> workspace_scripts(const ServiceAddress& service) {
     std::vector<std::string> scripts;
     for (std::string_view name : page_scripts) {
-        auto text = platform::embedded_text(std::string(scripts_root) + std::string(name));
-        if (!text) {
-            continue;
+        const auto text = platform::embedded_text(std::string(scripts_root) + std::string(name));
+        auto script = text ? platform::fill_script(*text, {{service_origin_value, service.origin()}}) : std::nullopt;
+        if (script) {
+            scripts.push_back(std::move(*script));
         }
-        if (const auto at = text->find(origin_placeholder); at != std::string::npos) {
-            text->replace(at, origin_placeholder.size(), to_text(Json(service.origin())));
-        }
-        scripts.push_back(std::move(*text));
     }
     return scripts;
 }

@@ -17,6 +17,8 @@ inline constexpr std::string_view workspace_label = "workspace";
 inline constexpr std::string_view main_label = "main";
 inline constexpr std::string_view local_tools_failed = "Lumetra local tools unavailable: ";
 inline constexpr std::string_view startup_failed = "Lumetra Preview startup";
+// The name under which every page script of the workspace window receives the service origin.
+inline constexpr std::string_view service_origin_value = "__LUMETRA_SERVICE_ORIGIN__";
 
 inline constexpr std::string_view menu_home = "workspace-home";
 inline constexpr std::string_view menu_business = "workspace-business";

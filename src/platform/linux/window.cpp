@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "platform/page_script.h"
 
 namespace lumetra::platform::linux_gtk {
 
@@ -74,6 +75,10 @@ struct ChannelBacklog {
         drained.notify_all();
     }
 };
+
+// Tells the page's bridge that a channel has a notification waiting.
+constexpr std::string_view deliver_script = "window.__lumetraDeliver(\"__LUMETRA_CHANNEL__\")";
+constexpr std::string_view channel_value = "__LUMETRA_CHANNEL__";
 
 // One bridge call's reply object. WebKit and JavaScriptCore objects are released on the main thread only,
 // and a call that loses its answer (its task dropped unrun) still settles the page's promise.
@@ -631,9 +636,13 @@ gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* va
                     backlog->delivered();
                     return;
                 }
-                const std::string script = "window.__lumetraDeliver(" + std::to_string(id) + ")";
+                const auto script = fill_script(deliver_script, {{channel_value, id}});
+                if (!script) {
+                    backlog->delivered();
+                    return;
+                }
                 webkit_web_view_evaluate_javascript(
-                    lease->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                    lease->view, script->c_str(), -1, nullptr, nullptr, nullptr,
                     [](GObject* view, GAsyncResult* result, gpointer data) {
                         std::unique_ptr<std::shared_ptr<ChannelBacklog>> held(
                             static_cast<std::shared_ptr<ChannelBacklog>*>(data));
