@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/linux/gobject.h"
+
 namespace lumetra::platform::linux_gtk {
 
 namespace {
@@ -39,9 +41,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto* state = static_cast<const SchemeState*>(data);
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
         view == nullptr || !state->may_load(view)) {
-        GError* refused = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Not available to this page.");
-        webkit_uri_scheme_request_finish_error(request, refused);
-        g_error_free(refused);
+        const Error refused(
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Not available to this page."));
+        webkit_uri_scheme_request_finish_error(request, refused.get());
         return;
     }
     std::string path = webkit_uri_scheme_request_get_path(request);
@@ -81,9 +83,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_scheme(WebKitWebContext* context, const std::string& content_security_policy,
                            std::function<bool(WebKitWebView* view)> may_load) {
-    auto* state = new SchemeState{content_security_policy, std::move(may_load)};
-    webkit_web_context_register_uri_scheme(context, asset_scheme, &serve, state,
-                                           [](gpointer data) { delete static_cast<SchemeState*>(data); });
+    const HeldData state = held_data(SchemeState{content_security_policy, std::move(may_load)});
+    webkit_web_context_register_uri_scheme(context, asset_scheme, &serve, state.data, state.destroy);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <gio/gio.h>
 #include <glib-object.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -49,6 +51,70 @@ public:
 private:
     T* object_ = nullptr;
 };
+
+// Owns memory a GLib call handed over, freed with `release` (g_free, g_uri_unref, ...).
+template <auto release>
+struct Release {
+    template <class T>
+    void operator()(T* pointer) const {
+        release(pointer);
+    }
+};
+template <class T, auto release>
+using Owned = std::unique_ptr<T, Release<release>>;
+
+using Text = Owned<gchar, g_free>;
+using TextList = Owned<gchar*, g_strfreev>;  // NULL-terminated
+using Uri = Owned<GUri, g_uri_unref>;
+
+// Owns the error a GLib call reports through its GError** argument.
+class Error {
+public:
+    Error() = default;
+    // Takes over an error made here (g_error_new).
+    explicit Error(GError* error) : error_(error) {}
+    ~Error() { g_clear_error(&error_); }
+    Error(const Error&) = delete;
+    Error& operator=(const Error&) = delete;
+
+    // The call's GError** argument, emptied first: GLib requires an empty one.
+    GError** out() {
+        g_clear_error(&error_);
+        return &error_;
+    }
+    GError* get() const { return error_; }
+    explicit operator bool() const { return error_ != nullptr; }
+
+private:
+    GError* error_ = nullptr;
+};
+
+// The callback and user_data of a GIO-style `_async` call: `finished(source, result)` runs once, when the call
+// completes, and what it captured is owned until then.
+struct Completion {
+    GAsyncReadyCallback callback;
+    gpointer data;
+};
+
+template <class Finished>
+Completion on_completion(Finished finished) {
+    return {[](GObject* source, GAsyncResult* result, gpointer data) {
+                const std::unique_ptr<Finished> owned(static_cast<Finished*>(data));
+                (*owned)(source, result);
+            },
+            new Finished(std::move(finished))};
+}
+
+// user_data given with the GDestroyNotify that frees it, for calls that keep it as long as they need it.
+struct HeldData {
+    gpointer data;
+    GDestroyNotify destroy;
+};
+
+template <class T>
+HeldData held_data(T value) {
+    return {new T(std::move(value)), [](gpointer data) { delete static_cast<T*>(data); }};
+}
 
 // The thread that started the shell; GTK and WebKit are touched only there. Recorded at start-up rather than
 // asked of the main context, which is owned only while the loop runs.

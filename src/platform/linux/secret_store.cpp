@@ -2,11 +2,16 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/linux/gobject.h"
+
 namespace lumetra::platform {
 
 namespace {
 
 constexpr std::string_view remove_failure = "The secret could not be removed.";
+
+// A secret's text, wiped before it is freed.
+using SecretText = linux_gtk::Owned<gchar, secret_password_free>;
 
 // Generic items, matched by attributes only, so items written by other tools for the same service and
 // account are found too.
@@ -29,35 +34,29 @@ const SecretSchema* generic_schema() {
 class LibsecretStore : public SecretStore {
 public:
     Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
-        GError* error = nullptr;
+        linux_gtk::Error error;
         const std::string s(service);
         const std::string a(account);
-        gchar* secret = secret_password_lookup_sync(generic_schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                    a.c_str(), nullptr);
-        if (error != nullptr) {
-            g_error_free(error);
+        const SecretText secret(secret_password_lookup_sync(generic_schema(), nullptr, error.out(), "service",
+                                                            s.c_str(), "account", a.c_str(), nullptr));
+        if (error) {
             return fail("The secret store could not be read.");
         }
-        if (secret == nullptr) {
+        if (!secret) {
             return std::optional<std::string>();
         }
-        std::string value(secret);
-        secret_password_free(secret);
-        return std::optional<std::string>(std::move(value));
+        return std::optional<std::string>(secret.get());
     }
 
     Result<void> write(std::string_view service, std::string_view account, std::string_view secret) override {
-        GError* error = nullptr;
+        linux_gtk::Error error;
         const std::string s(service);
         const std::string a(account);
         const std::string value(secret);
         const std::string label = s + " " + a;
         const gboolean stored =
             secret_password_store_sync(generic_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                       nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-        if (error != nullptr) {
-            g_error_free(error);
-        }
+                                       nullptr, error.out(), "service", s.c_str(), "account", a.c_str(), nullptr);
         return stored ? Result<void>() : Result<void>(fail("The secret could not be stored."));
     }
 
@@ -66,22 +65,19 @@ public:
         // the session stays saved; so every matching item is asked to unlock, and one that stays locked fails.
         const std::string s(service);
         const std::string a(account);
-        GError* error = nullptr;
-        SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        linux_gtk::Error error;
+        SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out());
         if (secrets == nullptr) {
-            g_clear_error(&error);
             return fail(std::string(remove_failure));
         }
         GHashTable* attributes =
             secret_attributes_build(generic_schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-        GList* items = secret_service_search_sync(secrets, generic_schema(), attributes, flags, nullptr, &error);
-        bool removed = error == nullptr;
-        g_clear_error(&error);
+        GList* items = secret_service_search_sync(secrets, generic_schema(), attributes, flags, nullptr, error.out());
+        bool removed = !error;
         for (GList* entry = items; entry != nullptr && removed; entry = entry->next) {
             auto* item = static_cast<SecretItem*>(entry->data);
-            removed = !secret_item_get_locked(item) && secret_item_delete_sync(item, nullptr, &error) != FALSE;
-            g_clear_error(&error);
+            removed = !secret_item_get_locked(item) && secret_item_delete_sync(item, nullptr, error.out()) != FALSE;
         }
         g_list_free_full(items, g_object_unref);
         g_hash_table_unref(attributes);

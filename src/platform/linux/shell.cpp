@@ -274,12 +274,11 @@ private:
     // A later launch handed its command line over; its process ends with the status returned to it.
     void later_launch(GApplicationCommandLine* line) {
         int count = 0;
-        gchar** argv = g_application_command_line_get_arguments(line, &count);
+        const TextList argv(g_application_command_line_get_arguments(line, &count));
         std::vector<std::string> arguments;
         for (int i = 1; i < count; ++i) {
-            arguments.emplace_back(argv[i]);
+            arguments.emplace_back(argv.get()[i]);
         }
-        g_strfreev(argv);
         if (options_.later_launch) {
             options_.later_launch(std::move(arguments));
         }
@@ -324,10 +323,8 @@ std::unique_ptr<Instance> Instance::claim(const std::string& application_id, con
         return instance;
     }
     GtkApplication* application = gtk_application_new(application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-        g_clear_error(&error);  // no session bus: a lone instance
-        g_object_unref(application);
+    if (linux_gtk::Error error; !g_application_register(G_APPLICATION(application), nullptr, error.out())) {
+        g_object_unref(application);  // no session bus: a lone instance
         return instance;
     }
     instance->application = application;

@@ -48,9 +48,12 @@ bool press_key(Window& window, const std::string& accelerator) {
         return false;
     }
     GdkDisplay* display = gtk_widget_get_display(widget);
-    GdkKeymapKey* keys = nullptr;
+    GdkKeymapKey* entries = nullptr;
     gint count = 0;
-    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) || count == 0) {
+    const bool mapped =
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count);
+    const linux_gtk::Owned<GdkKeymapKey, g_free> keys(entries);
+    if (!mapped || count == 0) {
         return false;
     }
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
@@ -58,9 +61,8 @@ bool press_key(Window& window, const std::string& accelerator) {
     event->key.time = GDK_CURRENT_TIME;
     event->key.state = modifiers;
     event->key.keyval = keyval;
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    event->key.group = static_cast<guint8>(keys[0].group);
-    g_free(keys);
+    event->key.hardware_keycode = static_cast<guint16>(keys.get()[0].keycode);
+    event->key.group = static_cast<guint8>(keys.get()[0].group);
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     gtk_main_do_event(event);
     gdk_event_free(event);
@@ -149,24 +151,21 @@ void handle(const std::shared_ptr<Connection>& connection, const Json& request) 
 }
 
 void read_next(const std::shared_ptr<Connection>& connection) {
-    auto* keep = new std::shared_ptr<Connection>(connection);
-    g_data_input_stream_read_line_async(
-        connection->input, G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Connection>> held(static_cast<std::shared_ptr<Connection>*>(data));
-            gsize length = 0;
-            char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
-            if (line == nullptr) {
-                return;  // the test closed its end
-            }
-            auto request = parse_json(std::string_view(line, length));
-            g_free(line);
-            if (request && request->is_object()) {
-                handle(*held, *request);
-            }
-            read_next(*held);
-        },
-        keep);
+    const auto finished = linux_gtk::on_completion([connection](GObject* source, GAsyncResult* result) {
+        gsize length = 0;
+        const linux_gtk::Text line(
+            g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr));
+        if (!line) {
+            return;  // the test closed its end
+        }
+        const auto request = parse_json(std::string_view(line.get(), length));
+        if (request && request->is_object()) {
+            handle(connection, *request);
+        }
+        read_next(connection);
+    });
+    g_data_input_stream_read_line_async(connection->input, G_PRIORITY_DEFAULT, nullptr, finished.callback,
+                                        finished.data);
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {

@@ -313,74 +313,58 @@ std::pair<int, int> GtkWebWindow::inner_size() const {
     return {allocation.width, allocation.height};
 }
 
+namespace {
+
+// Why a script gave no value.
+std::string script_failure(const Error& error) {
+    return error ? error.get()->message : "script failed";
+}
+
+}  // namespace
+
 void GtkWebWindow::evaluate(const std::string& script, std::function<void(Result<std::string>)> done) {
     assert_main_thread();
-    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
-    webkit_web_view_call_async_javascript_function(
-        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<std::string>)>> finish(
-                static_cast<std::function<void(Result<std::string>)>*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                std::string message = error != nullptr ? error->message : "script failed";
-                g_clear_error(&error);
-                (*finish)(fail(std::move(message)));
-                return;
-            }
-            char* json = jsc_value_to_json(value, 0);
-            std::string text = json != nullptr ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-            (*finish)(std::move(text));
-        },
-        callback);
+    const Completion finished = on_completion([done = std::move(done)](GObject* source, GAsyncResult* result) {
+        Error error;
+        const auto value = Ref<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (!value) {
+            done(fail(script_failure(error)));
+            return;
+        }
+        const Text json(jsc_value_to_json(value.get(), 0));
+        done(std::string(json ? json.get() : "null"));
+    });
+    webkit_web_view_call_async_javascript_function(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, finished.callback, finished.data);
 }
 
 void GtkWebWindow::evaluate_isolated(const std::string& script, std::function<void(Result<void>)> done) {
     assert_main_thread();
-    auto* callback = new std::function<void(Result<void>)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), static_cast<gssize>(script.size()), isolated_world, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<void>)>> finish(
-                static_cast<std::function<void(Result<void>)>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                std::string message = error != nullptr ? error->message : "script failed";
-                g_clear_error(&error);
-                (*finish)(fail(std::move(message)));
-                return;
-            }
-            g_object_unref(value);
-            (*finish)({});
-        },
-        callback);
+    const Completion finished = on_completion([done = std::move(done)](GObject* source, GAsyncResult* result) {
+        Error error;
+        const auto value = Ref<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        done(value ? Result<void>() : Result<void>(fail(script_failure(error))));
+    });
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), isolated_world,
+                                        nullptr, nullptr, finished.callback, finished.data);
 }
 
 void GtkWebWindow::snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) {
     assert_main_thread();
-    struct Job {
-        std::filesystem::path png;
-        std::function<void(Result<void>)> done;
-    };
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Job> job(static_cast<Job*>(data));
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (surface == nullptr) {
-                job->done(fail("No snapshot."));
-                return;
-            }
-            const cairo_status_t status = cairo_surface_write_to_png(surface, job->png.c_str());
-            cairo_surface_destroy(surface);
-            job->done(status == CAIRO_STATUS_SUCCESS ? Result<void>() : Result<void>(fail("Snapshot not written.")));
-        },
-        new Job{png, std::move(done)});
+    const Completion finished = on_completion([png, done = std::move(done)](GObject* source, GAsyncResult* result) {
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (surface == nullptr) {
+            done(fail("No snapshot."));
+            return;
+        }
+        const cairo_status_t status = cairo_surface_write_to_png(surface, png.c_str());
+        cairo_surface_destroy(surface);
+        done(status == CAIRO_STATUS_SUCCESS ? Result<void>() : Result<void>(fail("Snapshot not written.")));
+    });
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 finished.callback, finished.data);
 }
 
 void GtkWebWindow::close() {
@@ -404,70 +388,58 @@ SoupCookie* to_soup(const Cookie& cookie) {
     return soup;
 }
 
-using VoidDone = std::function<void(Result<void>)>;
-
-void finish_cookie_change(GObject* source, GAsyncResult* result, gpointer data,
-                          gboolean (*finish)(WebKitCookieManager*, GAsyncResult*, GError**)) {
-    std::unique_ptr<VoidDone> done(static_cast<VoidDone*>(data));
-    GError* error = nullptr;
-    const gboolean ok = finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-    g_clear_error(&error);
-    (*done)(ok ? Result<void>() : Result<void>(fail("The cookie store refused the change.")));
+// Where a change to the cookie store is answered.
+Completion cookie_change_finished(std::function<void(Result<void>)> done,
+                                  gboolean (*finish)(WebKitCookieManager*, GAsyncResult*, GError**)) {
+    return on_completion([done = std::move(done), finish](GObject* source, GAsyncResult* result) {
+        Error error;
+        const gboolean ok = finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+        done(ok ? Result<void>() : Result<void>(fail("The cookie store refused the change.")));
+    });
 }
 
 }  // namespace
 
 void GtkWebWindow::cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
     assert_main_thread();
-    using Done = std::function<void(Result<std::vector<Cookie>>)>;
-    webkit_cookie_manager_get_cookies(
-        cookie_manager(services_.context), url.c_str(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Done> finish(static_cast<Done*>(data));
-            GError* error = nullptr;
-            GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-            if (error != nullptr) {
-                g_clear_error(&error);
-                (*finish)(fail("The cookie store could not be read."));
-                return;
-            }
-            std::vector<Cookie> cookies;
-            for (GList* item = list; item != nullptr; item = item->next) {
-                auto* soup = static_cast<SoupCookie*>(item->data);
-                const char* domain = soup_cookie_get_domain(soup);
-                const char* path = soup_cookie_get_path(soup);
-                cookies.push_back(Cookie{soup_cookie_get_name(soup), soup_cookie_get_value(soup),
-                                         domain != nullptr ? domain : "", path != nullptr ? path : "",
-                                         soup_cookie_get_secure(soup) != FALSE,
-                                         soup_cookie_get_http_only(soup) != FALSE});
-            }
-            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-            (*finish)(std::move(cookies));
-        },
-        new Done(std::move(done)));
+    const Completion finished = on_completion([done = std::move(done)](GObject* source, GAsyncResult* result) {
+        Error error;
+        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+        if (error) {
+            done(fail("The cookie store could not be read."));
+            return;
+        }
+        std::vector<Cookie> cookies;
+        for (GList* item = list; item != nullptr; item = item->next) {
+            auto* soup = static_cast<SoupCookie*>(item->data);
+            const char* domain = soup_cookie_get_domain(soup);
+            const char* path = soup_cookie_get_path(soup);
+            cookies.push_back(Cookie{soup_cookie_get_name(soup), soup_cookie_get_value(soup),
+                                     domain != nullptr ? domain : "", path != nullptr ? path : "",
+                                     soup_cookie_get_secure(soup) != FALSE, soup_cookie_get_http_only(soup) != FALSE});
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        done(std::move(cookies));
+    });
+    webkit_cookie_manager_get_cookies(cookie_manager(services_.context), url.c_str(), nullptr, finished.callback,
+                                      finished.data);
 }
 
 void GtkWebWindow::set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) {
     assert_main_thread();
     SoupCookie* soup = to_soup(cookie);
-    webkit_cookie_manager_add_cookie(
-        cookie_manager(services_.context), soup, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            finish_cookie_change(source, result, data, &webkit_cookie_manager_add_cookie_finish);
-        },
-        new VoidDone(std::move(done)));
+    const Completion finished = cookie_change_finished(std::move(done), &webkit_cookie_manager_add_cookie_finish);
+    webkit_cookie_manager_add_cookie(cookie_manager(services_.context), soup, nullptr, finished.callback,
+                                     finished.data);
     soup_cookie_free(soup);
 }
 
 void GtkWebWindow::delete_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) {
     assert_main_thread();
     SoupCookie* soup = to_soup(cookie);
-    webkit_cookie_manager_delete_cookie(
-        cookie_manager(services_.context), soup, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            finish_cookie_change(source, result, data, &webkit_cookie_manager_delete_cookie_finish);
-        },
-        new VoidDone(std::move(done)));
+    const Completion finished = cookie_change_finished(std::move(done), &webkit_cookie_manager_delete_cookie_finish);
+    webkit_cookie_manager_delete_cookie(cookie_manager(services_.context), soup, nullptr, finished.callback,
+                                        finished.data);
     soup_cookie_free(soup);
 }
 
@@ -555,21 +527,17 @@ gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, char* failing_uri, GTls
     if (self->services_.extra_anchors == nullptr) {
         return FALSE;
     }
-    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
-    if (uri == nullptr || g_uri_get_host(uri) == nullptr) {
-        if (uri != nullptr) {
-            g_uri_unref(uri);
-        }
+    const Uri uri(g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr));
+    if (!uri || g_uri_get_host(uri.get()) == nullptr) {
         return FALSE;
     }
-    const std::string host = g_uri_get_host(uri);
-    const int port = g_uri_get_port(uri);
-    g_uri_unref(uri);
-    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443));
+    const std::string host = g_uri_get_host(uri.get());
+    const int port = g_uri_get_port(uri.get());
+    const auto identity = Ref<GSocketConnectable>::adopt(
+        g_network_address_new(host.c_str(), static_cast<guint16>(port > 0 ? port : 443)));
     const GTlsCertificateFlags problems = g_tls_database_verify_chain(
-        self->services_.extra_anchors, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+        self->services_.extra_anchors, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
         G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-    g_object_unref(identity);
     if (problems != 0) {
         return FALSE;
     }
@@ -641,19 +609,14 @@ gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* va
                     backlog->delivered();
                     return;
                 }
-                webkit_web_view_evaluate_javascript(
-                    lease->view, script->c_str(), -1, nullptr, nullptr, nullptr,
-                    [](GObject* view, GAsyncResult* result, gpointer data) {
-                        std::unique_ptr<std::shared_ptr<ChannelBacklog>> held(
-                            static_cast<std::shared_ptr<ChannelBacklog>*>(data));
-                        JSCValue* value =
-                            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-                        if (value != nullptr) {
-                            g_object_unref(value);
-                        }
-                        (*held)->delivered();
-                    },
-                    new std::shared_ptr<ChannelBacklog>(backlog));
+                const Completion finished = on_completion([backlog](GObject* view, GAsyncResult* result) {
+                    // The value is not read: released at once.
+                    Ref<JSCValue>::adopt(
+                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+                    backlog->delivered();
+                });
+                webkit_web_view_evaluate_javascript(lease->view, script->c_str(), -1, nullptr, nullptr, nullptr,
+                                                    finished.callback, finished.data);
             });
             return true;
         };
@@ -678,15 +641,12 @@ bool GtkWebWindow::read_call(JSCValue* value, std::string& command, std::string&
         return false;
     }
     auto text_at = [value](unsigned index) -> std::optional<std::string> {
-        JSCValue* item = jsc_value_object_get_property_at_index(value, index);
-        std::optional<std::string> text;
-        if (jsc_value_is_string(item)) {
-            char* raw = jsc_value_to_string(item);
-            text = raw;
-            g_free(raw);
+        const auto item = Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, index));
+        if (!jsc_value_is_string(item.get())) {
+            return std::nullopt;
         }
-        g_object_unref(item);
-        return text;
+        const Text text(jsc_value_to_string(item.get()));
+        return std::string(text.get());
     };
     auto name = text_at(0);
     auto args = text_at(1);
@@ -717,25 +677,18 @@ void GtkWebWindow::guard_hand_over_addresses() {
     GBytes* bytes = g_bytes_new(source.data(), source.size());
     const std::string folder = (services_.options->data_directory / content_filter_folder).string();
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
-    struct Pending {
-        Ref<WebKitUserContentManager> manager;
-        std::weak_ptr<HandOverGuard> guard;
-    };
     hand_over_->compiling = true;
     hand_over_->view = view_;
-    webkit_user_content_filter_store_save(
-        store, ("hand-over-" + label_).c_str(), bytes, nullptr,
-        [](GObject* source_object, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            GError* error = nullptr;
+    const Completion finished = on_completion(
+        [manager = manager_, weak_guard = std::weak_ptr(hand_over_)](GObject* source_object, GAsyncResult* result) {
+            Error error;  // without the filter, navigations are handed over from the policy decision
             WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-                WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, &error);
-            g_clear_error(&error);  // without the filter, navigations are handed over from the policy decision
+                WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, error.out());
             if (filter != nullptr) {
-                webkit_user_content_manager_add_filter(pending->manager.get(), filter);
+                webkit_user_content_manager_add_filter(manager.get(), filter);
                 webkit_user_content_filter_unref(filter);
             }
-            const auto guard = pending->guard.lock();
+            const auto guard = weak_guard.lock();
             if (!guard) {
                 return;  // the window is gone
             }
@@ -744,8 +697,9 @@ void GtkWebWindow::guard_hand_over_addresses() {
             if (!guard->deferred.empty() && guard->view != nullptr) {
                 webkit_web_view_load_uri(guard->view, std::exchange(guard->deferred, {}).c_str());
             }
-        },
-        new Pending{manager_, hand_over_});
+        });
+    webkit_user_content_filter_store_save(store, ("hand-over-" + label_).c_str(), bytes, nullptr, finished.callback,
+                                          finished.data);
     g_bytes_unref(bytes);
     g_object_unref(store);
 }
