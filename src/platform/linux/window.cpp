@@ -21,6 +21,8 @@ namespace {
 constexpr char bridge_handler[] = "lumetra";
 constexpr char bridge_script_resource[] = "/app/lumetra/scripts/bridge.js";
 constexpr std::string_view bridge_refused = "The command bridge is not available to this page.";
+// How a refused call is listed among the calls not answered yet.
+constexpr std::string_view refused_call = "(refused)";
 // The script world of scripts the application runs apart from the page's own.
 constexpr char isolated_world[] = "lumetra-application";
 
@@ -61,20 +63,6 @@ std::string envelope(const Result<std::string>& answer) {
 // faster than the page takes it is held back instead of growing the main thread's queue.
 constexpr int channel_backlog_limit = 64;
 constexpr auto backlog_recheck = std::chrono::milliseconds(100);
-
-struct ChannelBacklog {
-    std::mutex mutex;
-    std::condition_variable drained;
-    int undelivered = 0;
-
-    void delivered() {
-        {
-            std::lock_guard lock(mutex);
-            --undelivered;
-        }
-        drained.notify_all();
-    }
-};
 
 // Tells the page's bridge that a channel has a notification waiting.
 constexpr std::string_view deliver_script = "window.__lumetraDeliver(\"__LUMETRA_CHANNEL__\")";
@@ -147,6 +135,115 @@ private:
     GlibMainThread* main_thread_;
     std::string unanswered_;
 };
+
+// Answers the call from whichever thread its command finishes on.
+std::function<void(Result<std::string>)> answer_from_any_thread(std::shared_ptr<PendingReply> pending,
+                                                                GlibMainThread* main_thread) {
+    return [pending = std::move(pending), main_thread](Result<std::string> answer) mutable {
+        // The task holds the only reference left here, so the reply goes on the main thread.
+        runtime::run_on_main_thread(
+            *main_thread, [pending = std::move(pending), answer = std::move(answer)] { pending->finish(answer); });
+    };
+}
+
+// One channel to the page that opened it: notifications reach that page in order while it is shown, and a worker
+// that runs ahead of the page waits for it.
+class PageChannel : public std::enable_shared_from_this<PageChannel> {
+public:
+    PageChannel(std::shared_ptr<PageLease> lease, std::uint64_t epoch, std::uint64_t id, GlibMainThread* main_thread)
+        : lease_(std::move(lease)), epoch_(epoch), id_(id), main_thread_(main_thread) {}
+
+    bool alive() const { return lease_->epoch.load() == epoch_; }
+
+    // Any thread; false once the page is gone.
+    bool notify() {
+        {
+            std::unique_lock lock(mutex_);
+            while (undelivered_ >= channel_backlog_limit && alive()) {
+                drained_.wait_for(lock, backlog_recheck);
+            }
+            if (!alive()) {
+                return false;
+            }
+            ++undelivered_;
+        }
+        main_thread_->post([self = shared_from_this()] { self->deliver(); });
+        return true;
+    }
+
+private:
+    // Main thread.
+    void deliver() {
+        if (lease_->view == nullptr || !alive()) {
+            delivered();
+            return;
+        }
+        const auto script = fill_script(deliver_script, {{channel_value, id_}});
+        if (!script) {
+            delivered();
+            return;
+        }
+        const Completion finished = on_completion([self = shared_from_this()](GObject* view, GAsyncResult* result) {
+            // The value is not read: released at once.
+            Ref<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+            self->delivered();
+        });
+        webkit_web_view_evaluate_javascript(lease_->view, script->c_str(), -1, nullptr, nullptr, nullptr,
+                                            finished.callback, finished.data);
+    }
+
+    void delivered() {
+        {
+            std::lock_guard lock(mutex_);
+            --undelivered_;
+        }
+        drained_.notify_all();
+    }
+
+    std::shared_ptr<PageLease> lease_;
+    std::uint64_t epoch_;
+    std::uint64_t id_;
+    GlibMainThread* main_thread_;
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    int undelivered_ = 0;
+};
+
+// Channels opened by a call belong to the page that made it, as it is now.
+std::function<BridgeCall::ChannelEnds(std::uint64_t)> channel_opener(std::shared_ptr<PageLease> lease,
+                                                                     GlibMainThread* main_thread) {
+    const std::uint64_t epoch = lease->epoch.load();
+    return [lease = std::move(lease), epoch, main_thread](std::uint64_t id) -> BridgeCall::ChannelEnds {
+        auto channel = std::make_shared<PageChannel>(lease, epoch, id, main_thread);
+        return {[channel] { return channel->notify(); }, [channel] { return channel->alive(); }};
+    };
+}
+
+struct CallText {
+    std::string command;
+    std::string arguments;
+};
+
+// A call is [command, arguments as JSON text].
+std::optional<CallText> read_call(JSCValue* value) {
+    if (!jsc_value_is_array(value)) {
+        return std::nullopt;
+    }
+    auto text_at = [value](unsigned index) -> std::optional<std::string> {
+        const auto item = Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, index));
+        if (!jsc_value_is_string(item.get())) {
+            return std::nullopt;
+        }
+        const Text text(jsc_value_to_string(item.get()));
+        return std::string(text.get());
+    };
+    auto command = text_at(0);
+    auto arguments = text_at(1);
+    if (!command || !arguments) {
+        return std::nullopt;
+    }
+    return CallText{std::move(*command), std::move(*arguments)};
+}
 
 }  // namespace
 
@@ -565,65 +662,20 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
 gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                          gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    std::string command;
-    std::string arguments;
-    const bool readable = self->from_packaged_page() && read_call(value, command, arguments);
+    const ShellOptions& options = *self->services_.options;
     GlibMainThread* main_thread = self->services_.main_thread;
+    auto call = self->from_packaged_page() ? read_call(value) : std::nullopt;
     auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply, self->lease_,
-                                                  readable ? command : std::string("(refused)"), main_thread,
-                                                  self->services_.options->unanswered_call);
-    if (!readable) {
+                                                  call ? call->command : std::string(refused_call), main_thread,
+                                                  options.unanswered_call);
+    if (!call) {
         pending->finish(fail(std::string(bridge_refused)));
         return TRUE;
     }
-
-    BridgeCall call;
-    call.command = command;
-    call.arguments_json = std::move(arguments);
-    call.respond = [pending, main_thread](Result<std::string> answer) mutable {
-        // The task holds the only reference left here, so the reply goes on the main thread.
-        runtime::run_on_main_thread(
-            *main_thread, [pending = std::move(pending), answer = std::move(answer)] { pending->finish(answer); });
-    };
-    call.open_channel = [lease = self->lease_, epoch = self->lease_->epoch.load(),
-                         main_thread](std::uint64_t id) -> BridgeCall::ChannelEnds {
-        auto alive = [lease, epoch] { return lease->epoch.load() == epoch; };
-        auto notify = [lease, epoch, main_thread, id, backlog = std::make_shared<ChannelBacklog>()] {
-            {
-                std::unique_lock lock(backlog->mutex);
-                while (backlog->undelivered >= channel_backlog_limit && lease->epoch.load() == epoch) {
-                    backlog->drained.wait_for(lock, backlog_recheck);
-                }
-                if (lease->epoch.load() != epoch) {
-                    return false;
-                }
-                ++backlog->undelivered;
-            }
-            main_thread->post([lease, epoch, id, backlog] {
-                if (lease->view == nullptr || lease->epoch.load() != epoch) {
-                    backlog->delivered();
-                    return;
-                }
-                const auto script = fill_script(deliver_script, {{channel_value, id}});
-                if (!script) {
-                    backlog->delivered();
-                    return;
-                }
-                const Completion finished = on_completion([backlog](GObject* view, GAsyncResult* result) {
-                    // The value is not read: released at once.
-                    Ref<JSCValue>::adopt(
-                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-                    backlog->delivered();
-                });
-                webkit_web_view_evaluate_javascript(lease->view, script->c_str(), -1, nullptr, nullptr, nullptr,
-                                                    finished.callback, finished.data);
-            });
-            return true;
-        };
-        return {std::move(notify), std::move(alive)};
-    };
-    if (!self->services_.options->commands(std::move(call))) {
-        pending->finish(fail(self->services_.options->unknown_command(command)));
+    BridgeCall bridge_call{call->command, std::move(call->arguments), answer_from_any_thread(pending, main_thread),
+                           channel_opener(self->lease_, main_thread)};
+    if (!options.commands(std::move(bridge_call))) {
+        pending->finish(fail(options.unknown_command(call->command)));
     }
     return TRUE;
 }
@@ -633,29 +685,6 @@ bool GtkWebWindow::from_packaged_page() const {
     const std::string page = current_url();
     const std::string& origin = services_.asset_origin;
     return page.size() > origin.size() && page.compare(0, origin.size(), origin) == 0 && page[origin.size()] == '/';
-}
-
-// A call is [command, arguments as JSON text].
-bool GtkWebWindow::read_call(JSCValue* value, std::string& command, std::string& arguments) {
-    if (!jsc_value_is_array(value)) {
-        return false;
-    }
-    auto text_at = [value](unsigned index) -> std::optional<std::string> {
-        const auto item = Ref<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, index));
-        if (!jsc_value_is_string(item.get())) {
-            return std::nullopt;
-        }
-        const Text text(jsc_value_to_string(item.get()));
-        return std::string(text.get());
-    };
-    auto name = text_at(0);
-    auto args = text_at(1);
-    if (!name || !args) {
-        return false;
-    }
-    command = std::move(*name);
-    arguments = std::move(*args);
-    return true;
 }
 
 bool GtkWebWindow::is_hand_over_address(const std::string& url) const {

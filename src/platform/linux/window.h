@@ -91,7 +91,6 @@ private:
     void guard_hand_over_addresses();
     bool is_hand_over_address(const std::string& url) const;
     bool from_packaged_page() const;
-    static bool read_call(JSCValue* value, std::string& command, std::string& arguments);
     std::string resolve(const std::string& url) const;
 
     std::string label_;
