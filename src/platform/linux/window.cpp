@@ -485,14 +485,20 @@ SoupCookie* to_soup(const Cookie& cookie) {
     return soup;
 }
 
-// Where a change to the cookie store is answered.
-Completion cookie_change_finished(std::function<void(Result<void>)> done,
-                                  gboolean (*finish)(WebKitCookieManager*, GAsyncResult*, GError**)) {
-    return on_completion([done = std::move(done), finish](GObject* source, GAsyncResult* result) {
+using CookieChange = void (*)(WebKitCookieManager*, SoupCookie*, GCancellable*, GAsyncReadyCallback, gpointer);
+using CookieChangeFinish = gboolean (*)(WebKitCookieManager*, GAsyncResult*, GError**);
+
+// Adds or deletes one cookie: `start` and `finish` are the cookie manager's pair for the change.
+void change_cookie(WebKitCookieManager* manager, const Cookie& cookie, std::function<void(Result<void>)> done,
+                   CookieChange start, CookieChangeFinish finish) {
+    SoupCookie* soup = to_soup(cookie);
+    const Completion finished = on_completion([done = std::move(done), finish](GObject* source, GAsyncResult* result) {
         Error error;
         const gboolean ok = finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
         done(ok ? Result<void>() : Result<void>(fail("The cookie store refused the change.")));
     });
+    start(manager, soup, nullptr, finished.callback, finished.data);
+    soup_cookie_free(soup);
 }
 
 }  // namespace
@@ -524,20 +530,14 @@ void GtkWebWindow::cookies_for(const std::string& url, std::function<void(Result
 
 void GtkWebWindow::set_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) {
     assert_main_thread();
-    SoupCookie* soup = to_soup(cookie);
-    const Completion finished = cookie_change_finished(std::move(done), &webkit_cookie_manager_add_cookie_finish);
-    webkit_cookie_manager_add_cookie(cookie_manager(services_.context), soup, nullptr, finished.callback,
-                                     finished.data);
-    soup_cookie_free(soup);
+    change_cookie(cookie_manager(services_.context), cookie, std::move(done), &webkit_cookie_manager_add_cookie,
+                  &webkit_cookie_manager_add_cookie_finish);
 }
 
 void GtkWebWindow::delete_cookie(const Cookie& cookie, std::function<void(Result<void>)> done) {
     assert_main_thread();
-    SoupCookie* soup = to_soup(cookie);
-    const Completion finished = cookie_change_finished(std::move(done), &webkit_cookie_manager_delete_cookie_finish);
-    webkit_cookie_manager_delete_cookie(cookie_manager(services_.context), soup, nullptr, finished.callback,
-                                        finished.data);
-    soup_cookie_free(soup);
+    change_cookie(cookie_manager(services_.context), cookie, std::move(done), &webkit_cookie_manager_delete_cookie,
+                  &webkit_cookie_manager_delete_cookie_finish);
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
