@@ -24,4 +24,4 @@ fuzz: setup
 	scripts/fuzz
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-tidy

@@ -24,7 +24,7 @@
 
 namespace lumetra::desktop_login {
 
-std::atomic<bool> SIGN_IN_RUNNING{false};
+std::atomic<bool> SIGN_IN_RUNNING{false};  // NOLINT(readability-identifier-naming): the flag's given name
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr std::string_view base64url_punctuation = "-_";
 constexpr std::string_view redirect_target_prefix = "/lumetra-auth?";
 // Unread input still queued at close makes the kernel reset the connection, and the browser may then drop
 // the page it was just sent; this much is read and thrown away first.
-constexpr std::size_t linger_limit = 64 * 1024;
+constexpr std::size_t linger_limit = std::size_t{64} * 1024;
 
 std::string base64url(const unsigned char* bytes, std::size_t size) {
     std::string out(4 * ((size + 2) / 3), '\0');

@@ -38,7 +38,7 @@ inline constexpr std::size_t connection_limit = 16;
 inline constexpr std::size_t request_line_limit = 8192;
 inline constexpr auto token_request_limit = std::chrono::seconds(12);
 // A token reply is a few hundred bytes; anything near this is not one.
-inline constexpr std::size_t token_reply_limit = 64 * 1024;
+inline constexpr std::size_t token_reply_limit = std::size_t{64} * 1024;
 
 inline constexpr std::string_view continue_in_browser = "Continue in your browser to sign in with Google.";
 inline constexpr std::string_view already_running = "Continue in the browser tab that Lumetra opened.";
@@ -67,7 +67,7 @@ inline constexpr std::string_view browser_failure =
 inline constexpr std::string_view browser_mismatch = "This sign-in response did not match Lumetra.";
 
 // True from the click that starts a sign-in until that sign-in has ended; set by an atomic exchange.
-extern std::atomic<bool> SIGN_IN_RUNNING;
+extern std::atomic<bool> SIGN_IN_RUNNING;  // NOLINT(readability-identifier-naming): the flag's given name
 
 // An open socket, closed when it goes.
 class Socket {

@@ -111,13 +111,14 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
         return fail(std::string(invalid_ticket_text));
     }
     const auto script = filled_script(ticket_script, sign_in.service_origin, ticket_value, *ticket);
-    const auto started = script ? with_workspace<bool>(sign_in.shell, script_not_started,
-                                                       [&script](platform::Window& workspace) {
-                                                           workspace.evaluate_isolated(*script, [](Result<void>) {});
-                                                           (void)workspace.focus();
-                                                           return true;
-                                                       })
-                                : Result<bool>(fail(std::string(script_not_started)));
+    const auto started =
+        script ? with_workspace<bool>(sign_in.shell, script_not_started,
+                                      [&script](platform::Window& workspace) {
+                                          workspace.evaluate_isolated(*script, [](const Result<void>&) {});
+                                          (void)workspace.focus();
+                                          return true;
+                                      })
+               : Result<bool>(fail(std::string(script_not_started)));
     if (!started) {
         return fail(std::string(script_not_started));
     }
@@ -128,7 +129,7 @@ Result<void> sign_in_once(const SignIn& sign_in, std::optional<Callback>& callba
 
 void show_status(platform::Window& window, std::string_view service_origin, std::string_view message) {
     if (const auto script = filled_script(status_script, service_origin, message_value, message)) {
-        window.evaluate_isolated(*script, [](Result<void>) {});
+        window.evaluate_isolated(*script, [](const Result<void>&) {});
     }
 }
 

@@ -92,7 +92,7 @@ platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
 // the load starts only once the cookie is in the store. `loading` hears whether the load could be started.
 void load_workspace(
     WorkspaceContext& context, const std::optional<std::string>& token, const std::string& address,
-    std::function<void(Result<void>)> loading = [](Result<void>) {}) {
+    std::function<void(Result<void>)> loading = [](const Result<void>&) {}) {
     platform::Window* workspace = context.shell.find(workspace_label);
     if (workspace == nullptr) {
         auto created = context.shell.create_window(workspace_window_spec(), workspace_window_hooks(context));
@@ -109,7 +109,7 @@ void load_workspace(
     platform::Shell& shell = context.shell;
     workspace->set_cookie(
         session_cookie_for(*token, context.service.host()),
-        [&shell, address, loading = std::move(loading)](Result<void> set) {
+        [&shell, address, loading = std::move(loading)](const Result<void>& set) {
             if (!set) {
                 loading(fail(std::string(workspace_not_connected)));
                 return;

@@ -16,6 +16,6 @@ Result<void> run_program(const std::string& program, const std::string& argument
 // the program never lingers as a zombie and nobody waits on it, and then calls `exited` once, with true for
 // status 0. Fails when the program cannot be started.
 Result<void> launch_program(const std::string& program, const std::string& argument,
-                            std::function<void(bool succeeded)> exited);
+                            const std::function<void(bool succeeded)>& exited);
 
 }  // namespace lumetra::platform

@@ -50,7 +50,7 @@ Result<void> run_program(const std::string& program, const std::string& argument
 }
 
 Result<void> launch_program(const std::string& program, const std::string& argument,
-                            std::function<void(bool succeeded)> exited) {
+                            const std::function<void(bool succeeded)>& exited) {
     const auto pid = spawn(program, argument);
     if (!pid) {
         return fail(pid.error());

@@ -39,6 +39,7 @@ public:
         std::vector<std::string> argv_text = {g_get_prgname() != nullptr ? g_get_prgname() : ""};
         argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
+        argv.reserve(argv_text.size() + 1);
         for (auto& argument : argv_text) {
             argv.push_back(argument.data());
         }
