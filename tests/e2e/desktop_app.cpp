@@ -373,16 +373,22 @@ Result<Json> DesktopApp::run(std::string_view label, std::string_view body) {
     });
 }
 
-::testing::AssertionResult DesktopApp::wait_for_file(const std::filesystem::path& path,
-                                                     std::chrono::milliseconds limit) {
+::testing::AssertionResult DesktopApp::wait_for(std::string_view what, const std::function<bool()>& done,
+                                                std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for the file " << path;
+            return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for " << what;
         }
         std::this_thread::sleep_for(poll_interval);
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult DesktopApp::wait_for_file(const std::filesystem::path& path,
+                                                     std::chrono::milliseconds limit) {
+    return wait_for(
+        "the file " + path.string(), [&] { return fs::exists(path); }, limit);
 }
 
 int DesktopApp::quit_and_wait(std::chrono::milliseconds limit) {

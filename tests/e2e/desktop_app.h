@@ -55,6 +55,10 @@ public:
     // Waits until the window's page has no bridge call in flight other than the streams named in `streams`.
     [[nodiscard]] ::testing::AssertionResult wait_for_calls_settled(std::string_view label,
                                                                     const std::vector<std::string>& streams = {});
+    // Polls until `done` holds, for what another process writes and nothing announces; `what` names it in a failure.
+    [[nodiscard]] static ::testing::AssertionResult wait_for(
+        std::string_view what, const std::function<bool()>& done,
+        std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Polls until `path` exists.
     [[nodiscard]] static ::testing::AssertionResult wait_for_file(
         const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -56,13 +56,8 @@ bool wait_for_status(DesktopApp& app, std::string_view expected) {
 
 // The test browser writes a line as it starts, a moment after the application has launched it.
 ::testing::AssertionResult wait_for_launches(DesktopApp& app, std::size_t count) {
-    for (int i = 0; i < 200; ++i) {
-        if (lines_of(app.home() / "test-browser-launches").size() >= count) {
-            return ::testing::AssertionSuccess();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a poll of the file, not a synchronisation
-    }
-    return ::testing::AssertionFailure() << "waited 20 s for " << count << " launch(es) of the test browser";
+    return DesktopApp::wait_for(std::to_string(count) + " launch(es) of the test browser",
+                                [&] { return lines_of(app.home() / "test-browser-launches").size() >= count; });
 }
 
 void click_google_sign_in(DesktopApp& app) {
