@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/desktop.h"
-#include "platform/linux/test_driver.h"
+#include "platform/test_driver.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -13,15 +13,15 @@ namespace lumetra::desktop_login {
 
 namespace {
 
-constexpr std::string_view status_script = "/app/lumetra/scripts/sign-in-status.js";
-constexpr std::string_view ticket_script = "/app/lumetra/scripts/sign-in-ticket.js";
+constexpr std::string_view status_script = "sign-in-status.js";
+constexpr std::string_view ticket_script = "sign-in-ticket.js";
 constexpr std::string_view message_value = "__LUMETRA_SIGN_IN_MESSAGE__";
 constexpr std::string_view ticket_value = "__LUMETRA_DESKTOP_TICKET__";
 
 // A packaged script given the service origin and one text of its own.
-std::optional<std::string> filled_script(std::string_view resource, std::string_view service_origin,
+std::optional<std::string> filled_script(std::string_view file_name, std::string_view service_origin,
                                          std::string_view name, std::string_view value) {
-    const auto script = platform::embedded_text(resource);
+    const auto script = platform::packaged_script(file_name);
     if (!script) {
         return std::nullopt;
     }

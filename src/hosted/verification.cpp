@@ -14,7 +14,7 @@ namespace lumetra::hosted {
 
 namespace {
 
-constexpr std::string_view probe_resource = "/app/lumetra/scripts/probe-collection.js";
+constexpr std::string_view probe_script = "probe-collection.js";
 
 // Why an attempt has no answer: the probe could not start (no window, or the application is quitting), which
 // ends the check, or its answer was late, which tries again.
@@ -46,7 +46,7 @@ bool positive_count(const Json& result) {
 void verify_collection(platform::Shell& shell, std::string_view service_origin,
                        const std::filesystem::path& data_directory,
                        const std::function<void(std::function<void()>)>& spawn) {
-    const auto text = platform::embedded_text(probe_resource);
+    const auto text = platform::packaged_script(probe_script);
     const auto source =
         text ? platform::fill_script(*text, {{service_origin_value, std::string(service_origin)}}) : std::nullopt;
     if (!source) {

@@ -14,7 +14,6 @@ namespace lumetra::hosted {
 namespace {
 
 constexpr std::string_view packaged_page = "index.html?view=";
-constexpr std::string_view scripts_root = "/app/lumetra/scripts/";
 // In the order they run in every page.
 constexpr std::string_view page_scripts[] = {"catalogue-routing.js", "workspace-links.js", "sign-in-page.js"};
 
@@ -37,7 +36,7 @@ platform::PageHooks main_window_hooks(platform::Shell& shell) {
 std::vector<std::string> workspace_scripts(const ServiceAddress& service) {
     std::vector<std::string> scripts;
     for (std::string_view name : page_scripts) {
-        const auto text = platform::embedded_text(std::string(scripts_root) + std::string(name));
+        const auto text = platform::packaged_script(name);
         auto script = text ? platform::fill_script(*text, {{service_origin_value, service.origin()}}) : std::nullopt;
         if (script) {
             scripts.push_back(std::move(*script));

@@ -20,4 +20,8 @@ struct ScriptValue {
 // read as a placeholder. None when a value's placeholder is not in the script or a string value is not UTF-8.
 std::optional<std::string> fill_script(std::string_view script, const std::vector<ScriptValue>& values);
 
+// A script packaged with the application, by its file name ("bridge.js"), or none. The backend decides where
+// packaged files are kept.
+std::optional<std::string> packaged_script(std::string_view file_name);
+
 }  // namespace lumetra::platform

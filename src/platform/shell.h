@@ -180,9 +180,6 @@ public:
     std::string asset_url(std::string_view relative) const { return asset_origin() + "/" + std::string(relative); }
 };
 
-// Text compiled into the executable's resource bundle (the page scripts), or none.
-std::optional<std::string> embedded_text(std::string_view resource_path);
-
 // The per-user application data folder for this bundle identifier (not created here).
 std::optional<std::filesystem::path> application_data_directory(std::string_view bundle_id);
 // The user's Downloads folder, when the user has one.

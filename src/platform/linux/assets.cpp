@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/linux/gobject.h"
+#include "platform/page_script.h"
 
 namespace lumetra::platform::linux_gtk {
 
@@ -91,3 +92,18 @@ void register_asset_scheme(WebKitWebContext* context, const std::string& content
 }
 
 }  // namespace lumetra::platform::linux_gtk
+
+namespace lumetra::platform {
+
+std::optional<std::string> packaged_script(std::string_view file_name) {
+    const std::string path = std::string(linux_gtk::script_resource_root) + std::string(file_name);
+    const linux_gtk::Bytes bytes(g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data, size);
+}
+
+}  // namespace lumetra::platform

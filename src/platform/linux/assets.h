@@ -9,8 +9,10 @@ namespace lumetra::platform::linux_gtk {
 
 inline constexpr char asset_scheme[] = "lumetra";
 inline constexpr char asset_origin[] = "lumetra://localhost";
-// Where the build puts the packaged interface inside the compiled-in resource bundle.
+// Where the build puts the packaged files inside the compiled-in resource bundle: the interface, and the
+// scripts the windows add to pages (src/platform/linux/CMakeLists.txt lays them out).
 inline constexpr char asset_resource_root[] = "/app/lumetra/web";
+inline constexpr char script_resource_root[] = "/app/lumetra/scripts/";
 
 // Serves the packaged files from the compiled-in bundle; nothing is read from disk. Only a view `may_load`
 // accepts is served: a remote page that embeds or fetches a packaged address gets an error.

@@ -66,6 +66,7 @@ using Owned = std::unique_ptr<T, Release<release>>;
 using Text = Owned<gchar, g_free>;
 using TextList = Owned<gchar*, g_strfreev>;  // NULL-terminated
 using Uri = Owned<GUri, g_uri_unref>;
+using Bytes = Owned<GBytes, g_bytes_unref>;
 
 // Owns the error a GLib call reports through its GError** argument.
 class Error {

@@ -342,18 +342,6 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
     return std::unique_ptr<Shell>(std::move(shell));
 }
 
-std::optional<std::string> embedded_text(std::string_view resource_path) {
-    GBytes* bytes = g_resources_lookup_data(std::string(resource_path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (bytes == nullptr) {
-        return std::nullopt;
-    }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data, size);
-    g_bytes_unref(bytes);
-    return text;
-}
-
 std::optional<std::filesystem::path> application_data_directory(std::string_view bundle_id) {
     const char* base = g_get_user_data_dir();
     if (base == nullptr || *base == '\0') {

@@ -1,4 +1,4 @@
-#include "platform/linux/test_driver.h"
+#include "platform/test_driver.h"
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>

@@ -19,7 +19,7 @@ namespace lumetra::platform::linux_gtk {
 namespace {
 
 constexpr char bridge_handler[] = "lumetra";
-constexpr char bridge_script_resource[] = "/app/lumetra/scripts/bridge.js";
+constexpr char bridge_script[] = "bridge.js";
 constexpr std::string_view bridge_refused = "The command bridge is not available to this page.";
 // How a refused call is listed among the calls not answered yet.
 constexpr std::string_view refused_call = "(refused)";
@@ -257,7 +257,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     manager_ = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* manager = manager_.get();
     if (hooks_.command_bridge) {
-        add_start_script(manager, embedded_text(bridge_script_resource).value_or(""));
+        add_start_script(manager, packaged_script(bridge_script).value_or(""));
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler, nullptr);
         g_signal_connect(manager, "script-message-with-reply-received::lumetra", G_CALLBACK(&on_bridge_message), this);
     }
