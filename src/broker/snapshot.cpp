@@ -298,30 +298,79 @@ constexpr std::size_t escaped_room(std::size_t size) {
     return 6 * size + 16;
 }
 
-// Copies `text` escaped as a JSON string's contents to `to`, sixteen bytes at a time while no byte needs an
-// escape; `to` has escaped_room(text.size()) bytes.
+#if defined(__SSE2__)
+template <int width>
+__m128i load_block(const char* from) {
+    if constexpr (width == 16) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+    }
+}
+
+template <int width>
+void store_block(char* to, __m128i bytes) {
+    if constexpr (width == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+    }
+}
+
+// Bit i is set when byte i of the block needs an escape.
+template <int width>
+unsigned escapes_in(__m128i bytes) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+    const __m128i special = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(special)) & ((1U << width) - 1);
+}
+
+// Copies `width` bytes at a time from `from` while none needs an escape. The bytes from `run` on were all copied
+// as they are, so the last, partial block is taken as the block that ends at `end`: the bytes it shares with
+// the run are written again unchanged. False when it stopped at a byte that needs an escape.
+template <int width>
+bool copy_clean_blocks(const char*& from, char*& to, const char* end, const char* run) {
+    while (end - from >= width) {
+        const __m128i bytes = load_block<width>(from);
+        store_block<width>(to, bytes);
+        if (const unsigned escapes = escapes_in<width>(bytes); escapes != 0) {
+            const int clean = std::countr_zero(escapes);
+            from += clean;
+            to += clean;
+            return false;
+        }
+        from += width;
+        to += width;
+    }
+    if (from == end || end - run < width) {
+        return true;
+    }
+    const auto shared = static_cast<int>(width - (end - from));
+    const __m128i bytes = load_block<width>(end - width);
+    store_block<width>(to - shared, bytes);
+    if (const unsigned escapes = escapes_in<width>(bytes) >> shared; escapes != 0) {
+        const int clean = std::countr_zero(escapes);
+        from += clean;
+        to += clean;
+        return false;
+    }
+    to += end - from;
+    from = end;
+    return true;
+}
+#endif
+
+// Copies `text` escaped as a JSON string's contents to `to`, 16 or 8 bytes at a time while no byte needs an
+// escape, byte by byte only through runs shorter than 8 bytes; `to` has escaped_room(text.size()) bytes.
 char* put_escaped(char* to, std::string_view text) {
     const char* from = text.data();
     const char* const end = from + text.size();
     for (;;) {
 #if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i highest_control = _mm_set1_epi8(0x1f);
-        while (end - from >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest_control), bytes);
-            const __m128i special =
-                _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-            if (const int mask = _mm_movemask_epi8(special); mask != 0) {
-                const int clean = std::countr_zero(static_cast<unsigned>(mask));
-                from += clean;
-                to += clean;
-                break;
-            }
-            from += 16;
-            to += 16;
+        const char* const run = from;
+        if (copy_clean_blocks<16>(from, to, end, run)) {
+            copy_clean_blocks<8>(from, to, end, run);
         }
 #endif
         while (from != end && !needs_escape(static_cast<unsigned char>(*from))) {

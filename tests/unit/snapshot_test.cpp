@@ -158,6 +158,61 @@ TEST(Executions, PageFormKeepsDeclaredOrder) {
     EXPECT_EQ((*round)[0]["title"], e.title);
 }
 
+// The page copies clean text in blocks of 16, 8 and 4 bytes; every length around those sizes, with a byte that
+// needs an escape at each position (alone or before a quote at the end), comes out as escaped byte by byte.
+TEST(Executions, PageEscapesEveryByteWhereverItFalls) {
+    const auto escaped = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (byte < 0x20) {
+                constexpr std::string_view hex = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const char special : {'"', '\\', '\n', '\t', '\x01', '\x1f'}) {
+                for (const bool quote_last : {false, true}) {
+                    std::string text(length, 'a');
+                    for (std::size_t i = 0; i < length; i += 3) {
+                        text[i] = "\xc3\xa9~ "[i % 4];  // bytes at and above 0x20 that stay as they are
+                    }
+                    if (at < length) {
+                        text[at] = special;
+                    }
+                    if (quote_last && length > 0) {
+                        text[length - 1] = '"';
+                    }
+                    Execution e;
+                    e.id = "i";
+                    e.session_id = "s";
+                    e.turn_id = "t";
+                    e.title = text;
+                    const std::string page = to_json(ExecutionList{e});
+                    const std::string_view title = R"("title":")";
+                    const std::size_t start = page.find(title) + title.size();
+                    ASSERT_EQ(page.substr(start, page.find(R"(","status")") - start), escaped(text))
+                        << "length " << length << " at " << at << " byte " << int(special);
+                }
+            }
+        }
+    }
+}
+
 TEST(Executions, OnePassPageAgreesWithTheListForm) {
     const std::string long_text = std::string(40, 'x') + "\\\"" + std::string(17, 'y') + "\\u001f\\n";
     const std::string views[] = {
