@@ -633,14 +633,19 @@ Answer snapshot(CommandContext& context) {
     if (!read) {
         return fail(std::move(read).error());
     }
-    auto held = broker.session.lock();
-    if (held.poisoned()) {
-        return fail(std::string(connection_state_unavailable));
+    // The list it replaces is freed after the lock is let go: tens of megabytes of records take milliseconds to
+    // free, and the main thread takes this lock too.
+    ExecutionList replaced;
+    {
+        auto held = broker.session.lock();
+        if (held.poisoned()) {
+            return fail(std::string(connection_state_unavailable));
+        }
+        if (held->generation != key.generation) {
+            return fail(connection_changed, FailureKind::changed);
+        }
+        replaced = std::exchange(held->executions, std::move(read->executions));
     }
-    if (held->generation != key.generation) {
-        return fail(connection_changed, FailureKind::changed);
-    }
-    held->executions = std::move(read->executions);
     return Reply{std::move(read->page)};
 }
 
