@@ -18,6 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from measure import BUILD, Driver, fresh_env, kill_tree  # noqa: E402
 from overview import ORIGIN, cache_value, control  # noqa: E402
+from table import LUMETRA, print_figure  # noqa: E402
 
 LINES = 400_000
 PROBE = 0.01
@@ -47,6 +48,16 @@ def wait_for(driver, condition, limit=60):
         if time.time() > deadline:
             raise SystemExit("waited %d s for %s" % (limit, condition))
         time.sleep(0.05)
+
+
+def latency_summary(latencies):
+    """Median, 99th percentile and max of sorted latencies."""
+    return statistics.median(latencies), latencies[int(len(latencies) * 0.99) - 1], latencies[-1]
+
+
+def print_latency_figures(name, summary):
+    for label, value in zip(("median", "99th percentile", "max"), summary):
+        print_figure(f"{name}, {label}", LUMETRA, value, "ms")
 
 
 def main():
@@ -87,10 +98,16 @@ def main():
         control("DELETE", "faults")
         subprocess.run(["secret-tool", "clear", "service", session, "account", ORIGIN], check=False)
     latencies.sort()
+    median, p99, worst = latency_summary(latencies)
     print(f"flood of {lines} activity lines: {seen} notifications reached the page in {elapsed:.1f} s; "
-          f"main-loop latency over {len(latencies)} probes: median {statistics.median(latencies):.1f} ms, "
-          f"99th percentile {latencies[int(len(latencies) * 0.99) - 1]:.1f} ms, max {latencies[-1]:.1f} ms; "
+          f"main-loop latency over {len(latencies)} probes: median {median:.1f} ms, "
+          f"99th percentile {p99:.1f} ms, max {worst:.1f} ms; "
           f"resident memory {rss_before:.0f} MiB before, {peak:.0f} MiB at most")
+    flood = f"Flood of {lines:,} activity lines"
+    print_figure(f"{flood}, time until the page has them", LUMETRA, elapsed, "s")
+    print_latency_figures(f"{flood}, main-loop latency", (median, p99, worst))
+    print_figure(f"{flood}, resident memory before", LUMETRA, rss_before, "MiB")
+    print_figure(f"{flood}, resident memory at most", LUMETRA, peak, "MiB")
 
 
 if __name__ == "__main__":

@@ -20,12 +20,16 @@ import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from table import CHROMIUM, LUMETRA, MINIMAL, print_figure  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 HOSTED = "https://localhost:8443/lumetras"
 FCP = ("(() => { const p = performance.getEntriesByName('first-contentful-paint')[0];"
        " return p ? performance.timeOrigin + p.startTime : 0; })()")
 SETTLE = 5.0
+PROGRAMS = {"application": LUMETRA, "minimal": MINIMAL, "chromium": CHROMIUM}
 
 
 def descendants(pid):
@@ -220,13 +224,18 @@ def main():
             continue
         medians[name] = (statistics.median(f[0] for f in figures), statistics.median(f[1] for f in figures))
         print(f"{name:<14}{medians[name][0]:>40.1f}{medians[name][1]:>26.1f}")
+        print_figure("Cold start to the local window's first contentful paint", PROGRAMS[name], medians[name][0], "ms")
+        print_figure("Steady PSS of all processes, both windows open", PROGRAMS[name], medians[name][1], "MiB")
     base = medians["minimal"]
     for name in ("application", "chromium"):
         if name in medians:
             print(f"{name} / minimal: start {medians[name][0] / base[0]:.2f}x, memory {medians[name][1] / base[1]:.2f}x")
     rounds.sort()
-    print(f"bridge round trip of stop_crew_events, {len(rounds)} groups of 10 calls: median {statistics.median(rounds):.3f} ms,"
-          f" p99 {rounds[int(len(rounds) * 0.99)]:.3f} ms")
+    median, p99 = statistics.median(rounds), rounds[int(len(rounds) * 0.99)]
+    print(f"bridge round trip of stop_crew_events, {len(rounds)} groups of 10 calls: median {median:.3f} ms,"
+          f" p99 {p99:.3f} ms")
+    print_figure("Bridge round trip of a synchronous command, median", LUMETRA, median, "ms")
+    print_figure("Bridge round trip of a synchronous command, 99th percentile", LUMETRA, p99, "ms")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flood import wait_for  # noqa: E402
+from flood import latency_summary, print_latency_figures, wait_for  # noqa: E402
 from measure import BUILD, Driver, fresh_env, kill_tree  # noqa: E402
 from overview import ORIGIN, cache_value, control  # noqa: E402
 
@@ -88,11 +88,13 @@ def main():
     later = sorted(l for l, _, r, _ in latencies if r > 0)
     latencies = [l for l, *_ in latencies]
     saved = sum(1 for o in outcomes if o.startswith("saved "))
+    median, p99, worst = latency_summary(latencies)
     print(f"{rounds} reports of {SIZE // (1024 * 1024)} MiB ({saved} saved, each in a median of "
           f"{statistics.median(seconds):.1f} s over a link pausing {CHUNK_DELAY * 1000:.0f} ms between "
           f"{CHUNKS} chunks): main-loop latency over {len(latencies)} probes: median "
-          f"{statistics.median(latencies):.1f} ms, 99th percentile {latencies[int(len(latencies) * 0.99) - 1]:.1f} ms, "
-          f"max {latencies[-1]:.1f} ms")
+          f"{median:.1f} ms, 99th percentile {p99:.1f} ms, max {worst:.1f} ms")
+    print_latency_figures(f"Main-loop latency while a {SIZE // (1024 * 1024)} MiB report is written",
+                          (median, p99, worst))
     if later:
         print(f"rounds after the first (the first meets the hidden workspace page still loading): median "
               f"{statistics.median(later):.1f} ms, 99th percentile {later[int(len(later) * 0.99) - 1]:.1f} ms, "
