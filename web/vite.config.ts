@@ -1,7 +1,8 @@
 import { defineConfig } from 'vitest/config';
 
 // The shell embeds dist/ as-is and serves it under a strict content security policy,
-// so the output must be one page, one script module and one stylesheet, with nothing inline.
+// so the output must be one page, one entry script module with the chunks of the views it
+// fetches on demand, and one stylesheet, with nothing inline.
 export default defineConfig({
     base: '/',
     build: {
@@ -13,6 +14,8 @@ export default defineConfig({
         assetsInlineLimit: 0,
         // The polyfill is an inline script, which script-src 'self' refuses.
         modulePreload: { polyfill: false },
+        // One stylesheet for every view, so a view fetched later is styled the moment it draws.
+        cssCodeSplit: false,
     },
     // The vocabulary test compares the page's command names with the native command table.
     server: { fs: { allow: ['.', '../src/broker'] } },

@@ -1,8 +1,9 @@
-// Checks the build output against what the desktop shell embeds and serves: exactly the sixteen
-// packaged files (the interface page with one content-hashed script module and one stylesheet, the
-// library page with its script and stylesheets, the method catalogue, the library data and the
-// manifest), nothing inline (the page policy refuses it), no source maps, no address outside the
-// page's own origin, and a manifest that matches the files.
+// Checks the build output against what the desktop shell embeds and serves: the fourteen fixed
+// packaged files (the library page with its script and stylesheets, the method catalogue, the library
+// data and the manifest, and the interface page) with one content-hashed entry script module, the
+// content-hashed chunks of the views it fetches on demand and one stylesheet; nothing inline (the page
+// policy refuses it), no source maps, no address outside the page's own origin, and a manifest that
+// matches the files.
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
@@ -34,16 +35,19 @@ const FIXED = [
 
 const problems = [];
 const scripts = files.filter((file) => /^assets\/index-[\w-]{8,}\.js$/.test(file));
-const styles = files.filter((file) => /^assets\/index-[\w-]{8,}\.css$/.test(file));
-const expected = [...FIXED, ...scripts, ...styles].sort();
+const chunks = files.filter((file) => /^assets\/(?!index-)[a-z-]+-[\w-]{8,}\.js$/.test(file));
+const styles = files.filter((file) => /^assets\/style-[\w-]{8,}\.css$/.test(file));
+const expected = [...FIXED, ...scripts, ...chunks, ...styles].sort();
 if (scripts.length !== 1 || styles.length !== 1 || JSON.stringify(files) !== JSON.stringify(expected)) {
     const missing = FIXED.filter((file) => !files.includes(file));
     const extra = files.filter((file) => !expected.includes(file));
     problems.push(
-        `expected the sixteen packaged files; scripts: ${String(scripts.length)}, stylesheets: ${String(styles.length)}, ` +
-            `missing: ${missing.join(', ') || 'none'}, unexpected: ${extra.join(', ') || 'none'}`,
+        `expected the fourteen fixed packaged files, one entry script and one stylesheet; scripts: ${String(scripts.length)}, ` +
+            `stylesheets: ${String(styles.length)}, missing: ${missing.join(', ') || 'none'}, unexpected: ${extra.join(', ') || 'none'}`,
     );
 }
+// The views other than the first are fetched when opened, so the entry script must leave them out.
+if (chunks.length === 0) problems.push('the views are not split from the entry script');
 
 const read = (file) => readFileSync(new URL(file, dist), 'utf8');
 
@@ -62,8 +66,18 @@ function checkPage(page, loads) {
 
 if (problems.length === 0) {
     checkPage('index.html', [...scripts, ...styles]);
+    for (const chunk of chunks) {
+        if (read('index.html').includes(chunk)) problems.push(`index.html loads ${chunk} before its view is opened`);
+    }
     checkPage('docs.html', ['docs-library.js', 'docs-library.css', 'assets/business.css']);
-    for (const asset of [...scripts, ...styles, 'docs-library.js', 'docs-library.css', 'assets/business.css']) {
+    for (const asset of [
+        ...scripts,
+        ...chunks,
+        ...styles,
+        'docs-library.js',
+        'docs-library.css',
+        'assets/business.css',
+    ]) {
         if (read(asset).includes('sourceMappingURL')) problems.push(`${asset} refers to a source map`);
     }
 

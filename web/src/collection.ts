@@ -65,10 +65,15 @@ export function searchQuery(search: string): string {
     return search.trim().toLowerCase();
 }
 
-// Snapshots are replaced, never changed in place, so work derived from one is kept for as long as it lives:
+// Snapshots are replaced, never changed in place, so what is derived from one is kept for as long as it lives:
 // typing in the search field then only matches, instead of grouping and lower-casing thousands of records.
+interface SnapshotIndex {
+    spaces: ResearchSpace[];
+    categories: string[];
+}
+
 const searchTexts = new WeakMap<Execution, string>();
-const groupings = new WeakMap<readonly Execution[], { spaces: ResearchSpace[]; categories: string[] }>();
+const indexes = new WeakMap<readonly Execution[], SnapshotIndex>();
 
 function searchText(execution: Execution): string {
     let text = searchTexts.get(execution);
@@ -79,11 +84,16 @@ function searchText(execution: Execution): string {
     return text;
 }
 
-function grouping(executions: readonly Execution[]): { spaces: ResearchSpace[]; categories: string[] } {
-    let found = groupings.get(executions);
+/**
+ * Groups a snapshot and prepares its search texts once, when it arrives, so neither the first draw of the
+ * overview nor a keystroke in its search pays for it.
+ */
+export function indexSnapshot(executions: readonly Execution[]): SnapshotIndex {
+    let found = indexes.get(executions);
     if (found === undefined) {
+        for (const execution of executions) searchText(execution);
         found = { spaces: groupResearchSpaces(executions), categories: collectionCategories(executions) };
-        groupings.set(executions, found);
+        indexes.set(executions, found);
     }
     return found;
 }
@@ -121,7 +131,7 @@ export function collectionOverview(
     filter: CollectionFilter,
     showAll = false,
 ): CollectionOverview {
-    const { spaces, categories } = grouping(executions);
+    const { spaces, categories } = indexSnapshot(executions);
     const retained = filterResearchSpaces(spaces, filter);
     const narrowed = searchQuery(filter.search) !== '' || filter.category !== '';
     const featured = narrowed ? null : (retained[0] ?? null);

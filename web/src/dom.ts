@@ -87,3 +87,28 @@ export function drawEntries(
     list.replaceChildren(...entries);
     if (hadFocus) entries.find((entry) => entry.getAttribute(marker) === 'true')?.focus();
 }
+
+/**
+ * Makes `nodes` the children of `parent`, in order, moving only what is out of place: children already where
+ * they belong are not touched, so a redraw that changes nothing mutates nothing.
+ */
+export function placeChildren(parent: Node, nodes: readonly Node[]): void {
+    let next = parent.firstChild;
+    for (const node of nodes) {
+        if (node === next) {
+            next = node.nextSibling;
+        } else {
+            parent.insertBefore(node, next);
+        }
+    }
+    while (next !== null) {
+        const after = next.nextSibling;
+        parent.removeChild(next);
+        next = after;
+    }
+}
+
+/** Sets an element's text only when it differs, since even an equal text replaces the element's text node. */
+export function setText(element: Node, text: string): void {
+    if (element.textContent !== text) element.textContent = text;
+}

@@ -4,7 +4,7 @@ import './styles.css';
 import { bridge } from './bridge';
 import { requestedViewOf } from './navigation';
 import { Shell, isTouchDevice } from './shell';
-import { fetchMethodCatalogue } from './views/methods';
+import { readMethodCatalogue } from './views/registry';
 
 const shell = new Shell({
     document,
@@ -15,6 +15,6 @@ const shell = new Shell({
         new Promise((resolve) => {
             setTimeout(resolve, ms);
         }),
-    readMethods: fetchMethodCatalogue,
+    readMethods: readMethodCatalogue,
 });
 void shell.start();

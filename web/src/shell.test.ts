@@ -1,10 +1,12 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PrivateRoomOptions } from './views/private-room';
 import { Shell, type ShellOptions, isTouchDevice } from './shell';
 import { CommandFailure } from './bridge';
+import type { Execution } from './commands';
 import { Deferred, FakeBridge, failure, settle } from './test/fake-bridge';
 import { execution } from './test/fixtures';
 import { loadPage } from './test/page';
+import { loadEveryView } from './views/registry';
 
 const room = vi.hoisted(() => ({ options: [] as PrivateRoomOptions[], cleared: 0 }));
 
@@ -16,6 +18,11 @@ vi.mock('./views/private-room', () => ({
         room.cleared += 1;
     },
 }));
+
+// The frame fetches a view's code when the view first opens; these tests drive views already fetched.
+beforeAll(async () => {
+    await loadEveryView();
+});
 
 const SIGN_IN = 'Sign in in the Lumetras window, then reconnect here.';
 
@@ -838,6 +845,42 @@ describe('live updates keep the user’s work', () => {
         download.resolve('Lumetra-a2.pdf');
         await settle();
         expect(buttonByText('Save report PDF', byId('detail')).disabled).toBe(false);
+    });
+
+    it.each([
+        ['an equal snapshot', (item: Execution) => ({ ...item }), []],
+        ['a status no card shows', (item: Execution) => (item.id === 'a2' ? { ...item, status: 'failed' } : item), []],
+        ['a new title on a card', (item: Execution) => (item.id === 'b1' ? { ...item, title: 'Tea' } : item), [1]],
+        [
+            'a new question on the featured card',
+            (item: Execution) => (item.id === 'a1' ? { ...item, question: 'Which last longer?' } : item),
+            [0],
+        ],
+    ])('a live update with %s redraws only the cards that changed', async (_case, change, redrawn) => {
+        let snapshot = SNAPSHOT;
+        const bridge = new FakeBridge().on('snapshot', () => snapshot);
+        await connected(bridge);
+        press('research');
+        const collection = byId('collection');
+        const cards = (): Element[] => [...collection.querySelectorAll('.featured-card, .research-card')];
+        const before = cards();
+        const records: MutationRecord[] = [];
+        const observer = new MutationObserver((batch) => records.push(...batch));
+        observer.observe(collection, { subtree: true, childList: true, attributes: true, characterData: true });
+
+        snapshot = SNAPSHOT.map(change);
+        bridge.channels[0]?.send();
+        await settle();
+
+        observer.disconnect();
+        const mutations = [...records, ...observer.takeRecords()];
+        expect(bridge.count('snapshot')).toBe(2);
+        const after = cards();
+        expect(after.flatMap((node, index) => (node === before[index] ? [] : [index]))).toEqual(redrawn);
+        // The only changes to the overview are the redrawn cards swapped in for their old ones.
+        expect(mutations.every((record) => record.type === 'childList')).toBe(true);
+        const swapped = mutations.flatMap((record) => [...record.addedNodes, ...record.removedNodes]);
+        expect(new Set(swapped)).toEqual(new Set(redrawn.flatMap((index) => [before[index], after[index]])));
     });
 
     it('keeps the Explore page the user is on, with its typed text, when a snapshot arrives', async () => {

@@ -1,6 +1,7 @@
 // The page's frame: connection life cycle, refresh and live updates, navigation and the status line.
 // Every view draws into its own container; this module only decides which one shows and when.
 import { endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
+import { indexSnapshot } from './collection';
 import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
 import { DisposableList } from './dom';
 import { type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
@@ -153,6 +154,8 @@ export class Shell {
         this.#disconnect.addEventListener('click', () => void this.disconnect());
         this.#reconnect.addEventListener('click', () => void this.connectWorkspace(true));
         pressViewButton(doc, this.state.currentView);
+        // The first view's code is fetched while the page connects.
+        VIEWS[this.state.currentView].code?.load().catch(() => undefined);
     }
 
     /** At load: a touch device without a requested view waits behind the lock screen; otherwise connect. */
@@ -196,6 +199,10 @@ export class Shell {
         const { state } = this;
         const entry = VIEWS[state.currentView];
         state.renderGeneration += 1;
+        if (entry.code?.ready === false) {
+            this.#awaitCode(entry, keepPage);
+            return;
+        }
         if (this.#shown?.entry !== entry) {
             // Turning to another view releases what the last one held while shown.
             this.#shown?.disposables.dispose();
@@ -206,6 +213,28 @@ export class Shell {
         for (const [id, panel] of this.#panels) panel.hidden = !shown.includes(id);
         pressViewButton(this.#options.document, state.currentView);
         this.#shown.draw(keepPage);
+    }
+
+    /**
+     * Shows a view whose code has not arrived: its panels show (empty) and its button is pressed at once, and it
+     * is drawn when the code arrives unless the page was drawn again meanwhile.
+     */
+    #awaitCode(entry: ViewEntry, keepPage: boolean): void {
+        const { state } = this;
+        this.#shown?.disposables.dispose();
+        this.#shown = null;
+        const shown = entry.shown(this.#frame);
+        for (const [id, panel] of this.#panels) panel.hidden = !shown.includes(id);
+        pressViewButton(this.#options.document, state.currentView);
+        const generation = state.renderGeneration;
+        entry.code?.load().then(
+            () => {
+                if (state.renderGeneration === generation) this.renderView(keepPage);
+            },
+            (error: unknown) => {
+                if (state.renderGeneration === generation) this.setStatus(failureText(error));
+            },
+        );
     }
 
     async refreshWorkspace(): Promise<void> {
@@ -235,8 +264,7 @@ export class Shell {
             } else {
                 const executions = await this.#bridge.invoke('snapshot');
                 if (stale()) return;
-                state.executions = asExecutions(executions);
-                state.snapshotLoaded = true;
+                this.#receiveSnapshot(executions);
             }
             if (!quietView()) {
                 this.renderView(true);
@@ -300,6 +328,13 @@ export class Shell {
         }
     }
 
+    /** Holds a snapshot that arrived, with its search index built now rather than on a later draw or keystroke. */
+    #receiveSnapshot(value: unknown): void {
+        this.state.executions = asExecutions(value);
+        this.state.snapshotLoaded = true;
+        indexSnapshot(this.state.executions);
+    }
+
     /** Still connected under this connection generation; awaits in between may have changed either. */
     #current(generation: number): boolean {
         return this.state.connected && this.state.connectionGeneration === generation;
@@ -353,8 +388,7 @@ export class Shell {
                 return;
             }
             const executions = await this.#bridge.invoke(unlock ? 'unlock_workspace' : 'snapshot');
-            state.executions = asExecutions(executions);
-            state.snapshotLoaded = true;
+            this.#receiveSnapshot(executions);
             if (unlock && touch) {
                 // On a touch device the hosted workspace window takes over; this page stays locked.
                 await this.#bridge.invoke('open_lumetras');

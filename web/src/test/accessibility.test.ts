@@ -1,10 +1,16 @@
 // Every view of the interface, drawn with a fake bridge, checked by axe for the rules that need no layout.
 import axe from 'axe-core';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Shell } from '../shell';
+import { loadEveryView } from '../views/registry';
 import { FakeBridge, failure, settle } from './fake-bridge';
 import { execution } from './fixtures';
 import { loadPage } from './page';
+
+// The frame fetches a view's code when the view first opens; these tests drive views already fetched.
+beforeAll(async () => {
+    await loadEveryView();
+});
 
 /** Rules that measure colours, sizes or positions; jsdom lays nothing out, so they would only guess. */
 const LAYOUT_RULES = ['color-contrast', 'color-contrast-enhanced', 'target-size', 'scrollable-region-focusable'];

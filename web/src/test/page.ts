@@ -1,4 +1,6 @@
 import pageHtml from '../../index.html?raw';
+import type { ShellOptions } from '../shell';
+import { FakeBridge } from './fake-bridge';
 
 /** The packaged page as the browser would parse it. */
 export function parsePage(): Document {
@@ -9,4 +11,17 @@ export function parsePage(): Document {
 export function loadPage(): void {
     const page = document.importNode(parsePage().documentElement, true);
     document.replaceChild(page, document.documentElement);
+}
+
+/** A desktop page's shell options that answer every command with null and never wait. */
+export function quietShellOptions(more: Partial<ShellOptions> = {}): ShellOptions {
+    return {
+        document,
+        bridge: new FakeBridge(),
+        touch: false,
+        requestedView: null,
+        wait: () => Promise.resolve(),
+        readMethods: () => Promise.resolve({ slots: [] }),
+        ...more,
+    };
 }

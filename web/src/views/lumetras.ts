@@ -6,14 +6,16 @@ import {
     collectionOverview,
     collectionSummary,
     executionCountText,
+    EMPTY_COLLECTION_FILTER,
     groupResearchSpaces,
+    indexSnapshot,
     recordLabel,
     type ResearchSpace,
     selectResearchRecord,
     showAllText,
 } from '../collection';
 import type { Bridge, Execution } from '../commands';
-import { drawEntries, el } from '../dom';
+import { drawEntries, el, placeChildren, setText } from '../dom';
 import { type ParsedReply, parseNextChoices } from '../next-choices';
 import type { PageState } from '../state';
 
@@ -73,7 +75,31 @@ export function entryButton(label: string, current: boolean, onPress: () => void
     });
 }
 
-function card(space: ResearchSpace, featured: boolean, open: (execution: Execution) => void): HTMLButtonElement {
+function orbit(): HTMLSpanElement {
+    return el(
+        'span',
+        { className: 'hero-orbit', attrs: { 'aria-hidden': 'true' } },
+        el('i'),
+        el('i'),
+        el('i'),
+        el('b'),
+    );
+}
+
+/** What a card shows; a card whose space still shows the same is kept as it is. */
+function cardContent(space: ResearchSpace): string {
+    const { first } = space;
+    return JSON.stringify([space.executions.length, cardTitle(first), first.question, first.categories[0] ?? null]);
+}
+
+/** One drawn card; `space` follows the latest snapshot, so a kept card opens what the snapshot holds now. */
+interface DrawnCard {
+    readonly node: HTMLButtonElement;
+    readonly content: string;
+    space: ResearchSpace;
+}
+
+function card(drawn: () => DrawnCard | undefined, space: ResearchSpace, featured: boolean, open: OpenSpace) {
     const { first } = space;
     const copy = el(
         'span',
@@ -84,18 +110,6 @@ function card(space: ResearchSpace, featured: boolean, open: (execution: Executi
     if (first.question !== '') copy.append(el('span', { className: 'research-question', text: first.question }));
     const category = first.categories[0];
     if (category !== undefined) copy.append(el('small', { text: category }));
-    const orbit = featured
-        ? [
-              el(
-                  'span',
-                  { className: 'hero-orbit', attrs: { 'aria-hidden': 'true' } },
-                  el('i'),
-                  el('i'),
-                  el('i'),
-                  el('b'),
-              ),
-          ]
-        : [];
     return el(
         'button',
         {
@@ -103,96 +117,174 @@ function card(space: ResearchSpace, featured: boolean, open: (execution: Executi
             attrs: { type: 'button' },
             on: {
                 click: () => {
-                    open(first);
+                    open((drawn()?.space ?? space).first);
                 },
             },
         },
-        ...orbit,
+        ...(featured ? [orbit()] : []),
         copy,
     );
 }
 
+type OpenSpace = (execution: Execution) => void;
+
+/** The overview as drawn into one container; kept between renders so a redraw only changes what changed. */
+interface Overview {
+    readonly heading: HTMLHeadingElement;
+    readonly summary: HTMLParagraphElement;
+    readonly controls: HTMLDivElement;
+    readonly search: HTMLInputElement;
+    readonly category: HTMLSelectElement;
+    readonly featured: HTMLDivElement;
+    readonly cards: HTMLDivElement;
+    readonly showAll: HTMLButtonElement;
+    readonly noMatches: HTMLParagraphElement;
+    /** Drawn cards by kind and research space. */
+    readonly drawn: Map<string, DrawnCard>;
+    executions: readonly Execution[];
+    filter: CollectionFilter;
+    open: OpenSpace;
+    categories: readonly string[];
+}
+
+const overviews = new WeakMap<HTMLElement, Overview>();
+
+function cardKey(space: ResearchSpace, featured: boolean): string {
+    return (featured ? 'featured ' : 'card ') + space.sessionId;
+}
+
+/** The card for a space: the one already drawn while it shows the same, else a new one. */
+function cardFor(overview: Overview, space: ResearchSpace, featured: boolean): HTMLButtonElement {
+    const key = cardKey(space, featured);
+    const content = cardContent(space);
+    const kept = overview.drawn.get(key);
+    if (kept?.content === content) {
+        kept.space = space;
+        return kept.node;
+    }
+    const node = card(
+        () => overview.drawn.get(key),
+        space,
+        featured,
+        (execution) => {
+            overview.open(execution);
+        },
+    );
+    overview.drawn.set(key, { node, content, space });
+    return node;
+}
+
+function drawCards(overview: Overview, showAll: boolean): void {
+    const shown = collectionOverview(overview.executions, overview.filter, showAll);
+    placeChildren(overview.featured, shown.featured === null ? [] : [cardFor(overview, shown.featured, true)]);
+    const nodes: Node[] = shown.cards.map((space) => cardFor(overview, space, false));
+    if (shown.hasMore) {
+        setText(overview.showAll, showAllText(shown.matchCount));
+        nodes.push(overview.showAll);
+    }
+    if (shown.featured === null && shown.cards.length === 0) nodes.push(overview.noMatches);
+    placeChildren(overview.cards, nodes);
+}
+
+function categoryOption(name: string, label = name): HTMLOptionElement {
+    return el('option', { attrs: { value: name }, text: label });
+}
+
+function createOverview(container: HTMLElement): Overview {
+    const search = el('input', {
+        attrs: { type: 'search', 'aria-label': SEARCH_LABEL, placeholder: SEARCH_LABEL },
+    });
+    const category = el('select', { attrs: { 'aria-label': CATEGORY_LABEL } }, categoryOption('', ALL_CATEGORIES));
+    const overview: Overview = {
+        heading: el('h1', { text: OVERVIEW_HEADING }),
+        summary: el('p', { className: 'collection-summary' }),
+        controls: el('div', { className: 'collection-controls' }, search, category),
+        search,
+        category,
+        featured: el('div', { className: 'collection-featured' }),
+        cards: el('div', { className: 'collection-cards' }),
+        showAll: el('button', {
+            attrs: { type: 'button' },
+            on: {
+                click: () => {
+                    drawCards(overview, true);
+                },
+            },
+        }),
+        noMatches: el('p', { text: NO_MATCHES }),
+        drawn: new Map(),
+        executions: [],
+        filter: { ...EMPTY_COLLECTION_FILTER },
+        open: () => undefined,
+        categories: [],
+    };
+    const update = (): void => {
+        overview.filter.search = search.value;
+        overview.filter.category = category.value;
+        drawCards(overview, false);
+    };
+    search.addEventListener('input', update);
+    category.addEventListener('change', update);
+    container.replaceChildren(overview.heading, overview.summary, overview.controls, overview.featured, overview.cards);
+    overviews.set(container, overview);
+    return overview;
+}
+
+/** Forgets the cards of research spaces that left the snapshot. */
+function dropLeftCards(overview: Overview, spaces: readonly ResearchSpace[]): void {
+    const present = new Set(spaces.map((space) => space.sessionId));
+    for (const [key, drawn] of overview.drawn) {
+        if (!present.has(drawn.space.sessionId)) overview.drawn.delete(key);
+    }
+}
+
 /**
  * Draws the overview of research spaces; the filter object is updated in place so it survives renders. Before
- * the first snapshot (`executions` null) it says it is loading rather than showing an empty collection.
+ * the first snapshot (`executions` null) it says it is loading rather than showing an empty collection. A redraw
+ * keeps the controls (and the keyboard and caret in them) and every card whose space shows the same.
  */
 export function buildCollectionOverview(
     container: HTMLElement,
     executions: readonly Execution[] | null,
     filter: CollectionFilter,
-    open: (execution: Execution) => void,
+    open: OpenSpace,
 ): void {
     if (executions === null) {
+        overviews.delete(container);
         container.replaceChildren(
             el('h1', { text: OVERVIEW_HEADING }),
             el('p', { className: 'collection-summary', text: LOADING_LUMETRAS }),
         );
         return;
     }
-    const first = collectionOverview(executions, filter);
-    const search = el('input', {
-        attrs: { type: 'search', 'aria-label': SEARCH_LABEL, placeholder: SEARCH_LABEL },
-    });
-    search.value = filter.search;
-    const category = el(
-        'select',
-        { attrs: { 'aria-label': CATEGORY_LABEL } },
-        el('option', { attrs: { value: '' }, text: ALL_CATEGORIES }),
-        ...first.categories.map((name) => el('option', { attrs: { value: name }, text: name })),
-    );
-    // A category that left the snapshot falls back to "All categories", and the filter follows.
-    category.value = first.categories.includes(filter.category) ? filter.category : '';
-    const featured = el('div', { className: 'collection-featured' });
-    const cards = el('div', { className: 'collection-cards' });
+    const kept = overviews.get(container);
+    // Anything else that emptied the container (a lock) leaves nothing to keep.
+    const overview = kept?.cards.parentNode === container ? kept : createOverview(container);
+    const index = indexSnapshot(executions);
+    if (overview.executions !== executions) dropLeftCards(overview, index.spaces);
+    overview.executions = executions;
+    overview.filter = filter;
+    overview.open = open;
 
-    const draw = (showAll: boolean): void => {
-        const overview = collectionOverview(executions, filter, showAll);
-        featured.replaceChildren(...(overview.featured === null ? [] : [card(overview.featured, true, open)]));
-        cards.replaceChildren(...overview.cards.map((space) => card(space, false, open)));
-        if (overview.hasMore) {
-            const showAllButton = el('button', {
-                attrs: { type: 'button' },
-                text: showAllText(overview.matchCount),
-                on: {
-                    click: () => {
-                        draw(true);
-                    },
-                },
-            });
-            cards.append(showAllButton);
-        }
-        if (overview.featured === null && overview.cards.length === 0) cards.append(el('p', { text: NO_MATCHES }));
-    };
-    const update = (): void => {
-        filter.search = search.value;
-        filter.category = category.value;
-        draw(false);
-    };
-    search.addEventListener('input', () => {
-        update();
-    });
-    category.addEventListener('change', () => {
-        update();
-    });
-
-    // A live update redraws the overview; someone typing in the search keeps the keyboard and the caret there.
-    const active = document.activeElement;
-    const typing = active instanceof HTMLInputElement && container.contains(active) ? active : undefined;
-    const choosing = active instanceof HTMLSelectElement && container.contains(active);
-    container.replaceChildren(
-        el('h1', { text: OVERVIEW_HEADING }),
-        el('p', { className: 'collection-summary', text: collectionSummary(first.spaceCount, first.executionCount) }),
-        el('div', { className: 'collection-controls' }, search, category),
-        featured,
-        cards,
-    );
-    update();
-    if (typing !== undefined) {
-        search.focus();
-        search.setSelectionRange(typing.selectionStart, typing.selectionEnd);
-    } else if (choosing) {
-        category.focus();
+    setText(overview.summary, collectionSummary(index.spaces.length, executions.length));
+    const { search, category } = overview;
+    if (search.value !== filter.search) search.value = filter.search;
+    if (!sameList(overview.categories, index.categories)) {
+        overview.categories = index.categories;
+        placeChildren(category, [
+            category.options[0] ?? categoryOption('', ALL_CATEGORIES),
+            ...index.categories.map((name) => categoryOption(name)),
+        ]);
     }
+    // A category that left the snapshot falls back to "All categories", and the filter follows.
+    category.value = index.categories.includes(filter.category) ? filter.category : '';
+    filter.search = search.value;
+    filter.category = category.value;
+    drawCards(overview, false);
+}
+
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+    return a.length === b.length && a.every((item, index) => item === b[index]);
 }
 
 /** Records list and detail pane of the Lumetras view, for the opened research space. */

@@ -1,8 +1,14 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Shell } from '../shell';
-import { FakeBridge, settle } from '../test/fake-bridge';
-import { loadPage } from '../test/page';
+import { settle } from '../test/fake-bridge';
+import { loadPage, quietShellOptions } from '../test/page';
 import { type MethodCatalogue, fetchMethodCatalogue } from './methods';
+import { loadEveryView } from './registry';
+
+// The frame fetches a view's code when the view first opens; these tests drive views already fetched.
+beforeAll(async () => {
+    await loadEveryView();
+});
 
 /** The view never reads the byte label; a plausible one keeps the fixture shaped like the file. */
 function byteLabel(code: number): string {
@@ -48,14 +54,7 @@ function catalogue(): MethodCatalogue & Record<string, unknown> {
 
 function openMethods(readMethods: () => Promise<MethodCatalogue>): { shell: Shell; panel: HTMLElement } {
     loadPage();
-    const shell = new Shell({
-        document,
-        bridge: new FakeBridge(),
-        touch: false,
-        requestedView: null,
-        wait: () => Promise.resolve(),
-        readMethods,
-    });
+    const shell = new Shell(quietShellOptions({ readMethods }));
     shell.pressView('methods');
     const panel = document.getElementById('method-catalogue');
     if (panel === null) throw new Error('missing #method-catalogue');

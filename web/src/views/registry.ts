@@ -1,15 +1,63 @@
 // The views as parts of one frame: each is registered once with the elements it draws into, whether it needs an
 // unlocked workspace, and how it opens. The frame draws whichever is current and releases the one it leaves.
+// Only the Lumetras view comes with the page; every other view's code is fetched the first time it is opened,
+// so the page parses no more than its first view needs before it paints.
 import type { Bridge } from '../commands';
 import type { DisposableList } from '../dom';
 import type { ViewId } from '../navigation';
 import type { PageState } from '../state';
-import { drawBusinessRecords } from './business';
-import { buildExploreView } from './explore';
-import { buildGovernorView } from './governor';
 import { type RecordsContext, buildCollectionOverview, drawResearchRecords } from './lumetras';
-import { type MethodCatalogue, buildMethodCatalogue } from './methods';
-import { buildPrivateRoomView, clearPrivateRoomMemory } from './private-room';
+import type { MethodCatalogue } from './methods';
+
+/** A view's code, fetched once, when the view is first opened. */
+export class ViewCode<Module> {
+    readonly #fetch: () => Promise<Module>;
+    #module: Module | undefined;
+    #loading: Promise<Module> | undefined;
+
+    constructor(fetch: () => Promise<Module>) {
+        this.#fetch = fetch;
+    }
+
+    get ready(): boolean {
+        return this.#module !== undefined;
+    }
+
+    /** The code, once it has arrived. */
+    get loaded(): Module | undefined {
+        return this.#module;
+    }
+
+    /** The same fetch for every caller; a failed one is tried again the next time. */
+    load(): Promise<Module> {
+        this.#loading ??= this.#fetch().then(
+            (module) => (this.#module = module),
+            (error: unknown) => {
+                this.#loading = undefined;
+                throw error;
+            },
+        );
+        return this.#loading;
+    }
+
+    /** The code of a view the frame opens; it opens a view only once its code has arrived. */
+    get(): Module {
+        if (this.#module === undefined) throw new Error('A view was opened before its code arrived');
+        return this.#module;
+    }
+}
+
+const exploreCode = new ViewCode(() => import('./explore'));
+const methodsCode = new ViewCode(() => import('./methods'));
+const businessCode = new ViewCode(() => import('./business'));
+const privateRoomCode = new ViewCode(() => import('./private-room'));
+const governorCode = new ViewCode(() => import('./governor'));
+
+/** Reads the method catalogue file, fetching the Methods view's code first. */
+export async function readMethodCatalogue(): Promise<MethodCatalogue> {
+    const { fetchMethodCatalogue } = await methodsCode.load();
+    return fetchMethodCatalogue();
+}
 
 /** The elements of the page that views draw into, by id; only the current view's show. */
 export type PanelId =
@@ -42,6 +90,8 @@ export interface ViewEntry {
     readonly panels: readonly PanelId[];
     /** Its button is off while the workspace is locked. */
     readonly needsSession: boolean;
+    /** Code fetched before the view first opens; none for a view that comes with the page. */
+    readonly code?: Pick<ViewCode<unknown>, 'ready' | 'load'>;
     /** The panels it shows in the page's current state. */
     shown(frame: Frame): readonly PanelId[];
     /**
@@ -100,6 +150,7 @@ const research: ViewEntry = {
 const explore: ViewEntry = {
     panels: ['matrix', 'build-changes'],
     needsSession: false,
+    code: exploreCode,
     // A touch device shows nothing of Explore behind its lock screen.
     shown: ({ state, touch }) => [
         ...(state.connected || !touch ? (['matrix'] as const) : []),
@@ -107,7 +158,7 @@ const explore: ViewEntry = {
     ],
     open: (frame) => (keepPage) => {
         const { state } = frame;
-        buildExploreView(frame.panel('matrix'), {
+        exploreCode.get().buildExploreView(frame.panel('matrix'), {
             keepPage,
             connected: state.connected,
             executions: state.executions,
@@ -131,19 +182,21 @@ const explore: ViewEntry = {
 const methods: ViewEntry = {
     panels: ['method-catalogue'],
     needsSession: false,
+    code: methodsCode,
     shown: () => ['method-catalogue'],
     open: (frame) => () => {
         const panel = frame.panel('method-catalogue');
-        if (!panel.hasChildNodes()) buildMethodCatalogue(panel, frame.methodCatalogue());
+        if (!panel.hasChildNodes()) methodsCode.get().buildMethodCatalogue(panel, frame.methodCatalogue());
     },
 };
 
 const business: ViewEntry = {
     panels: ['workspace'],
     needsSession: true,
+    code: businessCode,
     shown: ({ state }) => (state.connected ? ['workspace'] : []),
     open: (frame) => (keepPage) => {
-        if (frame.state.connected) drawBusinessRecords(recordsContext(frame, keepPage));
+        if (frame.state.connected) businessCode.get().drawBusinessRecords(recordsContext(frame, keepPage));
     },
 };
 
@@ -151,6 +204,7 @@ const business: ViewEntry = {
 const privateRoom: ViewEntry = {
     panels: ['crew-rooms'],
     needsSession: true,
+    code: privateRoomCode,
     shown: () => ['crew-rooms'],
     open: (frame, disposables) => {
         const panel = frame.panel('crew-rooms');
@@ -162,7 +216,7 @@ const privateRoom: ViewEntry = {
         return () => {
             const { state } = frame;
             const generation = state.renderGeneration;
-            buildPrivateRoomView(panel, {
+            privateRoomCode.get().buildPrivateRoomView(panel, {
                 bridge: frame.bridge,
                 proposedText: state.roomDraftHandoff,
                 isCurrent: () => state.renderGeneration === generation && state.connected,
@@ -171,8 +225,9 @@ const privateRoom: ViewEntry = {
             state.roomDraftHandoff = null;
         };
     },
+    // Nothing is held in memory before the view's code has arrived.
     forget: () => {
-        clearPrivateRoomMemory();
+        privateRoomCode.loaded?.clearPrivateRoomMemory();
     },
 };
 
@@ -180,10 +235,13 @@ const privateRoom: ViewEntry = {
 const governor: ViewEntry = {
     panels: ['governor-panel'],
     needsSession: true,
+    code: governorCode,
     shown: ({ state }) => (state.connected ? ['governor-panel'] : []),
     open: (frame) => () => {
         const panel = frame.panel('governor-panel');
-        if (frame.state.connected && !panel.hasChildNodes()) buildGovernorView(panel, { bridge: frame.bridge });
+        if (frame.state.connected && !panel.hasChildNodes()) {
+            governorCode.get().buildGovernorView(panel, { bridge: frame.bridge });
+        }
     },
     forget: (frame) => {
         frame.panel('governor-panel').replaceChildren();
@@ -201,3 +259,8 @@ export const VIEWS: Readonly<Record<ViewId, ViewEntry>> = {
 
 /** Every panel of every view, each once. */
 export const PANELS: readonly PanelId[] = [...new Set(Object.values(VIEWS).flatMap((entry) => entry.panels))];
+
+/** Fetches every view's code at once, as page tests need it before they drive the frame. */
+export async function loadEveryView(): Promise<void> {
+    await Promise.all(Object.values(VIEWS).flatMap((entry) => (entry.code === undefined ? [] : [entry.code.load()])));
+}
