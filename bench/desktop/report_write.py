@@ -88,13 +88,12 @@ def main():
     later = sorted(l for l, _, r, _ in latencies if r > 0)
     latencies = [l for l, *_ in latencies]
     saved = sum(1 for o in outcomes if o.startswith("saved "))
-    median, p99, worst = latency_summary(latencies)
+    summary = latency_summary(latencies)
     print(f"{rounds} reports of {SIZE // (1024 * 1024)} MiB ({saved} saved, each in a median of "
           f"{statistics.median(seconds):.1f} s over a link pausing {CHUNK_DELAY * 1000:.0f} ms between "
           f"{CHUNKS} chunks): main-loop latency over {len(latencies)} probes: median "
-          f"{median:.1f} ms, 99th percentile {p99:.1f} ms, max {worst:.1f} ms")
-    print_latency_figures(f"Main-loop latency while a {SIZE // (1024 * 1024)} MiB report is written",
-                          (median, p99, worst))
+          f"{summary[0]:.1f} ms, 99th percentile {summary[1]:.1f} ms, max {summary[2]:.1f} ms")
+    print_latency_figures(f"Main-loop latency while a {SIZE // (1024 * 1024)} MiB report is written", summary)
     if later:
         print(f"rounds after the first (the first meets the hidden workspace page still loading): median "
               f"{statistics.median(later):.1f} ms, 99th percentile {later[int(len(later) * 0.99) - 1]:.1f} ms, "
