@@ -114,11 +114,16 @@ def baseline_ratio(values, programs):
 
 
 def number(value):
+    """Three significant digits or more, trailing zeros kept so figures line up in a column.
+
+    >>> [number(v) for v in (18420, 165, 7.46, 2, 0.0004321, 0)]
+    ['18,420', '165.0', '7.46', '2.00', '0.000432', '0.00']
+    """
     if abs(value) >= 1000:
         return f"{value:,.0f}"
     if abs(value) >= 10:
         return f"{value:.1f}"
-    return f"{value:.3g}"
+    return f"{value:#.3g}"
 
 
 def table(figures):
