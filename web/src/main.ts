@@ -16,5 +16,11 @@ const shell = new Shell({
             setTimeout(resolve, ms);
         }),
     readMethods: readMethodCatalogue,
+    // After the next paint, so work done ahead never holds up what the user is shown.
+    whenIdle: (task) => {
+        requestAnimationFrame(() => {
+            setTimeout(task, 0);
+        });
+    },
 });
 void shell.start();

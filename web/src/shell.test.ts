@@ -883,6 +883,36 @@ describe('live updates keep the user’s work', () => {
         expect(new Set(swapped)).toEqual(new Set(redrawn.flatMap((index) => [before[index], after[index]])));
     });
 
+    it('draws the overview ahead while Explore shows, and the switch to Lumetras shows those very cards', async () => {
+        const idle: (() => void)[] = [];
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT);
+        await connected(bridge, { whenIdle: (task) => idle.push(task) });
+        expect([document.querySelector('[aria-pressed="true"]')?.id, byId('collection').hasChildNodes()]).toEqual([
+            'explore',
+            false,
+        ]);
+
+        for (const task of idle.splice(0)) task();
+        const collection = byId('collection');
+        const cards = [...collection.querySelectorAll('.featured-card, .research-card')];
+        expect([collection.hidden, collection.className, cards.length]).toEqual([true, '', 2]);
+
+        press('research');
+        expect([...collection.querySelectorAll('.featured-card, .research-card')]).toEqual(cards);
+        expect(cards.every((card) => card.isConnected)).toBe(true);
+    });
+
+    it('draws nothing ahead for a snapshot of a workspace locked since', async () => {
+        const idle: (() => void)[] = [];
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT);
+        const { shell } = await connected(bridge, { whenIdle: (task) => idle.push(task) });
+
+        shell.lockWorkspace();
+        for (const task of idle.splice(0)) task();
+
+        expect([idle.length, byId('collection').hasChildNodes()]).toEqual([0, false]);
+    });
+
     it('keeps the Explore page the user is on, with its typed text, when a snapshot arrives', async () => {
         const snapshot = new Deferred();
         let reads = 0;

@@ -39,6 +39,11 @@ export interface ShellOptions {
     wait: (ms: number) => Promise<void>;
     /** Reads the method catalogue; called at most once per page. */
     readMethods: () => Promise<MethodCatalogue>;
+    /**
+     * Runs a task once the page is idle. With it, a snapshot that arrives while another view shows is drawn into
+     * the hidden overview ahead of time, so the first switch to Lumetras only shows what is drawn.
+     */
+    whenIdle?: (task: () => void) => void;
 }
 
 function required(doc: Document, id: string): HTMLElement {
@@ -330,9 +335,20 @@ export class Shell {
 
     /** Holds a snapshot that arrived, with its search index built now rather than on a later draw or keystroke. */
     #receiveSnapshot(value: unknown): void {
-        this.state.executions = asExecutions(value);
-        this.state.snapshotLoaded = true;
-        indexSnapshot(this.state.executions);
+        const { state } = this;
+        state.executions = asExecutions(value);
+        state.snapshotLoaded = true;
+        indexSnapshot(state.executions);
+        const whenIdle = this.#options.whenIdle;
+        if (whenIdle === undefined || this.#touch) return;
+        const { executions } = state;
+        whenIdle(() => {
+            // Only the latest snapshot of a connected page, and only while the overview is out of sight.
+            const behind = state.currentView !== 'research' || state.selectedSessionId !== null;
+            if (behind && state.connected && state.executions === executions) {
+                VIEWS.research.prepare?.(this.#frame, executions);
+            }
+        });
     }
 
     /** Still connected under this connection generation; awaits in between may have changed either. */

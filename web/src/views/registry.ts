@@ -2,7 +2,7 @@
 // unlocked workspace, and how it opens. The frame draws whichever is current and releases the one it leaves.
 // Only the Lumetras view comes with the page; every other view's code is fetched the first time it is opened,
 // so the page parses no more than its first view needs before it paints.
-import type { Bridge } from '../commands';
+import type { Bridge, Execution } from '../commands';
 import type { DisposableList } from '../dom';
 import type { ViewId } from '../navigation';
 import type { PageState } from '../state';
@@ -101,6 +101,8 @@ export interface ViewEntry {
     open(frame: Frame, disposables: DisposableList): Draw;
     /** The workspace was locked: forgets what the view holds of it. */
     forget?(frame: Frame): void;
+    /** Draws the view ahead into its hidden panels while another view shows. */
+    prepare?(frame: Frame, executions: readonly Execution[]): void;
 }
 
 function recordsContext(frame: Frame, keepPage: boolean): RecordsContext {
@@ -115,6 +117,17 @@ function recordsContext(frame: Frame, keepPage: boolean): RecordsContext {
     };
 }
 
+/** Lays a panel out where nobody sees or reaches it. */
+const OFFSTAGE = 'offstage';
+
+function drawOverview(frame: Frame, executions: readonly Execution[] | null): void {
+    const { state } = frame;
+    buildCollectionOverview(frame.panel('collection'), executions, state.collectionFilter, (execution) => {
+        state.selectedSessionId = execution.sessionId;
+        frame.selectRecord(execution.id);
+    });
+}
+
 /** The collection overview until a research space is chosen, then its records and detail pane. */
 const research: ViewEntry = {
     panels: ['collection', 'workspace'],
@@ -127,18 +140,21 @@ const research: ViewEntry = {
         const { state } = frame;
         if (!state.connected) return;
         if (state.selectedSessionId === null) {
-            buildCollectionOverview(
-                frame.panel('collection'),
-                state.snapshotLoaded ? state.executions : null,
-                state.collectionFilter,
-                (execution) => {
-                    state.selectedSessionId = execution.sessionId;
-                    frame.selectRecord(execution.id);
-                },
-            );
+            drawOverview(frame, state.snapshotLoaded ? state.executions : null);
             return;
         }
         drawResearchRecords(recordsContext(frame, keepPage));
+    },
+    // The overview's first draw pays once for what the engine sets up on first use (its fonts, form controls and
+    // animation); drawn and laid out unseen ahead of time, the switch to it only shows it.
+    prepare: (frame, executions) => {
+        const panel = frame.panel('collection');
+        drawOverview(frame, executions);
+        panel.classList.add(OFFSTAGE);
+        panel.hidden = false;
+        panel.getBoundingClientRect();
+        panel.hidden = true;
+        panel.classList.remove(OFFSTAGE);
     },
     forget: (frame) => {
         frame.panel('collection').replaceChildren();
