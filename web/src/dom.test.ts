@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DisposableList, el } from './dom';
+import { DisposableList, el, placeChildren } from './dom';
 
 describe('el', () => {
     const markup = ['<img src="x" onerror="alert(1)">', '<b>bold</b>', '&lt;escaped&gt; &amp;', '<!-- note -->'];
@@ -66,5 +66,34 @@ describe('DisposableList', () => {
 
         list.dispose();
         expect(order).toEqual(['last', 'first']);
+    });
+});
+
+describe('placeChildren', () => {
+    it.each([
+        // children before, children wanted, nodes added or removed on the way
+        ['abc', 'abc', ''],
+        ['abc', 'aXc', 'bX'],
+        ['abc', 'Xbc', 'aX'],
+        ['abc', 'ab', 'c'],
+        ['ab', 'abX', 'X'],
+        ['abc', 'acb', 'cc'],
+        ['', 'ab', 'ab'],
+    ])('%s to %s touches only %j', (before, wanted, touched) => {
+        const nodes = new Map(Array.from('abcX').map((name) => [name, el('i', { text: name })]));
+        const parent = el('div', {}, ...Array.from(before).map((name) => nodes.get(name) ?? name));
+        const observer = new MutationObserver(() => undefined);
+        observer.observe(parent, { childList: true });
+
+        placeChildren(
+            parent,
+            Array.from(wanted).map((name) => nodes.get(name) ?? el('i')),
+        );
+
+        const records = observer.takeRecords();
+        observer.disconnect();
+        expect(parent.textContent).toBe(wanted);
+        const moved = records.flatMap((record) => [...record.removedNodes, ...record.addedNodes]);
+        expect(moved.map((node) => node.textContent).join('')).toBe(touched);
     });
 });

@@ -93,8 +93,15 @@ export function drawEntries(
  * they belong are not touched, so a redraw that changes nothing mutates nothing.
  */
 export function placeChildren(parent: Node, nodes: readonly Node[]): void {
+    const wanted = new Set(nodes);
     let next = parent.firstChild;
     for (const node of nodes) {
+        // Children wanted nowhere go first, so the wanted ones after them stay where they are.
+        while (next !== null && next !== node && !wanted.has(next)) {
+            const after = next.nextSibling;
+            parent.removeChild(next);
+            next = after;
+        }
         if (node === next) {
             next = node.nextSibling;
         } else {

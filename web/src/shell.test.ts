@@ -857,7 +857,9 @@ describe('live updates keep the user’s work', () => {
             [0],
         ],
     ])('a live update with %s redraws only the cards that changed', async (_case, change, redrawn) => {
-        let snapshot = SNAPSHOT;
+        // A card after the changed one shows whether the others stay in place.
+        const spaces = [...SNAPSHOT, execution('c1', 'space-c', { title: 'Wind' })];
+        let snapshot = spaces;
         const bridge = new FakeBridge().on('snapshot', () => snapshot);
         await connected(bridge);
         press('research');
@@ -868,7 +870,7 @@ describe('live updates keep the user’s work', () => {
         const observer = new MutationObserver((batch) => records.push(...batch));
         observer.observe(collection, { subtree: true, childList: true, attributes: true, characterData: true });
 
-        snapshot = SNAPSHOT.map(change);
+        snapshot = spaces.map(change);
         bridge.channels[0]?.send();
         await settle();
 
