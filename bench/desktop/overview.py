@@ -3,9 +3,11 @@
 
 Run through scripts/with-desktop-env (`make bench` does). The development service is given a workspace
 view of EXECUTIONS executions in SPACES research spaces, the application is started signed in, and the
-page's own clock times a switch to the overview (the render of the cards, forced through layout) and a
-search typed into the overview. Figures are printed, never asserted."""
+page's own clock times every switch to the overview (the render of the cards, forced through layout), the
+very first one included, and every keystroke of a search typed into it, one character at a time, and the
+one that clears it. Figures are printed, never asserted."""
 
+import contextlib
 import json
 import os
 import ssl
@@ -18,11 +20,14 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from measure import BUILD, Driver, fresh_env, kill_tree  # noqa: E402
+from table import LUMETRA, print_figure  # noqa: E402
 
 EXECUTIONS = 5000
 SPACES = 1000
 ORIGIN = os.environ.get("LUMETRA_DEVSERVICE_ORIGIN", "https://localhost:8443")
 CATEGORIES = ["operations", "finance", "energy", "growth", "risk", "compliance", "logistics", "people"]
+SEARCH = "question 4"
+CONNECT_SECONDS = 60
 
 
 def cache_value(name):
@@ -34,13 +39,21 @@ def cache_value(name):
 
 
 def control(method, path, body=None):
+    """A call of the development service's control interface; its JSON answer, if any."""
     tls = ssl.create_default_context(cafile=os.path.join(BUILD, "devcerts", "ca.pem"))
     request = urllib.request.Request(ORIGIN + "/__dev/" + path, data=body, method=method)
     with urllib.request.urlopen(request, context=tls, timeout=30) as reply:
-        reply.read()
+        text = reply.read()
+    return json.loads(text) if text.strip() else None
 
 
-def large_view():
+def title_of(n, revision):
+    title = "Research question %d about %s" % (n, CATEGORIES[(n % SPACES) % len(CATEGORIES)])
+    return title if revision is None else "%s, revision %d" % (title, revision)
+
+
+def large_view(changed=None, revision=None):
+    """The workspace view; with `changed`, that execution's title carries the revision."""
     jobs = []
     for n in range(EXECUTIONS):
         space = n % SPACES
@@ -49,7 +62,7 @@ def large_view():
             "sessionId": "00000000-0000-4000-8000-%012x" % space,
             "turnId": "turn-%d" % (n // SPACES + 1),
             "accountId": "bench-account",
-            "title": "Research question %d about %s" % (n, CATEGORIES[space % len(CATEGORIES)]),
+            "title": title_of(n, revision if n == changed else None),
             "status": "completed",
             "categories": [CATEGORIES[space % len(CATEGORIES)], CATEGORIES[(space + 3) % len(CATEGORIES)]],
             "createdAt": "2025-10-01T08:00:00Z",
@@ -61,30 +74,71 @@ def large_view():
                        "generatedAt": "2025-10-01T09:00:00Z", "spaces": [], "jobs": jobs}).encode()
 
 
+# Resolves once `ready()` holds, re-checked on every change of the page; fails after `ms` naming `what`.
+WAIT_FOR = """
+    const waitFor = (ready, what, ms) => new Promise((resolve, reject) => {
+        if (ready()) { resolve(); return; }
+        const observer = new MutationObserver(() => {
+            if (ready()) { observer.disconnect(); clearTimeout(timer); resolve(); }
+        });
+        const timer = setTimeout(() => {
+            observer.disconnect();
+            reject(new Error('timed out waiting for ' + what));
+        }, ms);
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });"""
+
+# Whether the local window holds the packaged page yet; it opens on a blank one.
+PAGE_LOADED = "return document.getElementById('disconnect') !== null;"
+PAGE_POLL_SECONDS = 0.05
+
+CONNECTED = WAIT_FOR + """
+    await waitFor(() => !document.getElementById('disconnect').hidden
+                     && document.getElementById('status').textContent === '',
+                  'the page to connect', %d);
+    return true;""" % (CONNECT_SECONDS * 1000)
+
 TIMING = """
     const research = document.getElementById('research');
     const explore = document.getElementById('explore');
-    const draws = [], searches = [];
+    const search = %s;
+    const draws = [], keystrokes = [];
+    const timed = (list, step) => {
+        const t = performance.now();
+        step();
+        void document.body.offsetHeight;
+        list.push(performance.now() - t);
+    };
     for (let i = 0; i < %d; ++i) {
         explore.click();
-        let t = performance.now();
-        research.click();
-        void document.body.offsetHeight;
-        draws.push(performance.now() - t);
+        // The first round's switch is the overview's very first draw.
+        timed(draws, () => research.click());
         const field = document.querySelector('#collection input[type=search]');
-        t = performance.now();
-        field.value = 'question 4';
-        field.dispatchEvent(new Event('input'));
-        void document.body.offsetHeight;
-        searches.push(performance.now() - t);
-        field.value = '';
-        field.dispatchEvent(new Event('input'));
+        for (let n = 1; n <= search.length; ++n) {
+            timed(keystrokes, () => {
+                field.value = search.slice(0, n);
+                field.dispatchEvent(new Event('input'));
+            });
+        }
+        timed(keystrokes, () => {
+            field.value = '';
+            field.dispatchEvent(new Event('input'));
+        });
     }
-    return { draws, searches, cards: document.querySelectorAll('#collection .research-card').length };"""
+    return { draws, keystrokes, cards: document.querySelectorAll('#collection .research-card').length };"""
 
 
-def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+def evaluate(driver, script):
+    """Runs a script in the local window; its value, or the page's error as the reason to stop."""
+    reply = driver.call(op="eval", window="main", script=script)
+    if "error" in reply:
+        raise SystemExit(f"the local window failed: {reply['error']}")
+    return reply.get("ok")
+
+
+@contextlib.contextmanager
+def signed_in_application():
+    """The application, signed in to a workspace of the large view, with its local window connected."""
     session = cache_value("LUMETRA_BUNDLE_ID") + ".session"
     subprocess.run(["secret-tool", "store", "--label=Lumetra session", "service", session, "account", ORIGIN],
                    input=b"dev-session-token", check=True)
@@ -95,22 +149,38 @@ def main():
             env["LUMETRA_TEST_DRIVER"] = f"{home}/driver.sock"
             process = subprocess.Popen([os.path.join(BUILD, "lumetra-e2e"), "--workbench"], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            driver = Driver(f"{home}/driver.sock")
-            deadline = time.time() + 60
-            while not driver.run("main", "return !document.getElementById('disconnect').hidden "
-                                         "&& document.getElementById('status').textContent === '';"):
-                if time.time() > deadline:
-                    raise SystemExit("the page did not connect")
-                time.sleep(0.05)
-            figures = driver.run("main", TIMING % rounds)
-            driver.call(op="quit")
-            kill_tree(process)
+            try:
+                driver = Driver(f"{home}/driver.sock")
+                # Until the page is there nothing in it can be awaited, so its arrival is polled for.
+                deadline = time.monotonic() + CONNECT_SECONDS
+                while not driver.run("main", PAGE_LOADED):
+                    if time.monotonic() > deadline:
+                        raise SystemExit("timed out waiting for the local window's page")
+                    time.sleep(PAGE_POLL_SECONDS)
+                evaluate(driver, CONNECTED)
+                yield driver
+                driver.call(op="quit")
+            finally:
+                kill_tree(process)
     finally:
         control("DELETE", "data/view")
         subprocess.run(["secret-tool", "clear", "service", session, "account", ORIGIN], check=False)
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    with signed_in_application() as driver:
+        figures = evaluate(driver, TIMING % (json.dumps(SEARCH), rounds))
+    draws, keystrokes = figures["draws"], figures["keystrokes"]
+    worst = max(draws + keystrokes)
     print(f"overview of {EXECUTIONS} executions in {SPACES} spaces ({figures['cards']} cards drawn), "
-          f"{rounds} rounds: draw median {statistics.median(figures['draws']):.1f} ms, "
-          f"max {max(figures['draws']):.1f} ms; search median {statistics.median(figures['searches']):.1f} ms")
+          f"{rounds} rounds: first draw {draws[0]:.1f} ms; draw median {statistics.median(draws):.1f} ms, "
+          f"max {max(draws):.1f} ms; keystroke median {statistics.median(keystrokes):.1f} ms, "
+          f"max {max(keystrokes):.1f} ms; worst of all {worst:.1f} ms")
+    print_figure("Overview worst draw (switch or keystroke)", LUMETRA, worst, "ms")
+    print_figure("Overview first draw", LUMETRA, draws[0], "ms")
+    print_figure("Overview switch draw, median", LUMETRA, statistics.median(draws), "ms")
+    print_figure("Overview search keystroke, median", LUMETRA, statistics.median(keystrokes), "ms")
 
 
 if __name__ == "__main__":
