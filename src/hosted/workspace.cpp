@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "hosted/cookie_bridge.h"
 #include "hosted/route_file.h"
@@ -87,6 +88,15 @@ platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
     return hooks;
 }
 
+// Runs a navigation of the workspace window, or keeps it while its first load is held.
+void navigate_or_hold(WorkspaceContext& context, std::function<void()> navigate) {
+    if (context.holding_first_load) {
+        context.held_navigation = std::move(navigate);
+        return;
+    }
+    navigate();
+}
+
 // Creates the workspace window when it is missing, then loads `address` in it, signed in when a token is given:
 // the load starts only once the cookie is in the store. `loading` hears whether the load could be started.
 void load_workspace(
@@ -101,25 +111,45 @@ void load_workspace(
         }
         workspace = *created;
     }
+    auto navigate = [&context, address, loading] {
+        platform::Window* window = context.shell.find(workspace_label);
+        if (window == nullptr) {
+            loading(fail(std::string(workspace_unavailable)));
+            return;
+        }
+        loading(window->navigate(address) ? Result<void>() : Result<void>(fail(std::string(workspace_not_opened))));
+    };
     if (!token) {
-        loading(workspace->navigate(address) ? Result<void>() : Result<void>(fail(std::string(workspace_not_opened))));
+        navigate_or_hold(context, std::move(navigate));
         return;
     }
-    platform::Shell& shell = context.shell;
     workspace->set_cookie(
         session_cookie_for(*token, context.service.host()),
-        [&shell, address, loading = std::move(loading)](const Result<void>& set) {
+        [&context, navigate = std::move(navigate), loading = std::move(loading)](const Result<void>& set) {
             if (!set) {
                 loading(fail(std::string(workspace_not_connected)));
                 return;
             }
-            platform::Window* window = shell.find(workspace_label);
-            if (window == nullptr) {
-                loading(fail(std::string(workspace_unavailable)));
-                return;
-            }
-            loading(window->navigate(address) ? Result<void>() : Result<void>(fail(std::string(workspace_not_opened))));
+            navigate_or_hold(context, navigate);
         });
+}
+
+// Another navigation of the workspace window comes first: the held one is dropped.
+void drop_held_navigation(WorkspaceContext& context) {
+    context.holding_first_load = false;
+    context.held_navigation = nullptr;
+}
+
+// Starts the workspace window's first page; only a session cookie that could not be set fails start-up, and a
+// window closed meanwhile was the user's.
+void load_first_page(WorkspaceContext& context, const std::optional<std::string>& token, const std::string& start) {
+    load_workspace(context, token, start, [&context](Result<void> loading) {
+        if (!loading && loading.error() == workspace_not_connected) {
+            context.failed_at_startup = true;
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(startup_failed.size()), startup_failed.data());
+            context.shell.quit();
+        }
+    });
 }
 
 }  // namespace
@@ -169,6 +199,7 @@ Result<void> local_tools(platform::Shell& shell, std::string_view view) {
 void handle_menu_item(WorkspaceContext& context, const std::string& id) {
     platform::Shell& shell = context.shell;
     if (id == menu_home || id == menu_business) {
+        drop_held_navigation(context);
         platform::Window* workspace = shell.find(workspace_label);
         std::string target = std::string(business_page);
         if (id == menu_home) {
@@ -204,6 +235,7 @@ void open_workspace_url(WorkspaceContext& context, std::string_view token, std::
         return;
     }
     platform::Shell& shell = context.shell;
+    drop_held_navigation(context);
     // Shown only once its load has started, so the window never appears on the page it is leaving.
     load_workspace(
         context, std::string(token), std::string(address), [&shell, done = std::move(done)](Result<void> loading) {
@@ -238,31 +270,37 @@ Result<void> setup(WorkspaceContext& context, const std::optional<std::string>& 
     if (shell.find(workspace_label) != nullptr) {
         return fail("The workspace window exists already.");
     }
-    const std::string start =
-        context.switches.business ? std::string(business_page) : context.service.page(lumetras_path);
-    if (shell.find(workspace_label) == nullptr) {
-        if (auto created = shell.create_window(workspace_window_spec(), workspace_window_hooks(context)); !created) {
-            return fail(std::move(created).error());
-        }
-    }
-    load_workspace(context, token, start, [&context](Result<void> loading) {
-        // Only a session cookie that could not be set fails start-up; a window closed meanwhile was the user's.
-        if (!loading && loading.error() == workspace_not_connected) {
-            context.failed_at_startup = true;
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(startup_failed.size()), startup_failed.data());
-            context.shell.quit();
-        }
-    });
+    // Before the windows, so each gets the menu bar as it is made.
     if (auto menu =
             shell.set_menu(application_menu(), [&context](const std::string& id) { handle_menu_item(context, id); });
         !menu) {
         return menu;
     }
+    const std::string start =
+        context.switches.business ? std::string(business_page) : context.service.page(lumetras_path);
+    platform::WindowSpec workspace_spec = workspace_window_spec();
     if (context.switches.workbench) {
-        if (auto hidden = shell.find(workspace_label)->hide(); !hidden) {
-            return hidden;
+        // The window the user sees starts alone: the hidden workspace page, and the process it needs, wait until
+        // the local page's first load is over rather than share the machine with it.
+        platform::PageHooks hooks = main_window_hooks(shell);
+        hooks.load_ended = [&context] {
+            context.holding_first_load = false;
+            if (auto held = std::exchange(context.held_navigation, nullptr)) {
+                held();
+            }
+        };
+        if (auto created = shell.create_window(main_window_spec("explore"), std::move(hooks)); !created) {
+            return fail(std::move(created).error());
         }
-        return local_tools(shell, "explore");
+        workspace_spec.url.clear();
+        context.holding_first_load = true;
+    }
+    if (auto created = shell.create_window(workspace_spec, workspace_window_hooks(context)); !created) {
+        return fail(std::move(created).error());
+    }
+    load_first_page(context, token, start);
+    if (context.switches.workbench) {
+        return shell.find(workspace_label)->hide();
     }
     return {};
 }

@@ -62,6 +62,10 @@ struct WorkspaceContext {
     std::function<void()> on_sign_in_link;
     // Set when start-up failed after the shell ran its setup; the process then ends with status 1.
     bool failed_at_startup = false;
+    // A workbench launch holds the hidden workspace window's first navigation until the local page's first load
+    // is over; its session cookie is set at once. Any other navigation of the window drops the held one.
+    bool holding_first_load = false;
+    std::function<void()> held_navigation = nullptr;
 };
 
 // Opens the local window on a view, reusing it when it exists.

@@ -25,7 +25,8 @@ struct WindowSpec {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
-    // First address; a relative one is resolved against the packaged-asset origin.
+    // First address; a relative one is resolved against the packaged-asset origin. Empty: the window loads
+    // nothing, and starts no page process, until it is navigated.
     std::string url;
 };
 
@@ -41,6 +42,8 @@ struct PageHooks {
     std::function<void(const std::string& url)> handed_over;
     // A main-frame load finished and succeeded.
     std::function<void(const std::string& url)> load_finished;
+    // A main-frame load is over, whether it succeeded or not.
+    std::function<void()> load_ended;
     // Injected in this order at document start, top frame only.
     std::vector<std::string> start_scripts;
     // Only the packaged pages of a window created with the bridge can reach commands.

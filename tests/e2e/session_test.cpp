@@ -102,6 +102,20 @@ TEST_F(Sessions, HostedSignOutAndDisconnect) {
     EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/login'"));  // the cookie is gone too
 }
 
+TEST_F(Sessions, AWorkbenchLaunchLoadsTheHiddenWorkspaceSignedInOnceTheLocalPageHasLoaded) {
+    DesktopApp::save_session(token);
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.windows();
+    EXPECT_EQ(app.window("workspace")["visible"], false);
+    EXPECT_EQ(invoke(app, "workspace_session_ready"), "true");
+    // Both pages' clocks count from the same epoch: the workspace page began after the local page had arrived.
+    const auto local_arrived =
+        app.run("main", "return performance.timeOrigin + performance.getEntriesByType('navigation')[0].responseEnd;");
+    const auto workspace_began = app.run("workspace", "return performance.timeOrigin;");
+    ASSERT_TRUE(local_arrived && workspace_began);
+    EXPECT_LE(local_arrived->get<double>(), workspace_began->get<double>());
+}
+
 TEST_F(Sessions, DisconnectWithTheWorkspaceClosed) {
     DesktopApp::save_session(token);
     DesktopApp app({"--workbench"});

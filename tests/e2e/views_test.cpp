@@ -246,7 +246,7 @@ TEST_F(Views, GovernorPicksServersConnectsVellmarAndFollowsADeployment) {
 TEST_F(Views, ImageCommissionFromTheFormToAnOpenedImage) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", connected));
-    ASSERT_TRUE(wait(app, "button('Image Commission') !== undefined"));
+    ASSERT_TRUE(wait(app, "button('Image Commission') !== undefined")) << text_of(app, "#matrix");
     press(app, "Image Commission");
     ASSERT_TRUE(wait(app,
                      "control('Describe the image') != null && "

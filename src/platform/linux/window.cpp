@@ -25,6 +25,7 @@ constexpr std::string_view bridge_refused = "The command bridge is not available
 constexpr std::string_view refused_call = "(refused)";
 // The script world of scripts the application runs apart from the page's own.
 constexpr char isolated_world[] = "lumetra-application";
+constexpr std::string_view no_page_yet = "The window has no page yet.";
 
 void add_start_script(WebKitUserContentManager* manager, const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -305,7 +306,9 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     }
     g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
     gtk_widget_show_all(window_);
-    webkit_web_view_load_uri(view_, resolve(spec.url).c_str());
+    if (!spec.url.empty()) {
+        webkit_web_view_load_uri(view_, resolve(spec.url).c_str());
+    }
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -394,6 +397,12 @@ bool GtkWebWindow::visible() const {
     return window_ != nullptr && gtk_widget_get_visible(window_);
 }
 
+// A window made without an address has no page until it is navigated; a script run there would make the engine
+// set up an empty page whose start races the first navigation.
+bool GtkWebWindow::has_page() const {
+    return view_ != nullptr && webkit_web_view_get_uri(view_) != nullptr;
+}
+
 std::string GtkWebWindow::current_url() const {
     const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     return uri != nullptr ? uri : "";
@@ -421,6 +430,10 @@ std::string script_failure(const Error& error) {
 
 void GtkWebWindow::evaluate(const std::string& script, std::function<void(Result<std::string>)> done) {
     assert_main_thread();
+    if (!has_page()) {
+        done(fail(std::string(no_page_yet)));
+        return;
+    }
     const Completion finished = on_completion([done = std::move(done)](GObject* source, GAsyncResult* result) {
         Error error;
         const auto value = Ref<JSCValue>::adopt(
@@ -438,6 +451,10 @@ void GtkWebWindow::evaluate(const std::string& script, std::function<void(Result
 
 void GtkWebWindow::evaluate_isolated(const std::string& script, std::function<void(Result<void>)> done) {
     assert_main_thread();
+    if (!has_page()) {
+        done(fail(std::string(no_page_yet)));
+        return;
+    }
     const Completion finished = on_completion([done = std::move(done)](GObject* source, GAsyncResult* result) {
         Error error;
         const auto value = Ref<JSCValue>::adopt(
@@ -450,6 +467,10 @@ void GtkWebWindow::evaluate_isolated(const std::string& script, std::function<vo
 
 void GtkWebWindow::snapshot(const std::filesystem::path& png, std::function<void(Result<void>)> done) {
     assert_main_thread();
+    if (!has_page()) {
+        done(fail(std::string(no_page_yet)));
+        return;
+    }
     const Completion finished = on_completion([png, done = std::move(done)](GObject* source, GAsyncResult* result) {
         cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (surface == nullptr) {
@@ -596,9 +617,14 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     if (event == WEBKIT_LOAD_STARTED) {
         self->end_page();
         self->load_failed_ = false;
-    } else if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_ && self->hooks_.load_finished) {
-        const char* uri = webkit_web_view_get_uri(view);
-        self->hooks_.load_finished(uri != nullptr ? uri : "");
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        if (!self->load_failed_ && self->hooks_.load_finished) {
+            const char* uri = webkit_web_view_get_uri(view);
+            self->hooks_.load_finished(uri != nullptr ? uri : "");
+        }
+        if (self->hooks_.load_ended) {
+            self->hooks_.load_ended();
+        }
     }
 }
 
