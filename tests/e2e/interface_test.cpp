@@ -11,9 +11,7 @@ namespace {
 
 using test::connected;
 using test::DesktopApp;
-
-constexpr std::string_view packaged_page_ready =
-    "location.protocol === 'lumetra:' && document.readyState === 'complete' && document.getElementById('research')";
+using test::packaged_page_ready;
 
 // The first completed execution of the sample: its reply ends with two next choices and it has a report.
 constexpr std::string_view drift_title = "Why reefer loggers drift after nine months";

@@ -1,5 +1,4 @@
-// Entry module: wires the page together.
-import './styles.css';
+// Wires the page together, once the page has been painted (see boot.ts).
 // Imported ahead of the page modules so the shell's bridge is captured before any of them runs.
 import { bridge } from './bridge';
 import { requestedViewOf } from './navigation';
