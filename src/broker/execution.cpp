@@ -1,5 +1,9 @@
 #include "broker/execution.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 namespace lumetra {
 
 Execution::Execution(const allocator_type& allocator)
@@ -29,19 +33,22 @@ Execution::Execution(const Execution& other, const allocator_type& allocator)
     }
 }
 
-ExecutionList::ExecutionList() : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>()) {}
+ExecutionList::ExecutionList()
+    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>()),
+      records_(std::pmr::polymorphic_allocator<Records>(arena_.get()).new_object<Records>()) {}
 
+// Records are copied with the list's allocator, text and all, so a copy keeps to the arena.
 ExecutionList::ExecutionList(std::initializer_list<Execution> records) : ExecutionList() {
-    records_.reserve(records.size());
+    records_->reserve(records.size());
     for (const Execution& record : records) {
-        records_.emplace_back(record, arena_.get());
+        records_->emplace_back(record);
     }
 }
 
 ExecutionList::ExecutionList(const ExecutionList& other) : ExecutionList() {
-    records_.reserve(other.size());
+    records_->reserve(other.size());
     for (const Execution& record : other) {
-        records_.emplace_back(record, arena_.get());
+        records_->emplace_back(record);
     }
 }
 
@@ -53,24 +60,66 @@ ExecutionList& ExecutionList::operator=(const ExecutionList& other) {
     return *this;
 }
 
+ExecutionList::ExecutionList(ExecutionList&& other) noexcept
+    : arena_(std::move(other.arena_)),
+      records_(std::exchange(other.records_, nullptr)),
+      arena_only_(std::exchange(other.arena_only_, true)) {}
+
 ExecutionList& ExecutionList::operator=(ExecutionList&& other) noexcept {
     if (this != &other) {
-        // The old records go before the arena their text lives in.
-        records_.clear();
-        records_ = std::move(other.records_);
+        release();
         arena_ = std::move(other.arena_);
+        records_ = std::exchange(other.records_, nullptr);
+        arena_only_ = std::exchange(other.arena_only_, true);
     }
     return *this;
 }
 
-ExecutionList::~ExecutionList() = default;
+ExecutionList::~ExecutionList() {
+    release();
+}
+
+// The records go before the arena their text lives in; when all of it is in the arena, the arena going is
+// enough.
+void ExecutionList::release() noexcept {
+    if (records_ != nullptr && !arena_only_) {
+        std::destroy_at(records_);
+    }
+    records_ = nullptr;
+    arena_.reset();
+}
+
+void ExecutionList::append(const ExecutionText& text) {
+    Execution& record = records_->emplace_back();
+    record.id = text.id;
+    record.session_id = text.session_id;
+    record.turn_id = text.turn_id;
+    if (text.account_id) {
+        record.account_id.emplace(*text.account_id, record.id.get_allocator());
+    }
+    record.title = text.title;
+    record.status = text.status;
+    record.question = text.question;
+    record.categories.reserve(text.categories.size());
+    for (std::string_view category : text.categories) {
+        record.categories.emplace_back(category);
+    }
+    record.report = text.report;
+    if (text.artifact) {
+        record.artifact.emplace(*text.artifact, record.id.get_allocator());
+    }
+}
 
 Execution& ExecutionList::add() {
-    return records_.emplace_back(Execution::allocator_type(arena_.get()));
+    return records().emplace_back();
 }
 
 void ExecutionList::clear() {
     *this = ExecutionList();
+}
+
+bool ExecutionList::operator==(const ExecutionList& other) const {
+    return size() == other.size() && std::equal(begin(), end(), other.begin());
 }
 
 }  // namespace lumetra

@@ -67,17 +67,6 @@ std::string_view string_at(dom::element object, std::string_view key) {
     return object.at_key(key).get(text) == simdjson::SUCCESS ? text : std::string_view();
 }
 
-// One record's text as the page receives it; `categories` is any range of text.
-template <typename Categories>
-struct RecordText {
-    std::string_view id, session_id, turn_id;
-    std::optional<std::string_view> account_id;
-    std::string_view title, status, question;
-    const Categories& categories;
-    std::string_view report;
-    std::optional<std::string_view> artifact;
-};
-
 // The members of one job that a record is made from, found in one pass over the job; a repeated member
 // keeps its first value.
 struct JobFields {
@@ -400,10 +389,10 @@ char* put_optional(char* to, std::string_view key, std::optional<std::string_vie
     return to;
 }
 
-// One object of the page's array, its members in the record's declared order. The record is written into
-// room reserved for its longest escaped form, with no check per piece.
-template <typename Categories>
-void write_record(std::string& out, const RecordText<Categories>& r) {
+// One object of the page's array, its members in the record's declared order (`Record` is an ExecutionText or an
+// Execution). The record is written into room reserved for its longest escaped form, with no check per piece.
+template <typename Record>
+void write_record(std::string& out, const Record& r) {
     constexpr std::size_t keys = 160;
     std::size_t room = keys + escaped_room(r.id.size()) + escaped_room(r.session_id.size()) +
                        escaped_room(r.turn_id.size()) + escaped_room(r.account_id ? r.account_id->size() : 0) +
@@ -446,10 +435,6 @@ void write_record(std::string& out, const RecordText<Categories>& r) {
     });
 }
 
-std::optional<std::string_view> optional_view(const std::optional<std::pmr::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
 // One pass over the parsed view's jobs: each usable job becomes a record and, with `with_page`, its object
 // in the page's array, written from the view's own text.
 Result<Snapshot> transform(dom::element view, std::size_t view_size, bool with_page) {
@@ -479,7 +464,7 @@ Result<Snapshot> transform(dom::element view, std::size_t view_size, bool with_p
             continue;
         }
         const std::size_t id_hash = seen.prepare(fields.id);
-        const RecordText<std::vector<std::string_view>> text{
+        const ExecutionText text{
             .id = fields.id,
             .session_id = fields.session_id,
             .turn_id = fields.turn_id,
@@ -491,24 +476,7 @@ Result<Snapshot> transform(dom::element view, std::size_t view_size, bool with_p
             .report = fields.report,
             .artifact = artifact_allowed(fields.id, fields.pdf) ? std::optional(fields.pdf) : std::nullopt,
         };
-        Execution& record = list.add();
-        record.id = text.id;
-        record.session_id = text.session_id;
-        record.turn_id = text.turn_id;
-        if (text.account_id) {
-            record.account_id.emplace(*text.account_id, record.id.get_allocator());
-        }
-        record.title = text.title;
-        record.status = text.status;
-        record.question = text.question;
-        record.categories.reserve(categories.size());
-        for (std::string_view category : categories) {
-            record.categories.emplace_back(category);
-        }
-        record.report = text.report;
-        if (text.artifact) {
-            record.artifact.emplace(*text.artifact, record.id.get_allocator());
-        }
+        list.append(text);
         if (with_page) {
             write_record(page, text);
         }
@@ -593,18 +561,7 @@ std::string to_json(const ExecutionList& list) {
     std::string out;
     out.append("[");
     for (const Execution& e : list) {
-        write_record(out, RecordText<std::pmr::vector<std::pmr::string>>{
-                              .id = e.id,
-                              .session_id = e.session_id,
-                              .turn_id = e.turn_id,
-                              .account_id = optional_view(e.account_id),
-                              .title = e.title,
-                              .status = e.status,
-                              .question = e.question,
-                              .categories = e.categories,
-                              .report = e.report,
-                              .artifact = optional_view(e.artifact),
-                          });
+        write_record(out, e);
     }
     out.append("]");
     return out;
