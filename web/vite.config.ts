@@ -1,9 +1,8 @@
 import { defineConfig } from 'vitest/config';
 
 // The shell embeds dist/ as-is and serves it under a strict content security policy,
-// so the output must be one page, one entry script module with the chunks it fetches on demand
-// (the interface once the page is painted, each view when it opens), and one stylesheet, with
-// nothing inline.
+// so the output must be one page, one entry script module with the chunks of the views it
+// fetches on demand, and one stylesheet, with nothing inline.
 export default defineConfig({
     base: '/',
     build: {

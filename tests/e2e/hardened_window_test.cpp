@@ -11,10 +11,11 @@ namespace lumetra {
 namespace {
 
 using test::DesktopApp;
-using test::packaged_page_ready;
 
 constexpr std::string_view signed_in_catalogue =
     "location.pathname === '/lumetras' && document.querySelectorAll('article.job').length > 0";
+constexpr std::string_view packaged_page_ready =
+    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 constexpr std::string_view attachment_path = "/files/supplier-brief.pdf";
 constexpr std::string_view framing_path = "/framing";
 

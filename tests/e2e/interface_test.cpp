@@ -11,7 +11,9 @@ namespace {
 
 using test::connected;
 using test::DesktopApp;
-using test::packaged_page_ready;
+
+constexpr std::string_view packaged_page_ready =
+    "location.protocol === 'lumetra:' && document.readyState === 'complete' && document.getElementById('research')";
 
 // The first completed execution of the sample: its reply ends with two next choices and it has a report.
 constexpr std::string_view drift_title = "Why reefer loggers drift after nine months";

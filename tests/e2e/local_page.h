@@ -13,12 +13,6 @@
 
 namespace lumetra::test {
 
-// The packaged page has loaded and its interface code runs: the page is painted before that code starts, and is
-// marked busy until it does.
-inline constexpr std::string_view packaged_page_ready =
-    "location.protocol === 'lumetra:' && document.readyState === 'complete' && "
-    "!document.body.hasAttribute('aria-busy')";
-
 // Signed in, with nothing on the status line.
 inline constexpr std::string_view connected =
     "document.getElementById('disconnect') && "

@@ -20,7 +20,6 @@ namespace {
 using test::DesktopApp;
 using test::invoke;
 using test::output_of;
-using test::packaged_page_ready;
 
 constexpr std::string_view token = "dev-session-token";
 constexpr std::string_view not_connected = "error: Connect your Lumetra workspace.";
@@ -135,6 +134,8 @@ private:
     std::optional<std::string> previous_;
 };
 
+constexpr std::string_view page_ready = "location.protocol === 'lumetra:' && document.readyState === 'complete'";
+
 enum class Store { absent, locked };
 
 std::string name_of(Store store) {
@@ -161,7 +162,7 @@ protected:
 
 TEST_P(SecretServiceOutOfReach, StartUpIsSignedOutAndSaysNothing) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.wait_until("main", page_ready));
     ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"))
         << app.window("workspace");
     EXPECT_EQ(invoke(app, "snapshot"), not_connected);
@@ -171,7 +172,7 @@ TEST_P(SecretServiceOutOfReach, StartUpIsSignedOutAndSaysNothing) {
 
 TEST_P(SecretServiceOutOfReach, PairingFailsToSaveAndLeavesTheApplicationSignedOut) {
     DesktopApp app({"--pair-stdin", "--workbench"}, std::string(token) + "\n");
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.wait_until("main", page_ready));
     const std::string output = app.output();
     EXPECT_NE(output.find("Lumetra pairing failed: Could not save the Lumetra session in Keychain.\n"),
               std::string::npos)
@@ -202,7 +203,7 @@ TEST_P(DisconnectWithTheSecretServiceGone, SaysTheItemStaysAndSignsOutEverywhere
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"))
         << app.window("workspace");
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.wait_until("main", page_ready));
     ASSERT_EQ(invoke(app, "workspace_session_ready"), "true");
 
     if (GetParam() == Store::locked) {

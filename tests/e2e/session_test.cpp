@@ -14,7 +14,6 @@ namespace {
 
 using test::DesktopApp;
 using test::invoke;
-using test::packaged_page_ready;
 
 constexpr std::string_view token = "dev-session-token";
 constexpr std::string_view signed_in_catalogue =
@@ -81,7 +80,7 @@ TEST_F(Sessions, HostedSignOutAndDisconnect) {
     DesktopApp::save_session(token);
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue));
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.wait_until("main", "location.protocol === 'lumetra:' && document.readyState === 'complete'"));
     EXPECT_EQ(invoke(app, "workspace_session_ready"), "true");
 
     // Signing out on the hosted pages signs the application out at the next page load.
@@ -120,7 +119,7 @@ TEST_F(Sessions, AWorkbenchLaunchLoadsTheHiddenWorkspaceSignedInOnceTheLocalPage
 TEST_F(Sessions, DisconnectWithTheWorkspaceClosed) {
     DesktopApp::save_session(token);
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.wait_until("main", "location.protocol === 'lumetra:' && document.readyState === 'complete'"));
     app.close_window("workspace");
     EXPECT_EQ(invoke(app, "workspace_session_ready"), "error: Open Lumetras from the Lumetra menu first.");
     EXPECT_EQ(invoke(app, "disconnect"), "null");

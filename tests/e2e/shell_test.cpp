@@ -8,18 +8,20 @@
 
 #include "common/build_settings.h"
 #include "e2e/desktop_app.h"
-#include "e2e/local_page.h"
 #include "support/devservice.h"
 
 namespace lumetra {
 namespace {
 
 using test::DesktopApp;
-using test::packaged_page_ready;
 
 bool ends_with(const std::string& text, std::string_view tail) {
     return text.ends_with(tail);
 }
+
+// The packaged page itself has loaded (not the blank document every new view starts with).
+constexpr std::string_view packaged_page_ready =
+    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 
 // The library page has the bridge but no live feed of its own, so the only stream its page holds is the one a
 // test opens; a stream mark tells that one from streams other pages opened before. The hosted Lumetras page

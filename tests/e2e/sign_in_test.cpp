@@ -14,7 +14,6 @@
 
 #include "common/build_settings.h"
 #include "e2e/desktop_app.h"
-#include "e2e/local_page.h"
 #include "hosted/desktop_login.h"
 #include "support/devservice.h"
 
@@ -22,11 +21,12 @@ namespace lumetra {
 namespace {
 
 using test::DesktopApp;
-using test::packaged_page_ready;
 namespace login = desktop_login;
 
 constexpr std::string_view on_login_page =
     "location.pathname === '/login' && document.getElementById('lumetra-desktop-auth-status') !== null";
+constexpr std::string_view packaged_page_ready =
+    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 
 std::vector<std::string> lines_of(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -1,7 +1,7 @@
 // Checks the build output against what the desktop shell embeds and serves: the fourteen fixed
 // packaged files (the library page with its script and stylesheets, the method catalogue, the library
 // data and the manifest, and the interface page) with one content-hashed entry script module, the
-// content-hashed chunks it fetches on demand (the interface and its views) and one stylesheet; nothing inline (the page
+// content-hashed chunks of the views it fetches on demand and one stylesheet; nothing inline (the page
 // policy refuses it), no source maps, no address outside the page's own origin, and a manifest that
 // matches the files.
 import { createHash } from 'node:crypto';

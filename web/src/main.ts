@@ -1,4 +1,5 @@
-// Wires the page together, once the page has been painted (see boot.ts).
+// Entry module: wires the page together.
+import './styles.css';
 // Imported ahead of the page modules so the shell's bridge is captured before any of them runs.
 import { bridge } from './bridge';
 import { requestedViewOf } from './navigation';
