@@ -5,7 +5,8 @@ Run through scripts/with-desktop-env (`make bench` does). The development servic
 view of EXECUTIONS executions in SPACES research spaces, the application is started signed in, and the
 page's own clock times every switch to the overview (the render of the cards, forced through layout), the
 very first one included, and every keystroke of a search typed into it, one character at a time, and the
-one that clears it. Figures are printed, never asserted."""
+one that clears it: once the hidden workspace window's own page has loaded, and again in a fresh application
+while it is still loading. Figures are printed, never asserted."""
 
 import contextlib
 import json
@@ -92,10 +93,13 @@ WAIT_FOR = """
 PAGE_LOADED = "return document.getElementById('disconnect') !== null;"
 PAGE_POLL_SECONDS = 0.05
 
+# Connected, and the snapshot drawn into the hidden overview: the page draws ahead in its first idle moment after
+# the snapshot arrives, which is long before anyone can click, so a switch made in that same moment is left out.
 CONNECTED = WAIT_FOR + """
     await waitFor(() => !document.getElementById('disconnect').hidden
-                     && document.getElementById('status').textContent === '',
-                  'the page to connect', %d);
+                     && document.getElementById('status').textContent === ''
+                     && document.querySelector('#collection .research-card') !== null,
+                  'the page to connect and draw the overview ahead', %d);
     return true;""" % (CONNECT_SECONDS * 1000)
 
 TIMING = """
@@ -167,10 +171,36 @@ def signed_in_application():
         subprocess.run(["secret-tool", "clear", "service", session, "account", ORIGIN], check=False)
 
 
+# The hosted page in the hidden workspace window has drawn its own list of the same executions.
+WORKSPACE_SETTLED = "return document.querySelector('#jobs[aria-busy=\"false\"]') !== null;"
+# Its last layout, forced, so none of that page's work is left to run beside the timing.
+WORKSPACE_LAID_OUT = "void document.body.offsetHeight; return true;"
+
+
+def await_workspace_settled(driver):
+    """Until the hidden workspace window's hosted page has loaded and laid out its list. That page is the
+    service's, not this application's; on two cores its first load of 5,000 executions takes a core for
+    seconds, which would otherwise be timed along with the overview."""
+    deadline = time.monotonic() + CONNECT_SECONDS
+    # Its page may not have started, or may be between pages, so nothing in it can be awaited: it is polled.
+    while not driver.run("workspace", WORKSPACE_SETTLED):
+        if time.monotonic() > deadline:
+            raise SystemExit("timed out waiting for the workspace window's list")
+        time.sleep(PAGE_POLL_SECONDS)
+    driver.run("workspace", WORKSPACE_LAID_OUT)
+
+
+def timed_rounds(rounds, settled):
+    """The page's timings in a fresh application: at once after it connects, or once the workspace settled."""
+    with signed_in_application() as driver:
+        if settled:
+            await_workspace_settled(driver)
+        return evaluate(driver, TIMING % (json.dumps(SEARCH), rounds))
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
-    with signed_in_application() as driver:
-        figures = evaluate(driver, TIMING % (json.dumps(SEARCH), rounds))
+    figures = timed_rounds(rounds, settled=True)
     draws, keystrokes = figures["draws"], figures["keystrokes"]
     worst = max(draws + keystrokes)
     print(f"overview of {EXECUTIONS} executions in {SPACES} spaces ({figures['cards']} cards drawn), "
@@ -181,6 +211,12 @@ def main():
     print_figure("Overview first draw", LUMETRA, draws[0], "ms")
     print_figure("Overview switch draw, median", LUMETRA, statistics.median(draws), "ms")
     print_figure("Overview search keystroke, median", LUMETRA, statistics.median(keystrokes), "ms")
+    # The same rounds while the workspace window's page still loads beside them.
+    loading = timed_rounds(rounds, settled=False)
+    busy_worst = max(loading["draws"] + loading["keystrokes"])
+    print(f"the same while the workspace window's page loads: first draw {loading['draws'][0]:.1f} ms; "
+          f"worst of all {busy_worst:.1f} ms")
+    print_figure("Overview worst draw while the workspace page loads", LUMETRA, busy_worst, "ms")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,11 @@ export function initialView(requested: string | null): ViewId {
 
 export function pressViewButton(doc: Document, current: ViewId): void {
     for (const id of VIEW_IDS) {
-        doc.getElementById(id)?.setAttribute('aria-pressed', String(id === current));
+        const button = doc.getElementById(id);
+        const pressed = String(id === current);
+        // Every write restyles the button, even of the same value, and the frame presses on every render.
+        if (button !== null && button.getAttribute('aria-pressed') !== pressed) {
+            button.setAttribute('aria-pressed', pressed);
+        }
     }
 }

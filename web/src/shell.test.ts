@@ -396,10 +396,16 @@ describe('views', () => {
         bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => new Deferred().promise);
     });
 
-    it('shows each view in its own container and marks its button', async () => {
+    it('shows each view in its own container, keeps the others out of reach and marks its button', async () => {
         await connected(bridge);
         const containers = ['collection', 'method-catalogue', 'matrix', 'crew-rooms', 'governor-panel', 'workspace'];
-        const shown = (): string[] => containers.filter((id) => !byId(id).hidden);
+        // A hidden overview keeps its boxes, so hidden alone would leave it to the keyboard and screen readers.
+        const shown = (): string[] =>
+            containers.filter((id) => {
+                const container = byId(id);
+                expect(container.inert).toBe(container.hidden);
+                return !container.hidden;
+            });
 
         const seen = ['research', 'methods', 'business', 'private-room', 'governor', 'explore'].map((view) => {
             press(view);

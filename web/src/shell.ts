@@ -215,9 +215,22 @@ export class Shell {
             this.#shown = { entry, disposables, draw: entry.open(this.#frame, disposables) };
         }
         const shown = entry.shown(this.#frame);
-        for (const [id, panel] of this.#panels) panel.hidden = !shown.includes(id);
+        this.#showPanels(shown);
         pressViewButton(this.#options.document, state.currentView);
         this.#shown.draw(keepPage);
+    }
+
+    /**
+     * Shows these panels and hides the others; a hidden panel may keep its boxes, so it is made inert too. Only
+     * what changes is written: each write restyles the panel, even of the same value, and the frame shows its
+     * panels on every render.
+     */
+    #showPanels(shown: readonly PanelId[]): void {
+        for (const [id, panel] of this.#panels) {
+            const hidden = !shown.includes(id);
+            if (panel.hidden !== hidden) panel.hidden = hidden;
+            if (panel.inert !== hidden) panel.inert = hidden;
+        }
     }
 
     /**
@@ -229,7 +242,7 @@ export class Shell {
         this.#shown?.disposables.dispose();
         this.#shown = null;
         const shown = entry.shown(this.#frame);
-        for (const [id, panel] of this.#panels) panel.hidden = !shown.includes(id);
+        this.#showPanels(shown);
         pressViewButton(this.#options.document, state.currentView);
         const generation = state.renderGeneration;
         entry.code?.load().then(

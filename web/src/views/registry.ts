@@ -117,9 +117,6 @@ function recordsContext(frame: Frame, keepPage: boolean): RecordsContext {
     };
 }
 
-/** Lays a panel out where nobody sees or reaches it. */
-const OFFSTAGE = 'offstage';
-
 function drawOverview(frame: Frame, executions: readonly Execution[] | null): void {
     const { state } = frame;
     buildCollectionOverview(frame.panel('collection'), executions, state.collectionFilter, (execution) => {
@@ -147,14 +144,13 @@ const research: ViewEntry = {
     },
     // The overview's first draw pays once for what the engine sets up on first use (its fonts, form controls and
     // animation); drawn and laid out unseen ahead of time, the switch to it only shows it.
+    // Shown and hidden again in one task, nothing of it is painted; hidden, it keeps its boxes (see the styles).
     prepare: (frame, executions) => {
         const panel = frame.panel('collection');
         drawOverview(frame, executions);
-        panel.classList.add(OFFSTAGE);
         panel.hidden = false;
         panel.getBoundingClientRect();
         panel.hidden = true;
-        panel.classList.remove(OFFSTAGE);
     },
     forget: (frame) => {
         frame.panel('collection').replaceChildren();
