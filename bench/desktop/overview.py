@@ -20,7 +20,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from measure import BUILD, Driver, fresh_env, kill_tree  # noqa: E402
+from measure import BUILD, Driver, descendants, fresh_env, kill_tree  # noqa: E402
 from table import LUMETRA, print_figure  # noqa: E402
 
 EXECUTIONS = 5000
@@ -162,6 +162,7 @@ def signed_in_application():
                         raise SystemExit("timed out waiting for the local window's page")
                     time.sleep(PAGE_POLL_SECONDS)
                 evaluate(driver, CONNECTED)
+                driver.process = process
                 yield driver
                 driver.call(op="quit")
             finally:
@@ -190,12 +191,44 @@ def await_workspace_settled(driver):
     driver.run("workspace", WORKSPACE_LAID_OUT)
 
 
+# The page's own follow-up work after the last keystroke (collecting garbage, laying out the cards that came
+# into view) is over within a few seconds; the CPU is sampled after it.
+QUIET_SECONDS = 8
+IDLE_SECONDS = 5
+
+
+def cpu_seconds(pids):
+    """User and system time so far of those processes still running."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu_percent(process):
+    """The application's processes' CPU time once nobody has touched it for a while, in percent of one core."""
+    pids = [process.pid] + descendants(process.pid)
+    time.sleep(QUIET_SECONDS)
+    before, start = cpu_seconds(pids), time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    return 100 * (cpu_seconds(pids) - before) / (time.monotonic() - start)
+
+
 def timed_rounds(rounds, settled):
-    """The page's timings in a fresh application: at once after it connects, or once the workspace settled."""
+    """The page's timings in a fresh application: at once after it connects, or once the workspace settled and
+    then with the CPU the application takes while the overview shows and nobody touches it."""
     with signed_in_application() as driver:
         if settled:
             await_workspace_settled(driver)
-        return evaluate(driver, TIMING % (json.dumps(SEARCH), rounds))
+        figures = evaluate(driver, TIMING % (json.dumps(SEARCH), rounds))
+        if settled:
+            figures["idle"] = idle_cpu_percent(driver.process)
+        return figures
 
 
 def main():
@@ -211,6 +244,8 @@ def main():
     print_figure("Overview first draw", LUMETRA, draws[0], "ms")
     print_figure("Overview switch draw, median", LUMETRA, statistics.median(draws), "ms")
     print_figure("Overview search keystroke, median", LUMETRA, statistics.median(keystrokes), "ms")
+    print(f"CPU of all the application's processes while the overview shows, untouched: {figures['idle']:.1f} %")
+    print_figure("Overview shown, untouched: CPU of all processes", LUMETRA, figures["idle"], "% of a core")
     # The same rounds while the workspace window's page still loads beside them.
     loading = timed_rounds(rounds, settled=False)
     busy_worst = max(loading["draws"] + loading["keystrokes"])
