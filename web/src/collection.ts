@@ -106,6 +106,8 @@ function executionMatches(execution: Execution, query: string, category: string)
 /** Spaces with at least one execution that satisfies both the category and the search text. */
 export function filterResearchSpaces(spaces: readonly ResearchSpace[], filter: CollectionFilter): ResearchSpace[] {
     const query = searchQuery(filter.search);
+    // Nothing narrows the view: every space stays, without visiting thousands of executions.
+    if (query === '' && filter.category === '') return [...spaces];
     return spaces.filter((space) =>
         space.executions.some((execution) => executionMatches(execution, query, filter.category)),
     );
