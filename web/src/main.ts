@@ -5,7 +5,6 @@ import { bridge } from './bridge';
 import { requestedViewOf } from './navigation';
 import { Shell, isTouchDevice } from './shell';
 import { readMethodCatalogue } from './views/registry';
-import { followWindowFocus } from './window-focus';
 
 const shell = new Shell({
     document,
@@ -25,4 +24,3 @@ const shell = new Shell({
     },
 });
 void shell.start();
-followWindowFocus(window, document);
