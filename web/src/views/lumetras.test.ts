@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CollectionFilter } from '../collection';
 import { execution } from '../test/fixtures';
-import { buildCollectionOverview } from './lumetras';
+import { CARDS_ON_PRESS, CARDS_PER_FRAME, buildCollectionOverview } from './lumetras';
 
 const MANY = Array.from({ length: 51 }, (_, index) =>
     execution(`e${String(index)}`, `s${String(index)}`, { title: `Space ${String(index)}`, categories: ['Food'] }),
@@ -61,6 +61,51 @@ describe('collection overview', () => {
 
         (featured as HTMLButtonElement).click();
         expect(open).toHaveBeenCalledWith(expect.objectContaining({ id: 'x1' }));
+    });
+
+    it('shows all of many matches a frame at a time from the press on, with the keyboard on the first revealed card', () => {
+        vi.useFakeTimers({ toFake: ['requestAnimationFrame'] });
+        try {
+            const count = 48 + CARDS_ON_PRESS + CARDS_PER_FRAME + 5;
+            const spaces = Array.from({ length: count + 1 }, (_, index) =>
+                execution(`v${String(index)}`, `v${String(index)}`, { title: `Vast ${String(index)}` }),
+            );
+            const container = document.createElement('section');
+            document.body.append(container);
+            buildCollectionOverview(container, spaces, { search: '', category: '' }, vi.fn());
+            const cards = (): number => container.querySelectorAll('.research-card').length;
+            const showAll = (): HTMLButtonElement => {
+                const button = container.querySelector('.collection-cards > button:last-child');
+                if (!(button instanceof HTMLButtonElement) || button.className !== '') throw new Error('no Show all');
+                return button;
+            };
+
+            showAll().focus();
+            showAll().click();
+            expect(cards()).toBe(48 + CARDS_ON_PRESS);
+            expect(document.activeElement?.querySelector('strong')?.textContent).toBe('Vast 49');
+            vi.advanceTimersToNextFrame();
+            expect(cards()).toBe(48 + CARDS_ON_PRESS + CARDS_PER_FRAME);
+            vi.advanceTimersToNextFrame();
+            expect(cards()).toBe(count);
+            expect(cardTitles(container, '.research-card').at(-1)).toBe(`Vast ${String(count)}`);
+
+            // A keystroke while cards are still coming: the rest never arrive.
+            const field = container.querySelector('input');
+            if (field === null) throw new Error('no search field');
+            field.value = 'vast';
+            field.dispatchEvent(new Event('input'));
+            showAll().click();
+            field.value = 'vast 16';
+            field.dispatchEvent(new Event('input'));
+            expect(cards()).toBe(11);
+            vi.advanceTimersToNextFrame();
+            vi.advanceTimersToNextFrame();
+            expect(cards()).toBe(11);
+            container.remove();
+        } finally {
+            vi.useRealTimers();
+        }
     });
 
     it('filters on input, keeps the filter for the next render and says when nothing matches', () => {

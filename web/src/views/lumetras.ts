@@ -1,6 +1,7 @@
 // The Lumetras view: the collection overview, and the records list with the detail pane of one execution.
 import { failureText } from '../bridge';
 import {
+    CARD_LIMIT,
     type CollectionFilter,
     cardTitle,
     collectionOverview,
@@ -24,6 +25,11 @@ export const NO_MATCHES = 'No matching Lumetras.';
 export const ALL_CATEGORIES = 'All categories';
 export const SEARCH_LABEL = 'Search lumetras';
 export const CATEGORY_LABEL = 'Filter by category';
+
+/** Once all matches are asked for: the cards added at the press (a screenful, drawn within a frame), then in
+ * each following frame until all show. */
+export const CARDS_ON_PRESS = 24;
+export const CARDS_PER_FRAME = 96;
 
 export const LIST_HEADING = 'Lumetras';
 export const NO_RECORDS = 'No records in this view.';
@@ -141,6 +147,8 @@ interface Overview {
     readonly noMatches: HTMLParagraphElement;
     /** Drawn cards by kind and research space. */
     readonly drawn: Map<string, DrawnCard>;
+    /** Counts the draws, so cards still being added for an earlier one stop coming. */
+    draws: number;
     executions: readonly Execution[];
     filter: CollectionFilter;
     open: OpenSpace;
@@ -175,15 +183,40 @@ function cardFor(overview: Overview, space: ResearchSpace, featured: boolean): H
 }
 
 function drawCards(overview: Overview, showAll: boolean): void {
+    overview.draws += 1;
     const shown = collectionOverview(overview.executions, overview.filter, showAll);
     placeChildren(overview.featured, shown.featured === null ? [] : [cardFor(overview, shown.featured, true)]);
-    const nodes: Node[] = shown.cards.map((space) => cardFor(overview, space, false));
+    // A thousand matches at once would hold the page for a fifth of a second: the press is answered with a
+    // screenful, and the rest follow in frames the page stays responsive between.
+    const now = showAll ? shown.cards.slice(0, CARD_LIMIT + CARDS_ON_PRESS) : shown.cards;
+    const nodes: Node[] = now.map((space) => cardFor(overview, space, false));
     if (shown.hasMore) {
         setText(overview.showAll, showAllText(shown.matchCount));
         nodes.push(overview.showAll);
     }
     if (shown.featured === null && shown.cards.length === 0) nodes.push(overview.noMatches);
     placeChildren(overview.cards, nodes);
+    if (now.length < shown.cards.length) addCardsLater(overview, shown.cards, now.length);
+}
+
+/** Adds the cards from `from` on, CARDS_PER_FRAME per frame, until another draw or a lock comes first. */
+function addCardsLater(overview: Overview, spaces: readonly ResearchSpace[], from: number): void {
+    const draw = overview.draws;
+    requestAnimationFrame(() => {
+        if (overview.draws !== draw || overview.cards.parentNode === null) return;
+        const upTo = Math.min(spaces.length, from + CARDS_PER_FRAME);
+        overview.cards.append(...spaces.slice(from, upTo).map((space) => cardFor(overview, space, false)));
+        if (upTo < spaces.length) addCardsLater(overview, spaces, upTo);
+    });
+}
+
+/** "Show all" leaves the page as it is pressed: the keyboard goes on from the first card it revealed. */
+function showAllCards(overview: Overview): void {
+    const { showAll, cards } = overview;
+    const hadFocus = showAll.ownerDocument.activeElement === showAll;
+    drawCards(overview, true);
+    const first = cards.children.item(CARD_LIMIT);
+    if (hadFocus && first instanceof HTMLElement) first.focus();
 }
 
 function categoryOption(name: string, label = name): HTMLOptionElement {
@@ -207,12 +240,13 @@ function createOverview(container: HTMLElement): Overview {
             attrs: { type: 'button' },
             on: {
                 click: () => {
-                    drawCards(overview, true);
+                    showAllCards(overview);
                 },
             },
         }),
         noMatches: el('p', { text: NO_MATCHES }),
         drawn: new Map(),
+        draws: 0,
         executions: [],
         filter: { ...EMPTY_COLLECTION_FILTER },
         open: () => undefined,
