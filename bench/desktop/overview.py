@@ -3,8 +3,8 @@
 
 Run through scripts/with-desktop-env (`make bench` does). The development service is given a workspace
 view of EXECUTIONS executions in SPACES research spaces, the application is started signed in, and the
-page's own clock times every switch to the overview (the render of the cards, forced through layout), the
-very first one included, and every keystroke of a search typed into it, one character at a time, and the
+page's own clock times every switch to the overview from Explore as painted (the render of the cards, forced
+through layout), the very first one included, and every keystroke of a search typed into it, one character at a time, and the
 one that clears it: once the hidden workspace window's own page has loaded, and again in a fresh application
 while it is still loading. Figures are printed, never asserted."""
 
@@ -113,9 +113,11 @@ TIMING = """
         void document.body.offsetHeight;
         list.push(performance.now() - t);
     };
+    const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     for (let i = 0; i < %d; ++i) {
+        // Every switch starts from Explore as drawn and painted; the first is the overview's very first draw.
         explore.click();
-        // The first round's switch is the overview's very first draw.
+        await painted();
         timed(draws, () => research.click());
         const field = document.querySelector('#collection input[type=search]');
         for (let n = 1; n <= search.length; ++n) {
