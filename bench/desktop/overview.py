@@ -133,6 +133,23 @@ TIMING = """
     }
     return { draws, keystrokes, cards: document.querySelectorAll('#collection .research-card').length };"""
 
+# "Show all" pressed below the first cards: the press itself (through layout), and until every match shows.
+SHOW_ALL = WAIT_FOR + """
+    const cards = document.querySelector('#collection .collection-cards');
+    const button = cards.lastElementChild;
+    if (button.className !== '') throw new Error('no "Show all" button after the cards');
+    const matches = Number(button.textContent.replace(/[^0-9]/g, ''));
+    const shown = () => cards.querySelectorAll('.research-card').length;
+    button.focus();
+    const t = performance.now();
+    button.click();
+    void document.body.offsetHeight;
+    const press = performance.now() - t;
+    const atPress = shown();
+    await waitFor(() => shown() === matches, 'every match to show', %d);
+    void document.body.offsetHeight;
+    return { press, atPress, matches, all: performance.now() - t };""" % (CONNECT_SECONDS * 1000)
+
 
 def evaluate(driver, script):
     """Runs a script in the local window; its value, or the page's error as the reason to stop."""
@@ -230,6 +247,7 @@ def timed_rounds(rounds, settled):
         figures = evaluate(driver, TIMING % (json.dumps(SEARCH), rounds))
         if settled:
             figures["idle"] = idle_cpu_percent(driver.process)
+            figures["show_all"] = evaluate(driver, SHOW_ALL)
         return figures
 
 
@@ -248,6 +266,11 @@ def main():
     print_figure("Overview search keystroke, median", LUMETRA, statistics.median(keystrokes), "ms")
     print(f"CPU of all the application's processes while the overview shows, untouched: {figures['idle']:.1f} %")
     print_figure("Overview shown, untouched: CPU of all processes", LUMETRA, figures["idle"], "% of a core")
+    show_all = figures["show_all"]
+    print(f"\"Show all {show_all['matches']} matches\": the press {show_all['press']:.1f} ms "
+          f"({show_all['atPress']} cards), every match shown after {show_all['all']:.1f} ms")
+    print_figure("Overview \"Show all\" press, through layout", LUMETRA, show_all["press"], "ms")
+    print_figure("Overview \"Show all\", until every match shows", LUMETRA, show_all["all"], "ms")
     # The same rounds while the workspace window's page still loads beside them.
     loading = timed_rounds(rounds, settled=False)
     busy_worst = max(loading["draws"] + loading["keystrokes"])
