@@ -210,7 +210,8 @@ function addCardsLater(overview: Overview, spaces: readonly ResearchSpace[], fro
     });
 }
 
-/** "Show all" leaves the page as it is pressed: the keyboard goes on from the first card it revealed. */
+/** "Show all" goes away when pressed: its keyboard focus moves on to the first card it revealed rather than
+ * falling back to the start of the page. */
 function showAllCards(overview: Overview): void {
     const { showAll, cards } = overview;
     const hadFocus = showAll.ownerDocument.activeElement === showAll;
