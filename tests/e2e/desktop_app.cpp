@@ -19,6 +19,7 @@
 #include <gio/gio.h>
 
 #include "common/build_settings.h"
+#include "support/spawn.h"
 
 extern char** environ;
 
@@ -31,7 +32,7 @@ constexpr auto poll_interval = std::chrono::milliseconds(50);
 
 namespace {
 
-int run_tool(std::vector<std::string> argv_text, const std::string& input = {}) {
+int run_tool(const std::vector<std::string>& argv_text, const std::string& input = {}) {
     std::string command;
     for (const auto& arg : argv_text) {
         command += "'" + arg + "' ";
@@ -121,7 +122,7 @@ std::string DesktopApp::output() const {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-DesktopApp::DesktopApp(std::vector<std::string> arguments, const std::string& input, fs::path home) {
+DesktopApp::DesktopApp(const std::vector<std::string>& arguments, const std::string& input, fs::path home) {
     home_ = home.empty() ? new_home() : std::move(home);
     for (auto sub : {"data", "config", "cache", "run", "Downloads"}) {
         fs::create_directories(home_ / sub);
@@ -167,19 +168,11 @@ int DesktopApp::spawn(const std::vector<std::string>& arguments, const fs::path&
     env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
     env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
     env_text.push_back("LUMETRA_TEST_DRIVER=" + (home_ / "driver.sock").string());
-    std::vector<char*> env;
-    for (auto& entry : env_text) {
-        env.push_back(entry.data());
-    }
-    env.push_back(nullptr);
+    std::vector<char*> env = c_strings(env_text);
 
     std::vector<std::string> argv_text = {LUMETRA_E2E_APP};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = c_strings(argv_text);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, input_file.c_str(), O_RDONLY, 0);

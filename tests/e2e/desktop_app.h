@@ -21,7 +21,7 @@ std::string output_of(const std::string& command);
 class DesktopApp {
 public:
     // `input` becomes the application's standard input; its standard output and error go to output().
-    explicit DesktopApp(std::vector<std::string> arguments = {}, const std::string& input = "",
+    explicit DesktopApp(const std::vector<std::string>& arguments = {}, const std::string& input = "",
                         std::filesystem::path home = {});
     ~DesktopApp();
     DesktopApp(const DesktopApp&) = delete;

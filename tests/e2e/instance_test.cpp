@@ -32,7 +32,7 @@ std::pair<int, std::string> command_output(const std::string& command) {
 }
 
 // Shown, holding the keyboard, and (when given) on an address ending so.
-std::function<bool(const Json&)> raised(std::string ending = {}) {
+std::function<bool(const Json&)> raised(const std::string& ending = {}) {
     return [ending](const Json& w) {
         return !w.is_null() && w.value("visible", false) && w.value("active", false) &&
                w.value("url", "").ends_with(ending);

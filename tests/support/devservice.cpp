@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/spawn.h"
+
 extern char** environ;
 
 namespace lumetra::test {
@@ -49,11 +51,7 @@ DevService::DevService() {
     std::vector<std::string> argv_text = {"python3",     LUMETRA_DEVSERVICE,    "--cert", certs + "/server.pem",
                                           "--key",       certs + "/server.key", "--port", "0",
                                           "--port-file", port_file.string()};
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = c_strings(argv_text);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

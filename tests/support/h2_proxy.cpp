@@ -18,6 +18,7 @@
 
 #include "net/http_client.h"
 #include "support/devservice.h"
+#include "support/spawn.h"
 
 extern char** environ;
 
@@ -161,18 +162,10 @@ Result<void> H2Proxy::start(std::string_view upstream_origin) {
         }
     }
     env_text.push_back(std::string(inherited_sockets_variable) + "=" + std::to_string(inherited_socket_fd) + ";");
-    std::vector<char*> env;
-    for (auto& e : env_text) {
-        env.push_back(e.data());
-    }
-    env.push_back(nullptr);
+    std::vector<char*> env = c_strings(env_text);
     std::vector<std::string> argv_text = {nginx->string(), "-p", dir_.string() + "/",          "-c",
                                           conf.string(),   "-e", (dir_ / "error.log").string()};
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = c_strings(argv_text);
 
     const std::string stderr_path = (dir_ / "stderr.log").string();
     posix_spawn_file_actions_t actions;

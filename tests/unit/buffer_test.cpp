@@ -11,7 +11,7 @@ TEST(Buffer, KeepsEveryByteAcrossGrowth) {
     Buffer buffer;
     std::string expected;
     // Odd-sized pieces cross the small-block and the mapped sizes, and several remaps.
-    for (int i = 0; expected.size() < 9 * 1024 * 1024; ++i) {
+    for (int i = 0; expected.size() < std::size_t{9} * 1024 * 1024; ++i) {
         std::string piece(static_cast<std::size_t>(4093 + i % 7919), static_cast<char>('a' + i % 26));
         buffer.append(piece);
         expected += piece;

@@ -108,6 +108,7 @@ TEST_P(ClientLoad, ManyThreadsWithMixedCallsGetEveryReplyRight) {
     std::atomic<int> wrong{0};
     std::vector<std::string> failures(threads);
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             for (int round = 0; round < rounds; ++round) {

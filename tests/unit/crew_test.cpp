@@ -36,7 +36,7 @@ protected:
     Json sent_body() { return *parse_json(service.requests().back()["body"].get<std::string>()); }
 
     // Starts crew_events on `on` and waits until the service holds that call's own stream.
-    std::future<Answer> open_stream(std::shared_ptr<test::CountingChannel> on) {
+    std::future<Answer> open_stream(const std::shared_ptr<test::CountingChannel>& on) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto future = promise->get_future();
         Json args = room_args();

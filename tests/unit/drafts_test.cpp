@@ -119,7 +119,7 @@ TEST_F(Drafts, ProfilesFromTheServiceAndTheirFailures) {
     EXPECT_EQ(message_of(run("matrix_profiles")), "This session cannot read the Lumetra workspace.");
 }
 
-Json work_request(int n, Json changes = Json::object()) {
+Json work_request(int n, const Json& changes = Json::object()) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
     Json request = {{"requestId", id},

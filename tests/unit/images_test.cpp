@@ -16,7 +16,7 @@ const std::string resource = "/native/api/image-commissions";
 
 class Images : public test::BrokerFixture {
 protected:
-    Answer call(Json args) { return run("image_commission", to_text(args)); }
+    Answer call(const Json& args) { return run("image_commission", to_text(args)); }
 };
 
 TEST_F(Images, WrongArgumentPatternsSendNothing) {

@@ -8,7 +8,7 @@ namespace {
 
 using test::message_of;
 
-Json offer(std::int64_t id, double price, Json changes = Json::object()) {
+Json offer(std::int64_t id, double price, const Json& changes = Json::object()) {
     Json o = {{"id", id},
               {"gpu_name", "RTX PRO 6000 WS"},
               {"geolocation", "Texas, US"},

@@ -16,13 +16,13 @@ using test::message_of;
 
 constexpr std::string_view done_id = "0123456789abcdef";
 
-Execution cached(std::string id, std::string status, std::optional<std::string> artifact = std::nullopt) {
+Execution cached(const std::string& id, const std::string& status, std::optional<std::string> artifact = std::nullopt) {
     Execution e;
-    e.id = std::move(id);
+    e.id = id;
     e.session_id = "space one";
     e.turn_id = "turn/1";
     e.account_id = "acct+1";
-    e.status = std::move(status);
+    e.status = status;
     e.artifact = std::move(artifact);
     return e;
 }
