@@ -4,9 +4,9 @@
 Run through scripts/with-desktop-env (`make bench` does). The development service is given a workspace
 view of EXECUTIONS executions in SPACES research spaces, the application is started signed in, and the
 page's own clock times every switch to the overview from Explore as painted (the render of the cards, forced
-through layout), the very first one included, and every keystroke of a search typed into it, one character at a time, and the
-one that clears it: once the hidden workspace window's own page has loaded, and again in a fresh application
-while it is still loading. Figures are printed, never asserted."""
+through layout), the very first one included, and every keystroke of a search typed into it, one character at
+a time, and the one that clears it: once the hidden workspace window's own page has loaded, and again in a
+fresh application while it is still loading. Figures are printed, never asserted."""
 
 import contextlib
 import json
