@@ -226,6 +226,13 @@ def main():
         print(f"{name:<14}{medians[name][0]:>40.1f}{medians[name][1]:>26.1f}")
         print_figure("Cold start to the local window's first contentful paint", PROGRAMS[name], medians[name][0], "ms")
         print_figure("Steady PSS of all processes, both windows open", PROGRAMS[name], medians[name][1], "MiB")
+    # Start-up on two cores swings by a tenth between runs; the rounds and their paired ratios show how much.
+    for name, figures in results.items():
+        if figures:
+            print(f"{name} start per round (ms): {', '.join(f'{f[0]:.0f}' for f in figures)}")
+    pairs = [a[0] / m[0] for a, m in zip(results["application"], results["minimal"])]
+    print(f"application / minimal start, round by round: {', '.join(f'{r:.2f}' for r in pairs)};"
+          f" median {statistics.median(pairs):.2f}x")
     base = medians["minimal"]
     for name in ("application", "chromium"):
         if name in medians:
