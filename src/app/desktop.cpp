@@ -98,6 +98,12 @@ private:
     hosted::WorkspaceContext* workspace_ = nullptr;
 };
 
+// What start-up reads off the main thread before the broker is made.
+struct Prepared {
+    Result<std::unique_ptr<net::HttpClient>> client;
+    std::optional<std::string> saved_token;
+};
+
 // A page's channel as the broker sees it.
 class PageChannel : public Channel {
 public:
@@ -142,40 +148,28 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
         end_process(instance->hand_over(arguments));
     }
 
-    // 1. The one HTTPS client of the process.
-    net::ClientOptions client_options;
-    client_options.extra_ca_file = build::extra_ca_file;
-    auto client = net::HttpClient::create(client_options);
-    if (!client) {
-        abort_with(tls_client_failed);
-        return 1;
-    }
-
-    // 2. The saved session.
+    // 1. and 2. The one HTTPS client of the process and the saved session, read on a helper thread while the
+    // shell starts below: both mostly wait (on the Secret Service above all), and the web engine's own start
+    // fills the main thread meanwhile. Nothing uses either before the broker is made from them.
     auto secrets = platform::system_secret_store();
-    const std::optional<std::string> saved_token =
-        read_saved_session(*secrets, build::bundle_id, build::service_origin);
+    auto preparing = std::async(std::launch::async, [&secrets] {
+        net::ClientOptions client_options;
+        client_options.extra_ca_file = build::extra_ca_file;
+        Prepared prepared{net::HttpClient::create(client_options), std::nullopt};
+        if (prepared.client) {
+            prepared.saved_token = read_saved_session(*secrets, build::bundle_id, build::service_origin);
+        }
+        return prepared;
+    });
 
-    // 3. The broker.
-    Broker broker(std::move(*client), saved_token, ServiceSettings{build::service_origin, build::bundle_id});
-
-    // 4. Pairing from standard input, once, before any window exists.
-    if (switches.pair_stdin) {
-        const std::string line = pair_from_input(broker, *secrets, build::bundle_id, std::cin);
-        std::fputs(line.c_str(), stderr);
-    }
-
-    // 5. The shell, its command handler and setup.
+    // 3. The shell and its command handler; the broker and the dispatcher it calls exist before any page can.
     const hosted::ServiceAddress service(build::service_origin);
     DesktopApplication application(*secrets, service, browser_launcher);
     runtime::ThreadPool workers;
     runtime::ThreadPool blocking;
-    Dispatcher dispatcher(broker, application, workers);
+    std::optional<Broker> broker;
+    std::optional<Dispatcher> dispatcher;
     const auto data_directory = application.data_directory();
-    if (!data_directory) {
-        abort_with(hosted::startup_failed);
-        return 1;
-    }
     platform::ShellOptions options;
     options.application_id = build::bundle_id;
     options.instance = instance.get();
@@ -185,7 +179,7 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
             hosted::later_launch(*later_launch_context, hosted::Switches::parse(later_arguments));
         }
     };
-    options.data_directory = *data_directory;
+    options.data_directory = data_directory.value_or(std::filesystem::path());
     options.extra_ca_file = build::extra_ca_file;
     options.content_security_policy = std::string(content_security_policy);
     options.web_sandbox = build::web_sandbox;
@@ -198,10 +192,29 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
         auto channels = [open = std::move(call.open_channel)](std::uint64_t id) -> std::shared_ptr<Channel> {
             return std::make_shared<PageChannel>(open(id));
         };
-        return dispatcher.dispatch(call.command, call.arguments_json, std::move(respond), channels) ==
+        return dispatcher->dispatch(call.command, call.arguments_json, std::move(respond), channels) ==
                Dispatch::handled;
     };
-    auto shell = platform::Shell::create(std::move(options));
+    auto shell = data_directory ? platform::Shell::create(std::move(options))
+                                : Result<std::unique_ptr<platform::Shell>>(fail(std::string(hosted::startup_failed)));
+
+    // 4. The broker, from what the helper thread read.
+    auto prepared = preparing.get();
+    if (!prepared.client) {
+        abort_with(tls_client_failed);
+        return 1;
+    }
+    broker.emplace(std::move(*prepared.client), std::move(prepared.saved_token),
+                   ServiceSettings{build::service_origin, build::bundle_id});
+    dispatcher.emplace(*broker, application, workers);
+
+    // 5. Pairing from standard input, once, before any window exists.
+    if (switches.pair_stdin) {
+        const std::string line = pair_from_input(*broker, *secrets, build::bundle_id, std::cin);
+        std::fputs(line.c_str(), stderr);
+    }
+
+    // 6. Setup, in the shell's hook.
     if (!shell) {
         abort_with(hosted::startup_failed);
         return 1;
@@ -217,12 +230,12 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
         *data_directory,
         switches,
         [&broker]() -> std::optional<std::string> {
-            auto current = broker.current();
+            auto current = broker->current();
             return current ? std::optional(current->token) : std::nullopt;
         },
         [&workers, &application, &broker] {
             // Its result is not used here; the page reads the session itself.
-            workers.spawn([&application, &broker] { (void)sync_hosted_session(application, broker); });
+            workers.spawn([&application, &broker] { (void)sync_hosted_session(application, *broker); });
         },
         [&workers](std::function<void()> task) { workers.spawn(std::move(task)); },
         [&sign_in] { desktop_login::on_sign_in_link(sign_in); }};

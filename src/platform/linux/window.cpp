@@ -286,6 +286,10 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
     guard_hand_over_addresses();
+    // The page starts loading before the window around it is built: its web process then starts sooner.
+    if (!spec.url.empty()) {
+        webkit_web_view_load_uri(view_, resolve(spec.url).c_str());
+    }
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
@@ -306,9 +310,6 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     }
     g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
     gtk_widget_show_all(window_);
-    if (!spec.url.empty()) {
-        webkit_web_view_load_uri(view_, resolve(spec.url).c_str());
-    }
 }
 
 GtkWebWindow::~GtkWebWindow() {
