@@ -5,7 +5,10 @@ scripts/with-desktop-env; `make bench` does):
 - cold start to the local window's first contentful paint, and the steady memory (PSS) of the application
   and every process it started, with both windows open; the same for the minimal WebKitGTK program that
   opens the same two pages, and for Chromium in --app mode on the same hosted page;
-- the bridge round trip of a synchronous command from the packaged page (median and 99th percentile).
+- the bridge round trip of a synchronous command from the packaged page (median and 99th percentile);
+- the same cold start again with the application and the minimal program each held to two cores (with every
+  process it starts), the machine size the figures were first taken on: with more cores the minimal
+  program's two web processes no longer share them, so the two conditions show different races.
 
 Figures are printed, never asserted."""
 
@@ -30,6 +33,8 @@ FCP = ("(() => { const p = performance.getEntriesByName('first-contentful-paint'
        " return p ? performance.timeOrigin + p.startTime : 0; })()")
 SETTLE = 5.0
 PROGRAMS = {"application": LUMETRA, "minimal": MINIMAL, "chromium": CHROMIUM}
+CORES = sorted(os.sched_getaffinity(0))
+TWO_CORES = set(CORES[:2])
 
 
 def descendants(pid):
@@ -116,18 +121,28 @@ def kill_tree(process):
             pass
 
 
-def measure_application(home):
+def held_to(cores):
+    """What a started program runs first: keeping it, and every process it starts, on `cores` (all if None)."""
+    return None if cores is None else (lambda: os.sched_setaffinity(0, cores))
+
+
+def measure_application(home, cores=None):
+    """(start-up ms, PSS MiB, bridge round trips), or the start-up alone when held to `cores`."""
     env = fresh_env(home)
     env["LUMETRA_TEST_DRIVER"] = f"{home}/driver.sock"
     start = time.time() * 1000
     process = subprocess.Popen([os.path.join(BUILD, "lumetra-e2e"), "--workbench"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=held_to(cores))
     driver = Driver(f"{home}/driver.sock")
     paint = 0
     while not paint:
         paint = driver.run("main", f"return {FCP};") or 0
         if not paint:
             time.sleep(0.005)
+    if cores is not None:
+        driver.call(op="quit")
+        kill_tree(process)
+        return paint - start
     time.sleep(SETTLE)
     memory = pss_mib(process.pid)
     # The page's clock is coarse (whole milliseconds), so calls are timed in groups of ten.
@@ -146,13 +161,17 @@ def measure_application(home):
     return paint - start, memory, rounds
 
 
-def measure_minimal(home):
+def measure_minimal(home, cores=None):
+    """(start-up ms, PSS MiB), or the start-up alone when held to `cores`."""
     env = fresh_env(home)
     start = time.time() * 1000
     process = subprocess.Popen([os.path.join(BUILD, "bench", "minimal_webkit"), os.path.join(ROOT, "web", "dist"),
                                 os.path.join(BUILD, "devcerts", "ca.pem"), HOSTED], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
+                               stderr=subprocess.DEVNULL, text=True, preexec_fn=held_to(cores))
     paint = float(process.stdout.readline())
+    if cores is not None:
+        kill_tree(process)
+        return paint - start
     time.sleep(SETTLE)
     memory = pss_mib(process.pid)
     kill_tree(process)
@@ -204,6 +223,7 @@ def measure_chromium(home):
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    print(f"this machine gives the benchmark {len(CORES)} cores", flush=True)
     results = {"application": [], "minimal": [], "chromium": []}
     rounds = []
     for _ in range(runs):
@@ -243,6 +263,29 @@ def main():
           f" p99 {p99:.3f} ms")
     print_figure("Bridge round trip of a synchronous command, median", LUMETRA, median, "ms")
     print_figure("Bridge round trip of a synchronous command, 99th percentile", LUMETRA, p99, "ms")
+    two_core_start(runs)
+
+
+def two_core_start(runs):
+    """The cold start again, each program held to the same two cores, in paired rounds."""
+    if len(CORES) <= len(TWO_CORES):
+        print("two-core start-up: the figures above already are", flush=True)
+        return
+    held = {"application": [], "minimal": []}
+    for _ in range(runs):
+        with tempfile.TemporaryDirectory() as home:
+            held["application"].append(measure_application(home, TWO_CORES))
+        with tempfile.TemporaryDirectory() as home:
+            held["minimal"].append(measure_minimal(home, TWO_CORES))
+    cores = ",".join(str(core) for core in sorted(TWO_CORES))
+    for name, starts in held.items():
+        print(f"{name} start held to cores {cores}, per round (ms): {', '.join(f'{t:.0f}' for t in starts)};"
+              f" median {statistics.median(starts):.1f}")
+        print_figure("Cold start to the local window's first contentful paint, held to two cores", PROGRAMS[name],
+                     statistics.median(starts), "ms")
+    pairs = [a / m for a, m in zip(held["application"], held["minimal"])]
+    print(f"application / minimal start held to two cores, round by round: {', '.join(f'{r:.2f}' for r in pairs)};"
+          f" median {statistics.median(pairs):.2f}x")
 
 
 if __name__ == "__main__":
