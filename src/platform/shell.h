@@ -130,8 +130,9 @@ struct Menu {
 // identifier. Claimed first thing at start-up; the shell of the first instance then serves later launches.
 class Instance {
 public:
-    // Also names the application for the desktop (name, window class). Never fails: without a display or a
-    // session bus the process runs as a lone first instance and the shell reports the missing display.
+    // Also names the application for the desktop (name, window class) and sets the process-wide toolkit
+    // settings, so it comes before any thread starts. Never fails: without a display or a session bus the process
+    // runs as a lone first instance and the shell reports the missing display.
     static std::unique_ptr<Instance> claim(const std::string& application_id, const std::string& application_name);
     virtual ~Instance() = default;
     // False in a later launch while another instance runs.

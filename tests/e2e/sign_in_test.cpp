@@ -176,6 +176,7 @@ TEST_F(SignIn, TheBrowserSignsTheWorkspaceIn) {
     EXPECT_EQ(pages["favicon"].value("body", ""), page_body(login::browser_mismatch));
     EXPECT_EQ(pages["redirect"].value("status", 0), 200);
     EXPECT_EQ(pages["redirect"].value("body", ""), page_body(login::browser_success));
+    // One launch, without the application's own rendering switch (the test browser names it when it arrives).
     EXPECT_EQ(lines_of(app.home() / "test-browser-launches"), std::vector<std::string>{"launched with 1 argument(s)"});
 
     // The application is signed in with the session the hosted page obtained.

@@ -7,8 +7,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
-extern char** environ;
+#include "platform/linux/process_environment.h"
 
 namespace lumetra::platform {
 
@@ -18,8 +19,9 @@ Result<pid_t> spawn(const std::string& program, const std::string& argument) {
     std::string program_text = program;
     std::string argument_text = argument;
     char* argv[] = {program_text.data(), argument_text.data(), nullptr};
+    std::vector<char*> environment = linux_gtk::child_environment();
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environment.data()) != 0) {
         return fail("The program could not be started.");
     }
     return pid;

@@ -10,6 +10,7 @@
 #include "platform/linux/assets.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/process_environment.h"
 #include "platform/linux/window.h"
 #include "platform/shell.h"
 
@@ -312,6 +313,7 @@ private:
 }  // namespace linux_gtk
 
 std::unique_ptr<Instance> Instance::claim(const std::string& application_id, const std::string& application_name) {
+    linux_gtk::set_own_environment();
     // The desktop entry, the icon and the windows belong together through the identifier: X11 window class and
     // instance name, Wayland app id (from the GtkApplication).
     g_set_prgname(application_id.c_str());
