@@ -246,13 +246,8 @@ def main():
         print(f"{name:<14}{medians[name][0]:>40.1f}{medians[name][1]:>26.1f}")
         print_figure("Cold start to the local window's first contentful paint", PROGRAMS[name], medians[name][0], "ms")
         print_figure("Steady PSS of all processes, both windows open", PROGRAMS[name], medians[name][1], "MiB")
-    # Start-up on two cores swings by a tenth between runs; the rounds and their paired ratios show how much.
-    for name, figures in results.items():
-        if figures:
-            print(f"{name} start per round (ms): {', '.join(f'{f[0]:.0f}' for f in figures)}")
-    pairs = [a[0] / m[0] for a, m in zip(results["application"], results["minimal"])]
-    print(f"application / minimal start, round by round: {', '.join(f'{r:.2f}' for r in pairs)};"
-          f" median {statistics.median(pairs):.2f}x")
+    # Start-up swings by a tenth between runs; the rounds and their paired ratios show how much.
+    print_rounds("start", {name: [f[0] for f in figures] for name, figures in results.items() if figures})
     base = medians["minimal"]
     for name in ("application", "chromium"):
         if name in medians:
@@ -277,14 +272,19 @@ def two_core_start(runs):
             held["application"].append(measure_application(home, TWO_CORES))
         with tempfile.TemporaryDirectory() as home:
             held["minimal"].append(measure_minimal(home, TWO_CORES))
-    cores = ",".join(str(core) for core in sorted(TWO_CORES))
     for name, starts in held.items():
-        print(f"{name} start held to cores {cores}, per round (ms): {', '.join(f'{t:.0f}' for t in starts)};"
-              f" median {statistics.median(starts):.1f}")
         print_figure("Cold start to the local window's first contentful paint, held to two cores", PROGRAMS[name],
                      statistics.median(starts), "ms")
-    pairs = [a / m for a, m in zip(held["application"], held["minimal"])]
-    print(f"application / minimal start held to two cores, round by round: {', '.join(f'{r:.2f}' for r in pairs)};"
+    print_rounds(f"start held to cores {','.join(str(core) for core in sorted(TWO_CORES))}", held)
+
+
+def print_rounds(what, starts):
+    """Each program's start-up round by round, and the application's paired ratio to the minimal program."""
+    for name, times in starts.items():
+        print(f"{name} {what}, per round (ms): {', '.join(f'{t:.0f}' for t in times)};"
+              f" median {statistics.median(times):.1f}")
+    pairs = [a / m for a, m in zip(starts["application"], starts["minimal"])]
+    print(f"application / minimal {what}, round by round: {', '.join(f'{r:.2f}' for r in pairs)};"
           f" median {statistics.median(pairs):.2f}x")
 
 
