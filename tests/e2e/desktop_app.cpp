@@ -158,9 +158,21 @@ int DesktopApp::spawn(const std::vector<std::string>& arguments, const fs::path&
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) {
+        if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_") && !entry.starts_with("WAYLAND_DISPLAY=")) {
             env_text.push_back(entry);
         }
+    }
+    // The compositor's socket is reached from the application's own runtime folder, under a relative name, as
+    // the web sandbox needs it.
+    if (const char* display = std::getenv("WAYLAND_DISPLAY"); display != nullptr && *display != '\0') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const fs::path socket =
+            fs::path(display).is_absolute() || runtime == nullptr ? fs::path(display) : fs::path(runtime) / display;
+        const fs::path name = socket.filename();
+        std::error_code ignored;
+        fs::remove(home_ / "run" / name, ignored);
+        fs::create_symlink(socket, home_ / "run" / name, ignored);
+        env_text.push_back("WAYLAND_DISPLAY=" + name.string());
     }
     env_text.push_back("HOME=" + home_.string());
     env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());

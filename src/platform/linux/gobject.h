@@ -52,6 +52,24 @@ private:
     T* object_ = nullptr;
 };
 
+// Watches one GObject without keeping it: it reads as gone once the object's last owner has let it go.
+class WeakRef {
+public:
+    WeakRef() { g_weak_ref_init(&ref_, nullptr); }
+    ~WeakRef() { g_weak_ref_clear(&ref_); }
+    WeakRef(const WeakRef&) = delete;
+    WeakRef& operator=(const WeakRef&) = delete;
+
+    void set(gpointer object) { g_weak_ref_set(&ref_, object); }
+    bool alive() {
+        const auto object = Ref<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&ref_)));
+        return static_cast<bool>(object);
+    }
+
+private:
+    GWeakRef ref_;
+};
+
 // Owns memory a GLib call handed over, freed with `release` (g_free, g_uri_unref, ...).
 template <auto release>
 struct Release {

@@ -72,7 +72,7 @@ bool press_key(Window& window, const std::string& accelerator) {
 Json window_state(Window& window) {
     const auto [width, height] = window.inner_size();
     GtkWidget* widget = toplevel(window);
-    const auto* gtk_window = dynamic_cast<linux_gtk::GtkWebWindow*>(&window);
+    auto* gtk_window = dynamic_cast<linux_gtk::GtkWebWindow*>(&window);
     return {{"label", window.label()},
             {"active", widget != nullptr && gtk_window_is_active(GTK_WINDOW(widget))},
             {"title", window.title()},
@@ -82,7 +82,8 @@ Json window_state(Window& window) {
             {"height", height},
             {"refusedNavigations", window.refused_navigations()},
             {"pendingCalls", window.pending_calls()},
-            {"handOverGuarded", gtk_window != nullptr && gtk_window->hand_over_guarded()}};
+            {"handOverGuarded", gtk_window != nullptr && gtk_window->hand_over_guarded()},
+            {"scriptContextAlive", gtk_window != nullptr && gtk_window->script_context_alive()}};
 }
 
 void handle(const std::shared_ptr<Connection>& connection, const Json& request) {

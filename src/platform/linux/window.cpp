@@ -69,14 +69,18 @@ constexpr auto backlog_recheck = std::chrono::milliseconds(100);
 constexpr std::string_view deliver_script = "window.__lumetraDeliver(\"__LUMETRA_CHANNEL__\")";
 constexpr std::string_view channel_value = "__LUMETRA_CHANNEL__";
 
-// One bridge call's reply object. WebKit and JavaScriptCore objects are released on the main thread only,
-// and a call that loses its answer (its task dropped unrun) still settles the page's promise.
+// One bridge call's reply. Only the reply object is kept past the message's handler: WebKit documents it as
+// safe to hold. The answer goes back as the reply's text, which needs no script value in this process. A reply
+// value would have to be made in WebKit's shared script context, which WebKit retires after ten seconds unused;
+// a call that kept that context and answered later made its value in a retired context and then dropped the
+// context's last reference, tearing the window process's JavaScript machine down under WebKit. The page's
+// bridge reads the envelope from the text. WebKit objects are released on the main thread only, and a call that
+// loses its answer (its task dropped unrun) still settles the page's promise.
 class PendingReply {
 public:
-    PendingReply(JSCContext* context, WebKitScriptMessageReply* reply, std::shared_ptr<PageLease> lease,
-                 std::string command, GlibMainThread* main_thread, std::string unanswered)
-        : context_(Ref<JSCContext>::share(context)),
-          reply_(webkit_script_message_reply_ref(reply)),
+    PendingReply(WebKitScriptMessageReply* reply, std::shared_ptr<PageLease> lease, std::string command,
+                 GlibMainThread* main_thread, std::string unanswered)
+        : reply_(webkit_script_message_reply_ref(reply)),
           lease_(std::move(lease)),
           command_(std::move(command)),
           main_thread_(main_thread),
@@ -87,49 +91,33 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
 
     ~PendingReply() {
-        runtime::run_on_main_thread(
-            *main_thread_,
-            [context = std::move(context_), reply = reply_, lease = std::move(lease_), command = std::move(command_),
-             unanswered = std::move(unanswered_)]() mutable { settle(context, reply, lease, command, unanswered); });
-    }
-
-    // Main thread only.
-    void finish(const Result<std::string>& answer) {
         if (reply_ == nullptr) {
             return;
         }
-        return_value(context_, reply_, answer);
-        release(reply_, lease_, command_);
-        reply_ = nullptr;
+        runtime::run_on_main_thread(
+            *main_thread_, [reply = reply_, lease = std::move(lease_), command = std::move(command_),
+                            unanswered = std::move(unanswered_)] { answer(reply, lease, command, fail(unanswered)); });
+    }
+
+    // Main thread only.
+    void finish(const Result<std::string>& result) {
+        if (reply_ == nullptr) {
+            return;
+        }
+        answer(std::exchange(reply_, nullptr), lease_, command_, result);
     }
 
 private:
-    static void return_value(const Ref<JSCContext>& context, WebKitScriptMessageReply* reply,
-                             const Result<std::string>& answer) {
-        const std::string text = envelope(answer);
-        JSCValue* value = jsc_value_new_string(context.get(), text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    }
-    static void release(WebKitScriptMessageReply* reply, const std::shared_ptr<PageLease>& lease,
-                        const std::string& command) {
+    static void answer(WebKitScriptMessageReply* reply, const std::shared_ptr<PageLease>& lease,
+                       const std::string& command, const Result<std::string>& result) {
+        webkit_script_message_reply_return_error_message(reply, envelope(result).c_str());
         webkit_script_message_reply_unref(reply);
         auto& pending = lease->pending_calls;
         if (auto found = std::find(pending.begin(), pending.end(), command); found != pending.end()) {
             pending.erase(found);
         }
     }
-    static void settle(Ref<JSCContext>& context, WebKitScriptMessageReply* reply,
-                       const std::shared_ptr<PageLease>& lease, const std::string& command,
-                       const std::string& unanswered) {
-        if (reply != nullptr) {
-            return_value(context, reply, fail(unanswered));
-            release(reply, lease, command);
-        }
-        context.reset();
-    }
 
-    Ref<JSCContext> context_;
     WebKitScriptMessageReply* reply_;
     std::shared_ptr<PageLease> lease_;
     std::string command_;
@@ -692,9 +680,9 @@ gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* va
     const ShellOptions& options = *self->services_.options;
     GlibMainThread* main_thread = self->services_.main_thread;
     auto call = self->from_packaged_page() ? read_call(value) : std::nullopt;
-    auto pending = std::make_shared<PendingReply>(jsc_value_get_context(value), reply, self->lease_,
-                                                  call ? call->command : std::string(refused_call), main_thread,
-                                                  options.unanswered_call);
+    self->script_context_.set(jsc_value_get_context(value));
+    auto pending = std::make_shared<PendingReply>(reply, self->lease_, call ? call->command : std::string(refused_call),
+                                                  main_thread, options.unanswered_call);
     if (!call) {
         pending->finish(fail(std::string(bridge_refused)));
         return TRUE;

@@ -54,6 +54,9 @@ public:
     void count_refused_load() { ++refused_navigations_; }
     // The hand-over addresses are kept out of subframes (their content filter is in place).
     bool hand_over_guarded() const { return hand_over_->guarded; }
+    // Whether the script context of the last bridge message is still alive: WebKit retires it once unused, and
+    // nothing of ours may keep it.
+    bool script_context_alive() { return script_context_.alive(); }
     Result<void> navigate(const std::string& url) override;
     Result<void> show() override;
     Result<void> hide() override;
@@ -104,6 +107,7 @@ private:
     WebKitWebView* view_ = nullptr;
     Ref<WebKitUserContentManager> manager_;
     std::size_t refused_navigations_ = 0;
+    WeakRef script_context_;
     bool load_failed_ = false;
     // The hand-over filter's state, shared with its compilation, which may finish after the window is gone.
     struct HandOverGuard {

@@ -37,8 +37,24 @@
         }
     }
 
-    // Resolves with the native answer as sent: `{ok}` or `{error, kind}`; a transport failure becomes a
-    // failure of kind "failed" so that every call settles the same way.
+    // The native side answers every call with the reply's text, the envelope `{ok}` or `{error, kind}` as
+    // JSON, which the page receives as the rejection's message. Anything else is a transport failure (the
+    // handler or the page went), which becomes a failure of kind "failed" so that every call settles the same way.
+    const transportFailure = (text) => ({ error: text, kind: "failed" });
+    const envelopeOf = (text) => {
+        if (typeof text === "string" && text.startsWith("{")) {
+            try {
+                const answer = JSON.parse(text);
+                if (answer && (Object.hasOwn(answer, "ok") || Object.hasOwn(answer, "error"))) {
+                    return answer;
+                }
+            } catch {
+                // not an envelope
+            }
+        }
+        return null;
+    };
+
     const call = (command, args) => {
         const carried = [];
         let text;
@@ -59,11 +75,12 @@
         return handler.postMessage([String(command), text]).then(
             (reply) => {
                 release();
-                return JSON.parse(reply);
+                return envelopeOf(reply) || transportFailure(String(reply));
             },
             (error) => {
                 release();
-                return { error: error && error.message ? error.message : String(error), kind: "failed" };
+                const message = error && error.message ? error.message : String(error);
+                return envelopeOf(message) || transportFailure(message);
             },
         );
     };
