@@ -128,7 +128,7 @@ DesktopApp::DesktopApp(const std::vector<std::string>& arguments, const std::str
         fs::create_directories(home_ / sub);
     }
     fs::permissions(home_ / "run", fs::perms::owner_all);
-    std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    // No user-dirs.dirs, as where xdg-user-dirs is missing: saves go to ~/Downloads. A test may write one first.
     const fs::path socket_path = home_ / "driver.sock";
     fs::remove(socket_path);
     std::ofstream(home_ / "input", std::ios::binary | std::ios::trunc) << input;

@@ -353,12 +353,23 @@ std::optional<std::filesystem::path> application_data_directory(std::string_view
 }
 
 std::optional<std::filesystem::path> downloads_directory() {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::filesystem::path home = g_get_home_dir();
     std::error_code error;
-    if (folder == nullptr || *folder == '\0' || !std::filesystem::is_directory(folder, error)) {
-        return std::nullopt;
+    // Never the home folder itself: xdg-user-dirs names $HOME for a folder the user turned off, and some GLib
+    // versions report $HOME for an entry that is missing.
+    const auto usable = [&](const std::filesystem::path& folder) {
+        return std::filesystem::is_directory(folder, error) && !std::filesystem::equivalent(folder, home, error);
+    };
+    const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (configured != nullptr && *configured != '\0' && usable(configured)) {
+        return std::filesystem::path(configured);
     }
-    return std::filesystem::path(folder);
+    // Without user-dirs.dirs (no xdg-user-dirs: bare window managers, fresh containers) GLib reports no folder;
+    // browsers then save into ~/Downloads when it exists, and so do we.
+    if (home.is_absolute() && usable(home / "Downloads")) {
+        return home / "Downloads";
+    }
+    return std::nullopt;
 }
 
 }  // namespace lumetra::platform
