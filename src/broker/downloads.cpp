@@ -1,12 +1,16 @@
 #include "broker/downloads.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>  // renameat2
 #include <utility>
 
 #include "broker/application.h"
@@ -32,18 +36,74 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// A name no one chooses: hidden, with 16 random hexadecimal digits.
+// Copies the whole of `from`, read from its start whatever its offset, to `to`.
+bool copy_all(int from, int to) {
+    std::array<char, std::size_t{64} * 1024> buffer{};
+    for (off_t offset = 0;;) {
+        const ssize_t count = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count == 0;
+        }
+        if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+            return false;
+        }
+        offset += count;
+    }
+}
+
+// The hidden name of a file being saved: the prefix, 16 random hexadecimal digits, the suffix.
+constexpr std::string_view part_prefix = ".lumetra-save-";
+constexpr std::string_view part_suffix = ".part";
+constexpr std::size_t part_digits = 16;
+constexpr std::string_view hex_digits = "0123456789abcdef";
+// No save takes this long, so a part file this old was left by one that never ended.
+constexpr std::chrono::seconds stale_part_age = std::chrono::hours(24);
+
 std::string hidden_name() {
-    std::array<unsigned char, 8> bytes{};
+    std::array<unsigned char, part_digits / 2> bytes{};
     if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
         return {};
     }
-    std::string name = ".lumetra-save-";
+    std::string name(part_prefix);
     for (const unsigned char b : bytes) {
-        name += "0123456789abcdef"[b >> 4];
-        name += "0123456789abcdef"[b & 0xf];
+        name += hex_digits[b >> 4];
+        name += hex_digits[b & 0xf];
     }
-    return name + ".part";
+    return name + std::string(part_suffix);
+}
+
+bool part_file_name(std::string_view name) {
+    if (name.size() != part_prefix.size() + part_digits + part_suffix.size() || !name.starts_with(part_prefix) ||
+        !name.ends_with(part_suffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(part_prefix.size(), part_digits);
+    return digits.find_first_not_of(hex_digits) == std::string_view::npos;
+}
+
+// A crash between writing and naming leaves the hidden file of the fallback behind; nothing else removes it.
+void remove_stale_parts(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return;
+    }
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    const auto cutoff = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - stale_part_age);
+    while (const dirent* entry = ::readdir(entries)) {
+        struct stat info {};
+        if (part_file_name(entry->d_name) && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_mtime < cutoff) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(entries);
 }
 
 int base64_value(char c) {
@@ -73,16 +133,18 @@ Result<UnnamedFile> UnnamedFile::write(const std::filesystem::path& folder, std:
     if (dir < 0) {
         return fail(messages.not_created, FailureKind::storage);
     }
+    remove_stale_parts(dir);
+    // Readable too, for the copy of the last way of naming it.
     int fd = -1;
     if (kind == Kind::anonymous) {
-        fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     }
     std::string hidden;
     // File systems without anonymous files answer EOPNOTSUPP (older kernels EISDIR).
     if (fd < 0 && (kind == Kind::hidden_name || errno == EOPNOTSUPP || errno == EISDIR)) {
         hidden = hidden_name();
         if (!hidden.empty()) {
-            fd = ::openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = ::openat(dir, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         }
     }
     if (fd < 0) {
@@ -117,11 +179,39 @@ UnnamedFile::~UnnamedFile() {
     }
 }
 
-Result<void> UnnamedFile::publish(std::string_view name) {
+Result<void> UnnamedFile::publish(std::string_view name, Naming first) {
     const std::string target(name);
     if (file_ < 0 || target.empty() || target.find('/') != std::string::npos || target == "." || target == "..") {
         return fail(messages_.not_created, FailureKind::storage);
     }
+    // Whatever refused one way (EPERM on FAT, EOPNOTSUPP or ENOSYS on FUSE, EINVAL for the rename flag, and
+    // whatever else a network file system answers), the next may work; each way fails on a taken name.
+    Named named = Named::refused;
+    if (first == Naming::link) {
+        named = link_to(target);
+    }
+    if (named == Named::refused && first != Naming::copy && !hidden_.empty()) {
+        named = rename_to(target);
+    }
+    if (named == Named::taken) {
+        return fail(messages_.not_created, FailureKind::storage);
+    }
+    if (named == Named::refused) {
+        auto copied = copy_to(target);
+        if (!copied) {
+            return copied;
+        }
+    }
+    if (!hidden_.empty()) {
+        ::unlinkat(folder_, hidden_.c_str(), 0);
+        hidden_.clear();
+    }
+    ::close(file_);
+    file_ = -1;
+    return {};
+}
+
+UnnamedFile::Named UnnamedFile::link_to(const std::string& target) {
     // linkat never replaces an existing name (EEXIST), a dangling link included.
     int linked = -1;
     if (!hidden_.empty()) {
@@ -134,15 +224,51 @@ Result<void> UnnamedFile::publish(std::string_view name) {
             linked = ::linkat(file_, "", folder_, target.c_str(), AT_EMPTY_PATH);
         }
     }
-    if (linked != 0) {
+    if (linked == 0) {
+        return Named::done;
+    }
+    return errno == EEXIST ? Named::taken : Named::refused;
+}
+
+UnnamedFile::Named UnnamedFile::rename_to(const std::string& target) {
+    if (::renameat2(folder_, hidden_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0) {
+        hidden_.clear();  // the hidden name is gone with it
+        return Named::done;
+    }
+    return errno == EEXIST ? Named::taken : Named::refused;
+}
+
+Result<void> UnnamedFile::copy_to(const std::string& target) {
+    struct stat info {};
+    if (::fstat(file_, &info) != 0) {
         return fail(messages_.not_created, FailureKind::storage);
     }
-    if (!hidden_.empty()) {
-        ::unlinkat(folder_, hidden_.c_str(), 0);
-        hidden_.clear();
+    // O_EXCL refuses any existing name, a dangling link included; the mode is the one the unnamed file got.
+    const int out =
+        ::openat(folder_, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
+    if (out < 0) {
+        return fail(messages_.not_created, FailureKind::storage);
     }
-    ::close(file_);
-    file_ = -1;
+    // Read through a descriptor of its own where the file has a name: fusefat gives zeros back to the
+    // descriptor that created a file.
+    int source = hidden_.empty() ? -1 : ::openat(folder_, hidden_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (source >= 0 &&
+        (::fstat(source, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)) {
+        ::close(source);
+        source = -1;
+    }
+    bool copied = copy_all(source >= 0 ? source : file_, out) && ::fdatasync(out) == 0;
+    if (source >= 0) {
+        ::close(source);
+    }
+    // Network file systems may report a failed write only at close.
+    copied = ::close(out) == 0 && copied;
+    if (!copied) {
+        // The name was made here, exclusively: what is under it is this partial copy.
+        ::unlinkat(folder_, target.c_str(), 0);
+        return fail(messages_.not_written, FailureKind::storage);
+    }
     return {};
 }
 

@@ -29,9 +29,14 @@ struct SaveMessages {
 class UnnamedFile {
 public:
     enum class Kind { anonymous, hidden_name };
+    // The ways `publish` gives the file its name, tried in this order: a hard link; a rename of the hidden name
+    // that never replaces (RENAME_NOREPLACE); creating the name exclusively and copying the content into it.
+    // FAT, exFAT and many FUSE and SMB mounts have no hard links, and some of them no such rename.
+    enum class Naming { link, rename, copy };
 
     // Writes and syncs `content`. `kind` anonymous (O_TMPFILE) falls back to a hidden temporary name where the
-    // folder's file system has no anonymous files; tests ask for the fallback directly.
+    // folder's file system has no anonymous files; tests ask for the fallback directly. Hidden files that a
+    // save cut short left in the folder more than a day ago are removed first.
     static Result<UnnamedFile> write(const std::filesystem::path& folder, std::string_view content,
                                      const SaveMessages& messages, Kind kind = Kind::anonymous);
 
@@ -41,10 +46,16 @@ public:
     ~UnnamedFile();
 
     // Gives the file `name` (one path component) in its folder; fails when any file or link has that name,
-    // which is then left untouched.
-    Result<void> publish(std::string_view name);
+    // which is then left untouched. Each way of naming from `first` on is tried until one is not refused; tests
+    // start at a later one, as on a file system that refuses the earlier ones.
+    Result<void> publish(std::string_view name, Naming first = Naming::link);
 
 private:
+    enum class Named { done, taken, refused };
+    Named link_to(const std::string& target);
+    Named rename_to(const std::string& target);
+    Result<void> copy_to(const std::string& target);
+
     UnnamedFile(int folder, int file, std::string hidden, const SaveMessages& messages)
         : folder_(folder), file_(file), hidden_(std::move(hidden)), messages_(messages) {}
 

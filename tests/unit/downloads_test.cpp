@@ -1,15 +1,20 @@
 // Saving into Downloads without a partial file ever under the final name, the image save and the links that
 // leave for the system browser.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "broker/arguments.h"
@@ -96,38 +101,146 @@ protected:
     void TearDown() override { std::filesystem::remove_all(folder); }
 };
 
+constexpr UnnamedFile::Kind kinds[] = {UnnamedFile::Kind::anonymous, UnnamedFile::Kind::hidden_name};
+constexpr UnnamedFile::Naming namings[] = {UnnamedFile::Naming::link, UnnamedFile::Naming::rename,
+                                           UnnamedFile::Naming::copy};
+
+std::string trace(UnnamedFile::Kind kind, UnnamedFile::Naming naming = UnnamedFile::Naming::link) {
+    constexpr const char* naming_names[] = {"link", "rename", "copy"};
+    return std::string(kind == UnnamedFile::Kind::anonymous ? "anonymous" : "hidden name") + ", named from " +
+           naming_names[static_cast<int>(naming)];
+}
+
 TEST_F(Folder, AnUnnamedFileIsSeenOnlyOnceNamedAndNeverReplacesAName) {
-    for (const auto kind : {UnnamedFile::Kind::anonymous, UnnamedFile::Kind::hidden_name}) {
-        SCOPED_TRACE(kind == UnnamedFile::Kind::anonymous ? "anonymous" : "hidden name");
+    for (const auto kind : kinds) {
+        for (const auto naming : namings) {
+            SCOPED_TRACE(trace(kind, naming));
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            const mode_t old_mask = ::umask(027);
+            auto file = UnnamedFile::write(folder, "whole content", messages, kind);
+            ::umask(old_mask);
+            ASSERT_TRUE(file) << file.error();
+            if (kind == UnnamedFile::Kind::anonymous) {
+                EXPECT_TRUE(names_in(folder).empty());  // written in full and still without a name
+            }
+            ASSERT_TRUE(file->publish("a.pdf", naming));
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.pdf"});
+            EXPECT_EQ(read(folder / "a.pdf"), "whole content");
+            struct stat info {};
+            ASSERT_EQ(::stat((folder / "a.pdf").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0640U);
+
+            // A second file under the same name, or under a dangling link's name, is refused; nothing is left.
+            std::filesystem::create_symlink(folder / "nowhere", folder / "link.pdf");
+            for (const auto* name : {"a.pdf", "link.pdf"}) {
+                auto second = UnnamedFile::write(folder, "other", messages, kind);
+                ASSERT_TRUE(second);
+                auto published = second->publish(name, naming);
+                ASSERT_FALSE(published) << name;
+                EXPECT_EQ(published.error(), "not created");
+            }
+            EXPECT_EQ(read(folder / "a.pdf"), "whole content");
+            EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+            { auto dropped = UnnamedFile::write(folder, "dropped", messages, kind); }
+            EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.pdf", "link.pdf"}));
+        }
+    }
+}
+
+// Sets the file-size limit for its lifetime, so that a write past `bytes` fails part-way as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+};
+
+TEST_F(Folder, ACopyThatFailsPartWayLeavesNothingUnderTheName) {
+    for (const auto kind : kinds) {
+        SCOPED_TRACE(trace(kind));
+        auto file = UnnamedFile::write(folder, "longer than four", messages, kind);
+        ASSERT_TRUE(file);
+        const auto published = [&] {
+            FileSizeLimit limit(4);
+            return file->publish("a.pdf", UnnamedFile::Naming::copy);
+        }();
+        ASSERT_FALSE(published);
+        EXPECT_EQ(published.error(), "not written");
+        EXPECT_FALSE(std::filesystem::exists(folder / "a.pdf"));
+        ASSERT_TRUE(file->publish("a.pdf", UnnamedFile::Naming::copy));  // the file is still whole
+        EXPECT_EQ(read(folder / "a.pdf"), "longer than four");
+        std::filesystem::remove(folder / "a.pdf");
+        EXPECT_TRUE(names_in(folder).empty());
+    }
+}
+
+// A part file's name with the given digits, and a time the given number of hours ago.
+std::string part_name(std::string_view digits) {
+    return ".lumetra-save-" + std::string(digits) + ".part";
+}
+
+void age(const std::filesystem::path& path, int hours) {
+    const auto when = std::chrono::system_clock::now() - std::chrono::hours(hours);
+    const timespec times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                               {std::chrono::system_clock::to_time_t(when), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Only this application's own part files older than a day go: a save may still be writing a younger one.
+void expect_stale_parts_removed(const std::filesystem::path& folder, UnnamedFile::Kind kind) {
+    const std::string digits = "0123456789abcdef";
+    const std::pair<std::string, bool> files[] = {
+        {part_name(digits), true},
+        {part_name("fedcba9876543210"), false},  // 23 hours old
+        {part_name("ABCDEF0123456789"), false},
+        {part_name(digits.substr(1)), false},
+        {part_name(digits + "0"), false},
+        {"lumetra-save-" + digits + ".part", false},
+        {part_name(digits) + ".pdf", false},
+        {"Lumetra-A-b_9.pdf", false},
+    };
+    for (const auto& [name, _] : files) {
+        std::ofstream(folder / name) << "left behind";
+        age(folder / name, name == part_name("fedcba9876543210") ? 23 : 25);
+    }
+    // Nor a folder or a link (where the file system has links) that has the name.
+    std::vector<std::string> kept = {part_name("00000000000000aa")};
+    std::filesystem::create_directory(folder / kept.back());
+    age(folder / kept.back(), 25);
+    std::error_code no_links;
+    std::filesystem::create_symlink("Lumetra-A-b_9.pdf", folder / part_name("00000000000000bb"), no_links);
+    if (!no_links) {
+        kept.push_back(part_name("00000000000000bb"));
+        age(folder / kept.back(), 25);
+    }
+
+    ASSERT_TRUE(UnnamedFile::write(folder, "new", messages, kind));
+    for (const auto& [name, removed] : files) {
+        if (!removed) {
+            kept.push_back(name);
+        }
+    }
+    std::ranges::sort(kept);
+    EXPECT_EQ(names_in(folder), kept);
+}
+
+TEST_F(Folder, ASaveRemovesThePartFilesThatSavesCutShortLeftADayAgo) {
+    for (const auto kind : kinds) {
+        SCOPED_TRACE(trace(kind));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        const mode_t old_mask = ::umask(027);
-        auto file = UnnamedFile::write(folder, "whole content", messages, kind);
-        ::umask(old_mask);
-        ASSERT_TRUE(file) << file.error();
-        if (kind == UnnamedFile::Kind::anonymous) {
-            EXPECT_TRUE(names_in(folder).empty());  // written in full and still without a name
-        }
-        ASSERT_TRUE(file->publish("a.pdf"));
-        EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.pdf"});
-        EXPECT_EQ(read(folder / "a.pdf"), "whole content");
-        struct stat info {};
-        ASSERT_EQ(::stat((folder / "a.pdf").c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0640U);
-
-        // A second file under the same name, or under a dangling link's name, is refused; nothing is left.
-        std::filesystem::create_symlink(folder / "nowhere", folder / "link.pdf");
-        for (const auto* name : {"a.pdf", "link.pdf"}) {
-            auto second = UnnamedFile::write(folder, "other", messages, kind);
-            ASSERT_TRUE(second);
-            auto published = second->publish(name);
-            ASSERT_FALSE(published) << name;
-            EXPECT_EQ(published.error(), "not created");
-        }
-        EXPECT_EQ(read(folder / "a.pdf"), "whole content");
-        EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
-        { auto dropped = UnnamedFile::write(folder, "dropped", messages, kind); }
-        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.pdf", "link.pdf"}));
+        expect_stale_parts_removed(folder, kind);
     }
 }
 
@@ -143,15 +256,10 @@ TEST_F(Folder, FailuresOfTheFolderAndOfTheWrite) {
     }
 
     // A file-size limit makes the write fail part-way, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 4;
-    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::optional<FileSizeLimit> limit(std::in_place, 4);
     auto anonymous = UnnamedFile::write(folder, "longer than four", messages);
     auto hidden = UnnamedFile::write(folder, "longer than four", messages, UnnamedFile::Kind::hidden_name);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    limit.reset();
     ASSERT_FALSE(anonymous);
     EXPECT_EQ(anonymous.error(), "not written");
     ASSERT_FALSE(hidden);
@@ -180,6 +288,105 @@ TEST(Base64, DecodesOnlyStrictStandardText) {
         EXPECT_EQ(decode_base64(text), expected) << text;
     }
     EXPECT_EQ(decode_base64(base64(png)), png);
+}
+
+// A FAT file system of its own, in an image mounted through FUSE: like a USB stick it has no hard links, no
+// anonymous files and no rename that refuses to replace, so every save there takes the last way of naming.
+class FatMount {
+public:
+    // Mounts a new image at `folder`/mount; `unavailable` then says why it could not be, if so.
+    explicit FatMount(const std::filesystem::path& folder) : path(folder / "mount") {
+        const std::filesystem::path image = folder / "fat.img";
+        const std::filesystem::path log = folder / "mount.log";
+        std::filesystem::create_directories(path);
+        if (!installed("mkfs.vfat") || !installed("fusefat")) {
+            unavailable = "mkfs.vfat (dosfstools) and fusefat are not installed; scripts/setup installs them";
+        } else if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            unavailable = "this machine gives no access to /dev/fuse";
+        } else if (::geteuid() != 0 && !installed("fusermount")) {
+            unavailable = "FUSE mounts need root or fusermount, and fusermount is not installed";
+        } else if (shell("mkfs.vfat -C '" + image.string() + "' 16384 >'" + log.string() + "' 2>&1") != 0 ||
+                   shell("fusefat -o rw+ '" + image.string() + "' '" + path.string() + "' >>'" + log.string() +
+                         "' 2>&1") != 0) {
+            std::ifstream in(log);
+            unavailable =
+                "the FAT image could not be made or mounted: " + std::string(std::istreambuf_iterator<char>(in), {});
+        } else {
+            mounted_ = true;
+        }
+    }
+    ~FatMount() {
+        if (mounted_ && ::umount2(path.c_str(), 0) != 0) {
+            shell("fusermount -u '" + path.string() + "'");
+        }
+    }
+    FatMount(const FatMount&) = delete;
+    FatMount& operator=(const FatMount&) = delete;
+
+    std::filesystem::path path;
+    std::string unavailable;
+
+private:
+    static int shell(const std::string& command) { return std::system(command.c_str()); }
+    // mkfs.vfat lives in sbin, which a user's PATH may lack.
+    static bool installed(const std::string& tool) {
+        return shell("PATH=\"$PATH:/usr/sbin:/sbin\" command -v " + tool + " >/dev/null 2>&1") == 0;
+    }
+    bool mounted_ = false;
+};
+
+class FatFolder : public Folder {
+protected:
+    std::optional<FatMount> fat;
+
+    void SetUp() override {
+        Folder::SetUp();
+        fat.emplace(folder);
+        if (!fat->unavailable.empty()) {
+            GTEST_SKIP() << fat->unavailable;
+        }
+        // The mount is the file system the tests are about: it refuses hard links as FAT does.
+        std::ofstream(fat->path / "probe") << "x";
+        ASSERT_NE(::link((fat->path / "probe").c_str(), (fat->path / "probe-link").c_str()), 0);
+        ASSERT_EQ(errno, EPERM);
+        std::filesystem::remove(fat->path / "probe");
+    }
+    void TearDown() override {
+        fat.reset();
+        Folder::TearDown();
+    }
+};
+
+TEST_F(FatFolder, OnAFileSystemWithoutHardLinksASaveIsNamedAndNeverReplacesAName) {
+    const auto& stick = fat->path;
+    for (const auto kind : kinds) {
+        SCOPED_TRACE(trace(kind));
+        auto file = UnnamedFile::write(stick, "whole content", messages, kind);
+        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file->publish("a.pdf"));
+        EXPECT_EQ(names_in(stick), std::vector<std::string>{"a.pdf"});
+        EXPECT_EQ(read(stick / "a.pdf"), "whole content");
+
+        {
+            auto second = UnnamedFile::write(stick, "other", messages, kind);
+            ASSERT_TRUE(second);
+            auto published = second->publish("a.pdf");
+            ASSERT_FALSE(published);
+            EXPECT_EQ(published.error(), "not created");
+            EXPECT_EQ(read(stick / "a.pdf"), "whole content");
+
+            // A copy that fails part-way leaves nothing under the name, nor the dropped file anything at all.
+            const auto cut_short = [&] {
+                FileSizeLimit limit(4);
+                return second->publish("b.pdf");
+            }();
+            ASSERT_FALSE(cut_short);
+            EXPECT_EQ(cut_short.error(), "not written");
+        }
+        EXPECT_EQ(names_in(stick), std::vector<std::string>{"a.pdf"});
+        std::filesystem::remove(stick / "a.pdf");
+    }
+    expect_stale_parts_removed(stick, UnnamedFile::Kind::anonymous);
 }
 
 class ReportWrites : public test::BrokerFixture {
@@ -291,17 +498,29 @@ TEST_F(ImageSaves, RefusalsSaveNothing) {
 }
 
 TEST_F(ImageSaves, AFailedWriteLeavesNoFile) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 8;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto answer = save(name(), base64(png));
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    const auto answer = [&] {
+        FileSizeLimit limit(8);
+        return save(name(), base64(png));
+    }();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), image_not_saved);
     EXPECT_TRUE(names_in(folder / "Downloads").empty());
+}
+
+TEST_F(ImageSaves, SavesOnAUsbStick) {
+    FatMount fat(folder);
+    if (!fat.unavailable.empty()) {
+        GTEST_SKIP() << fat.unavailable;
+    }
+    app.downloads_dir = fat.path;
+    auto answer = save(name(), base64(png));
+    ASSERT_TRUE(answer) << message_of(answer);
+    EXPECT_EQ(read(fat.path / name()), png);
+    answer = save(name(), base64(png + "changed"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), image_exists);
+    EXPECT_EQ(read(fat.path / name()), png);
+    EXPECT_EQ(names_in(fat.path), std::vector<std::string>{name()});
 }
 
 class ExternalLinks : public test::BrokerFixture {
