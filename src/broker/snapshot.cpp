@@ -2,20 +2,15 @@
 
 #include <simdjson.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <utility>
 
 #include "broker/application.h"
 #include "broker/broker.h"
+#include "broker/id_set.h"
+#include "broker/json_escape.h"
 #include "broker/session_commands.h"
 #include "common/json.h"
 
@@ -183,195 +178,6 @@ struct JobFields {
     std::string_view question() const { return overview ? *overview : description; }
 };
 
-// Identifiers already taken, by open addressing over a table at most three quarters full. Each slot holds the
-// identifier's hash and its record's position, so a probe compares texts only when the hashes agree, and the
-// table stays small enough to live in cache.
-class SeenIds {
-public:
-    SeenIds(const ExecutionList& records, std::size_t count) : records_(records) {
-        std::size_t size = 16;
-        while (size * 3 < count * 4) {
-            size *= 2;
-        }
-        slots_.assign(size, Slot{});
-    }
-
-    // The hash of an identifier; fetching its slot early hides the cache miss behind the record's writing.
-    std::size_t prepare(std::string_view id) const {
-        const std::size_t hash = std::hash<std::string_view>{}(id);
-        __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-        return hash;
-    }
-
-    // Notes the identifier of the record at `position`; false when an earlier record has the same one.
-    bool insert(std::string_view id, std::size_t hash, std::size_t position) {
-        const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1;  // never 0, which marks a free slot
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
-            if (slot.tag == 0) {
-                slot = {tag, static_cast<std::uint32_t>(position)};
-                if (++used_ * 4 > slots_.size() * 3) {
-                    grow();
-                }
-                return true;
-            }
-            if (slot.tag == tag && records_[slot.position].id == id) {
-                return false;
-            }
-        }
-    }
-
-private:
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t position = 0;
-    };
-
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        used_ = 0;
-        for (const Slot& slot : old) {
-            if (slot.tag != 0) {
-                const std::string_view id = records_[slot.position].id;
-                insert(id, std::hash<std::string_view>{}(id), slot.position);
-            }
-        }
-    }
-
-    const ExecutionList& records_;
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
-};
-
-bool needs_escape(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\';
-}
-
-// Writes the escape of one byte that may not appear in a JSON string as it is.
-char* put_escape(char* to, unsigned char c) {
-    static constexpr char hex[] = "0123456789abcdef";
-    *to++ = '\\';
-    switch (c) {
-        case '"':
-        case '\\':
-            *to++ = static_cast<char>(c);
-            break;
-        case '\n':
-            *to++ = 'n';
-            break;
-        case '\r':
-            *to++ = 'r';
-            break;
-        case '\t':
-            *to++ = 't';
-            break;
-        case '\b':
-            *to++ = 'b';
-            break;
-        case '\f':
-            *to++ = 'f';
-            break;
-        default:
-            std::memcpy(to, "u00", 3);  // NOLINT(bugprone-not-null-terminated-result): mid-output, no terminator
-            to[3] = hex[c >> 4];
-            to[4] = hex[c & 0xF];
-            to += 5;
-    }
-    return to;
-}
-
-// Room that `text` may take once escaped, with the slack that put_escaped's wide stores need.
-constexpr std::size_t escaped_room(std::size_t size) {
-    return 6 * size + 16;
-}
-
-#if defined(__SSE2__)
-template <int width>
-__m128i load_block(const char* from) {
-    if constexpr (width == 16) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    } else {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
-    }
-}
-
-template <int width>
-void store_block(char* to, __m128i bytes) {
-    if constexpr (width == 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
-    }
-}
-
-// Bit i is set when byte i of the block needs an escape.
-template <int width>
-unsigned escapes_in(__m128i bytes) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
-    const __m128i special = _mm_or_si128(
-        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(special)) & ((1U << width) - 1);
-}
-
-// Copies `width` bytes at a time from `from` while none needs an escape. The bytes from `run` on were all copied
-// as they are, so the last, partial block is taken as the block that ends at `end`: the bytes it shares with
-// the run are written again unchanged. False when it stopped at a byte that needs an escape.
-template <int width>
-bool copy_clean_blocks(const char*& from, char*& to, const char* end, const char* run) {
-    while (end - from >= width) {
-        const __m128i bytes = load_block<width>(from);
-        store_block<width>(to, bytes);
-        if (const unsigned escapes = escapes_in<width>(bytes); escapes != 0) {
-            const int clean = std::countr_zero(escapes);
-            from += clean;
-            to += clean;
-            return false;
-        }
-        from += width;
-        to += width;
-    }
-    if (from == end || end - run < width) {
-        return true;
-    }
-    const auto shared = static_cast<int>(width - (end - from));
-    const __m128i bytes = load_block<width>(end - width);
-    store_block<width>(to - shared, bytes);
-    if (const unsigned escapes = escapes_in<width>(bytes) >> shared; escapes != 0) {
-        const int clean = std::countr_zero(escapes);
-        from += clean;
-        to += clean;
-        return false;
-    }
-    to += end - from;
-    from = end;
-    return true;
-}
-#endif
-
-// Copies `text` escaped as a JSON string's contents to `to`, 16 or 8 bytes at a time while no byte needs an
-// escape, byte by byte only through runs shorter than 8 bytes; `to` has escaped_room(text.size()) bytes.
-char* put_escaped(char* to, std::string_view text) {
-    const char* from = text.data();
-    const char* const end = from + text.size();
-    for (;;) {
-#if defined(__SSE2__)
-        const char* const run = from;
-        if (copy_clean_blocks<16>(from, to, end, run)) {
-            copy_clean_blocks<8>(from, to, end, run);
-        }
-#endif
-        while (from != end && !needs_escape(static_cast<unsigned char>(*from))) {
-            *to++ = *from++;
-        }
-        if (from == end) {
-            return to;
-        }
-        to = put_escape(to, static_cast<unsigned char>(*from++));
-    }
-}
-
 char* put(char* to, std::string_view text) {
     std::memcpy(to, text.data(), text.size());
     return to + text.size();
@@ -446,7 +252,8 @@ Result<Snapshot> transform(dom::element view, std::size_t view_size, bool with_p
     ExecutionList& list = result.executions;
     std::string& page = result.page;
     list.reserve(jobs.size());
-    SeenIds seen(list, jobs.size());
+    const ExecutionList& records = list;  // read only: a writable access would cost the list its arena-only drop
+    IdSet seen(jobs.size(), [&records](std::size_t at) { return std::string_view(records[at].id); });
     std::vector<std::string_view> categories;
     if (with_page) {
         // Each text is written no longer than the view spells it, so this is enough unless most jobs are
