@@ -4,7 +4,8 @@ import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
 export default defineConfig(
-    { ignores: ['dist/', 'node_modules/', 'public/'] },
+    // The page scripts' declarations belong to their own lint (eslint.page-scripts.config.js).
+    { ignores: ['dist/', 'node_modules/', 'public/', 'page-scripts.d.ts'] },
     js.configs.recommended,
     tseslint.configs.strictTypeChecked,
     tseslint.configs.stylisticTypeChecked,

@@ -20,20 +20,23 @@
         return origin !== "null" && window.location.origin === origin;
     }
 
+    /** @param {unknown[]} args */
     function isCatalogueRead(args) {
         if (args[0] !== CATALOGUE) {
             return false;
         }
-        const options = args[1];
+        const options = /** @type {{ method?: unknown } | null | undefined} */ (args[1]);
         const method = options === undefined || options === null ? undefined : options.method;
         return method === undefined || String(method).toUpperCase() === "GET";
     }
 
     function routeFetch() {
+        // eslint-disable-next-line @typescript-eslint/unbound-method -- applied to the receiver ours is called on
         const pageFetch = window.fetch;
         if (typeof pageFetch !== "function") {
             return;
         }
+        /** @this {unknown} @param {Parameters<typeof pageFetch>} args */
         window.fetch = function fetch(...args) {
             try {
                 if (isCatalogueRead(args)) {
@@ -46,8 +49,10 @@
         };
     }
 
+    /** @param {typeof EventSource} Base */
     function routedEventSource(Base) {
         return class extends Base {
+            /** @param {ConstructorParameters<typeof EventSource>} args */
             constructor(...args) {
                 if (args.length > 0 && args[0] === FEED) {
                     args[0] = NATIVE_FEED;
@@ -62,10 +67,11 @@
     function routeEvents() {
         Object.defineProperty(window, "LumetraEvents", {
             configurable: true,
+            /** @param {unknown} value */
             set(value) {
                 let routed = value;
                 try {
-                    routed = routedEventSource(value);
+                    routed = routedEventSource(/** @type {typeof EventSource} */ (value));
                 } catch {
                     // Not a constructor: kept as given, so the page fails as it would without us.
                 }

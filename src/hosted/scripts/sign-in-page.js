@@ -19,9 +19,13 @@
     }
 
     // Only the exact address is handed to the browser sign-in, so only a link to it gets the note.
+    /** @param {Element} note */
     function followsGoogleLink(note) {
         const link = note.previousElementSibling;
-        return link !== null && link.localName === "a" && link.href === window.location.origin + "/auth/google";
+        return (
+            link?.localName === "a" &&
+            /** @type {HTMLAnchorElement} */ (link).href === window.location.origin + "/auth/google"
+        );
     }
 
     function adjust() {

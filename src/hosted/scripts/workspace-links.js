@@ -37,7 +37,7 @@
             link.textContent = text;
             slot.append(link);
             if (appbar && copyStyle !== null) {
-                const copy = link.cloneNode(true);
+                const copy = /** @type {HTMLAnchorElement} */ (link.cloneNode(true));
                 copy.id = "lumetra-native-" + path;
                 copy.setAttribute("style", copyStyle + COPY_STYLE);
                 appbar.append(copy);

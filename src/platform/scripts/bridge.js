@@ -3,20 +3,24 @@
 // Injected at document start into the local window only.
 (() => {
     "use strict";
-    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumetra;
+    const handler = window.webkit?.messageHandlers?.lumetra;
     if (!handler || window.lumetraBridge) {
         return;
     }
 
     // Channels stay reachable while a call that carries them is pending; afterwards only the page holds them.
+    /** @type {Map<number, Channel>} */
     const pending = new Map();
+    /** @type {Map<number, WeakRef<Channel>>} */
     const settled = new Map();
     let nextChannel = 1;
+    /** @type {Channel[] | null} */
     let serialising = null;
 
     class Channel {
         #id = nextChannel++;
         constructor() {
+            /** @type {((message: null) => void) | null} */
             this.onmessage = null;
             settled.set(this.#id, new WeakRef(this));
         }
@@ -26,8 +30,9 @@
             }
             return { __lumetraChannel: this.#id };
         }
+        /** @param {number} id */
         static deliver(id) {
-            const channel = pending.get(id) || (settled.get(id) && settled.get(id).deref());
+            const channel = pending.get(id) ?? settled.get(id)?.deref();
             if (channel && typeof channel.onmessage === "function") {
                 channel.onmessage(null);
             }
@@ -40,7 +45,10 @@
     // The native side answers every call with the reply's text, the envelope `{ok}` or `{error, kind}` as
     // JSON, which the page receives as the rejection's message. Anything else is a transport failure (the
     // handler or the page went), which becomes a failure of kind "failed" so that every call settles the same way.
+    /** @typedef {{ ok?: unknown, error?: unknown, kind?: unknown }} Envelope */
+    /** @param {string} text @returns {Envelope} */
     const transportFailure = (text) => ({ error: text, kind: "failed" });
+    /** @param {unknown} text @returns {Envelope | null} */
     const envelopeOf = (text) => {
         if (typeof text === "string" && text.startsWith("{")) {
             try {
@@ -55,12 +63,14 @@
         return null;
     };
 
+    /** @param {unknown} command @param {unknown} args @returns {Promise<Envelope>} */
     const call = (command, args) => {
+        /** @type {Channel[]} */
         const carried = [];
         let text;
         serialising = carried;
         try {
-            text = JSON.stringify(args === undefined || args === null ? {} : args);
+            text = JSON.stringify(args ?? {});
         } finally {
             serialising = null;
         }
@@ -75,17 +85,21 @@
         return handler.postMessage([String(command), text]).then(
             (reply) => {
                 release();
-                return envelopeOf(reply) || transportFailure(String(reply));
+                return envelopeOf(reply) ?? transportFailure(String(reply));
             },
+            /** @param {unknown} error */
             (error) => {
                 release();
-                const message = error && error.message ? error.message : String(error);
-                return envelopeOf(message) || transportFailure(message);
+                const reason = /** @type {{ message?: string } | null | undefined} */ (error);
+                // eslint-disable-next-line @typescript-eslint/prefer-nullish-coalescing -- an empty message is none
+                const message = reason?.message ? reason.message : String(reason);
+                return envelopeOf(message) ?? transportFailure(message);
             },
         );
     };
 
     // The older form: resolves with the result alone and rejects with the failure sentence.
+    /** @param {unknown} command @param {unknown} args */
     const invoke = (command, args) =>
         call(command, args).then((answer) => {
             if (Object.prototype.hasOwnProperty.call(answer, "error")) {
@@ -101,7 +115,9 @@
         writable: false,
     });
     Object.defineProperty(window, "__lumetraDeliver", {
-        value: (id) => Channel.deliver(id),
+        value: /** @param {number} id */ (id) => {
+            Channel.deliver(id);
+        },
         enumerable: false,
         configurable: false,
         writable: false,

@@ -1,9 +1,12 @@
 // Checks the three page scripts of the workspace window in headless Chromium against the development service's
 // hosted pages: the scripts are injected at document start, in order, as the application does, with the placeholder
-// replaced by the service origin.
+// replaced by the service origin. The end-to-end tier sees them on the service's own pages in the real window; this
+// drives each rule through its edge cases there is no page for: fetch calls the catalogue routing must leave alone,
+// the routed feed constructor, nested and missing app bars, a sign-in page whose Google link is not the exact one,
+// and the same pages on another origin or in a frame.
 //
 // Run from the work tree (needs python3, openssl and Chromium; CHROMIUM overrides /usr/bin/chromium):
-//     node --experimental-websocket src/hosted/scripts/check-in-chromium.mjs
+//     node --experimental-websocket tests/page_scripts/check-in-chromium.mjs
 // Prints one line per failed check and exits non-zero when any check fails.
 
 import { execFileSync, spawn } from "node:child_process";
@@ -13,8 +16,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-const ROOT = path.resolve(HERE, "../../..");
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const SCRIPT_DIR = path.join(ROOT, "src/hosted/scripts");
 const SCRIPTS = ["catalogue-routing.js", "workspace-links.js", "sign-in-page.js"];
 const PLACEHOLDER = '"__LUMETRA_SERVICE_ORIGIN__"';
 const TOKEN = "dev-session-token";
@@ -219,7 +222,7 @@ async function openPage(cdp, origin, url, { signIn = null } = {}) {
     await session("Page.enable");
     await session("Runtime.enable");
     for (const name of SCRIPTS) {
-        const source = fs.readFileSync(path.join(HERE, name), "utf8").replace(PLACEHOLDER, JSON.stringify(origin));
+        const source = fs.readFileSync(path.join(SCRIPT_DIR, name), "utf8").replace(PLACEHOLDER, JSON.stringify(origin));
         await session("Page.addScriptToEvaluateOnNewDocument", { source });
     }
     await session("Page.addScriptToEvaluateOnNewDocument", { source: PROBE });
@@ -552,7 +555,7 @@ async function checkElsewhere(cdp, service, origin) {
 
 function checkSources() {
     for (const name of SCRIPTS) {
-        const source = fs.readFileSync(path.join(HERE, name), "utf8");
+        const source = fs.readFileSync(path.join(SCRIPT_DIR, name), "utf8");
         check(name + ": carries the origin placeholder exactly once", source.split(PLACEHOLDER).length === 2);
     }
 }
@@ -580,12 +583,19 @@ async function main() {
         failures.push("run");
         console.log("FAIL the run stopped: " + (error.stack || error));
     } finally {
-        chromium?.cdp.close();
-        chromium?.child.kill();
         service?.child.removeAllListeners("exit");
+        const children = [chromium?.child, service?.child].filter((child) => child !== undefined);
+        const ended = children.map((child) =>
+            child.exitCode !== null || child.signalCode !== null
+                ? Promise.resolve()
+                : new Promise((resolve) => child.once("exit", resolve)),
+        );
+        // Closed as a user closes it, so the browser has finished with its profile when it exits.
+        await chromium?.cdp.send("Browser.close").catch(() => chromium.child.kill());
+        chromium?.cdp.close();
         service?.child.kill();
-        await sleep(300);
-        fs.rmSync(work, { recursive: true, force: true, maxRetries: 3 });
+        await Promise.all(ended);
+        fs.rmSync(work, { recursive: true, force: true });
     }
     console.log(failures.length === 0 ? `ok: ${checks} checks passed` : `${failures.length} of ${checks} failed`);
     process.exit(failures.length === 0 ? 0 : 1);
