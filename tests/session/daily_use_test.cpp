@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,8 +77,18 @@ protected:
         EXPECT_EQ(status, 0) << "the application ended with " << status << " (128 + signal when killed by one)\n"
                              << app.output();
         const std::string output = app.output();
-        for (const std::string_view report : {"Sanitizer", "runtime error", "terminate", "CRITICAL"}) {
+        for (const std::string_view report : {"Sanitizer", "runtime error", "terminate"}) {
             EXPECT_EQ(output.find(report), std::string::npos) << output;
+        }
+        // A toolkit assertion names a fault of ours, except those of a compositor without input devices (weston's
+        // headless backend has no seat, so a key pressed there comes from no device).
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            const bool no_input_device =
+                line.find("GDK_IS_SEAT") != std::string::npos || line.find("GDK_IS_DEVICE") != std::string::npos;
+            if (line.find("CRITICAL") != std::string::npos && !no_input_device) {
+                ADD_FAILURE() << line;
+            }
         }
     }
 
