@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -104,6 +105,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;  // aborts the transfer
     }
     return 0;
+}
+
+// libcurl (7.88) opens its connections without close-on-exec: a program started while one is open (by the
+// application, a library or the toolkit) would inherit the live TLS connection. Set at creation, not after,
+// so no fork on another thread can come between.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace
@@ -255,6 +263,7 @@ Outcome HttpClient::send(const Request& request, const Handlers& handlers) const
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     // A peer that vanished without closing (suspend, a network change) is noticed by the kernel's probes.
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);

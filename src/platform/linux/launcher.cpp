@@ -1,68 +1,94 @@
 #include "platform/launcher.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <signal.h>
 
-#include <cerrno>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <utility>
-#include <vector>
 
+#include "platform/linux/gobject.h"
 #include "platform/linux/process_environment.h"
 
 namespace lumetra::platform {
 
 namespace {
 
-Result<pid_t> spawn(const std::string& program, const std::string& argument) {
-    std::string program_text = program;
-    std::string argument_text = argument;
-    char* argv[] = {program_text.data(), argument_text.data(), nullptr};
-    std::vector<char*> environment = linux_gtk::child_environment();
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environment.data()) != 0) {
-        return fail("The program could not be started.");
+constexpr std::string_view not_started = "The program could not be started.";
+constexpr std::string_view not_succeeded = "The program failed.";
+
+// Runs in the child between fork and exec, so only async-signal-safe calls. A disposition set to "ignore"
+// survives exec, and so does the mask of the thread that launched: the program starts as a program started
+// from a terminal does, not with the application's SIGPIPE setting or a worker's blocked signals.
+void restore_default_signals(gpointer) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        (void)::sigaction(signal, &default_action, nullptr);  // SIGKILL, SIGSTOP and libc's own refuse: fine
     }
-    return pid;
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// True when the program exited with status 0.
-bool exited_cleanly(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
+// GSubprocess hands the program standard input (from /dev/null), output and error, and closes every other
+// descriptor (the service's TLS connections, the windows' sockets) whatever its close-on-exec flag.
+Result<linux_gtk::Ref<GSubprocess>> spawn(const std::string& program, const std::string& argument) {
+    const auto launcher =
+        linux_gtk::Ref<GSubprocessLauncher>::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+    for (const std::string& name : linux_gtk::own_variables()) {
+        g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    g_subprocess_launcher_set_child_setup(launcher.get(), &restore_default_signals, nullptr, nullptr);
+    const char* const argv[] = {program.c_str(), argument.c_str(), nullptr};
+    linux_gtk::Error error;
+    auto process = linux_gtk::Ref<GSubprocess>::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv, error.out()));
+    if (!process) {
+        return fail(std::string(not_started));
+    }
+    return process;
+}
+
+// One launch whose exit the main loop collects.
+struct Waiter {
+    linux_gtk::Ref<GSubprocess> process;
+    std::function<void(bool succeeded)> exited;
+};
+
+void on_exit(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Waiter> waiter(static_cast<Waiter*>(data));
+    linux_gtk::Error error;  // a non-zero status, a signal
+    waiter->exited(g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, error.out()) != FALSE);
+}
+
+// On the main thread: the wait's answer comes in the main context of the thread that asks for it.
+gboolean start_wait(gpointer data) {
+    auto* waiter = static_cast<Waiter*>(data);
+    g_subprocess_wait_check_async(waiter->process.get(), nullptr, &on_exit, waiter);
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 Result<void> run_program(const std::string& program, const std::string& argument) {
-    const auto pid = spawn(program, argument);
-    if (!pid) {
-        return fail(pid.error());
+    const auto process = spawn(program, argument);
+    if (!process) {
+        return fail(process.error());
     }
-    if (!exited_cleanly(*pid)) {
-        return fail("The program failed.");
+    linux_gtk::Error error;
+    if (g_subprocess_wait_check(process->get(), nullptr, error.out()) == FALSE) {
+        return fail(std::string(not_succeeded));
     }
     return {};
 }
 
 Result<void> launch_program(const std::string& program, const std::string& argument,
                             const std::function<void(bool succeeded)>& exited) {
-    const auto pid = spawn(program, argument);
-    if (!pid) {
-        return fail(pid.error());
+    auto process = spawn(program, argument);
+    if (!process) {
+        return fail(process.error());
     }
-    try {
-        std::thread([pid = *pid, exited] { exited(exited_cleanly(pid)); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the exit is still collected, only here.
-        exited(exited_cleanly(*pid));
-    }
+    // GLib reaps the child as soon as it ends, whether or not the main loop runs; only `exited` waits for it.
+    g_main_context_invoke(nullptr, &start_wait, new Waiter{std::move(*process), exited});
     return {};
 }
 

@@ -1,10 +1,7 @@
 #include "platform/linux/process_environment.h"
 
 #include <cstdlib>
-#include <string>
 #include <string_view>
-
-extern char** environ;
 
 namespace lumetra::platform::linux_gtk {
 
@@ -28,16 +25,11 @@ void set_own_environment() {
     }
 }
 
-std::vector<char*> child_environment() {
-    const std::string ours = std::string(dmabuf_renderer_off) + "=";
-    std::vector<char*> out;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!(renderer_switch_is_ours && std::string_view(*entry).starts_with(ours))) {
-            out.push_back(*entry);
-        }
+std::vector<std::string> own_variables() {
+    if (!renderer_switch_is_ours) {
+        return {};
     }
-    out.push_back(nullptr);
-    return out;
+    return {std::string(dmabuf_renderer_off)};
 }
 
 }  // namespace lumetra::platform::linux_gtk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace lumetra::platform::linux_gtk {
@@ -8,8 +9,8 @@ namespace lumetra::platform::linux_gtk {
 // beside a getenv on another thread.
 void set_own_environment();
 
-// The environment of a program the application starts (the browser above all): the process's own, without the
-// switches set_own_environment added, which are the application's, not the user's. Null-terminated.
-std::vector<char*> child_environment();
+// The variables set_own_environment added: they are the application's, not the user's, so a program the
+// application starts (the browser above all) gets the environment without them.
+std::vector<std::string> own_variables();
 
 }  // namespace lumetra::platform::linux_gtk
