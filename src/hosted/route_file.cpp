@@ -1,10 +1,9 @@
 #include "hosted/route_file.h"
 
-#include <fstream>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+
 #include "net/url.h"
+#include "platform/data_folder.h"
 
 namespace lumetra::hosted {
 
@@ -17,19 +16,7 @@ void write_route_file(const std::filesystem::path& data_directory, std::string_v
     route["origin"] = url->origin();
     route["path"] = url->pathname();
     route["pid"] = pid;
-    std::error_code error;
-    std::filesystem::create_directories(data_directory, error);
-    const auto target = data_directory / route_file_name;
-    const auto partial = data_directory / (std::string(route_file_name) + ".partial");
-    {
-        std::ofstream out(partial, std::ios::trunc);
-        out << route.dump();
-        if (!out.flush()) {
-            std::filesystem::remove(partial, error);
-            return;
-        }
-    }
-    std::filesystem::rename(partial, target, error);
+    (void)platform::write_private_file(data_directory, route_file_name, route.dump());
 }
 
 }  // namespace lumetra::hosted

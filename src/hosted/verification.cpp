@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "common/json.h"
 #include "hosted/workspace.h"
+#include "platform/data_folder.h"
 #include "platform/page_script.h"
 
 namespace lumetra::hosted {
@@ -22,18 +22,8 @@ constexpr std::string_view probe_not_started = "The collection probe could not s
 constexpr std::string_view probe_late = "The collection probe did not answer in time.";
 
 void write_render_file(const std::filesystem::path& data_directory, const Json& result) {
-    std::error_code error;
-    std::filesystem::create_directories(data_directory, error);
-    const auto partial = data_directory / (std::string(render_file_name) + ".partial");
-    {
-        std::ofstream out(partial, std::ios::trunc);
-        out << to_text(result);  // members in byte order of their names: pid, range, renderedCards
-        if (!out.flush()) {
-            std::filesystem::remove(partial, error);
-            return;
-        }
-    }
-    std::filesystem::rename(partial, data_directory / render_file_name, error);
+    // Members in byte order of their names: pid, range, renderedCards.
+    (void)platform::write_private_file(data_directory, render_file_name, to_text(result));
 }
 
 bool positive_count(const Json& result) {

@@ -1,14 +1,17 @@
-// What the application hands to other programs: the programs it starts get the standard streams and default
-// signals only, and its connections are close-on-exec.
+// What the application hands to other programs and leaves on disk: the programs it starts get the standard
+// streams and default signals only, its connections are close-on-exec, and its data folder and the files it
+// writes there are its user's alone.
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -37,6 +40,17 @@ std::vector<std::string> lines_of(const fs::path& path) {
         lines.push_back(line);
     }
     return lines;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777U : 0U;
+}
+
+std::string octal(unsigned mode) {
+    std::ostringstream out;
+    out << std::oct << mode;
+    return out.str();
 }
 
 // What a launched program was started with, as the recorder below wrote it down.
@@ -287,6 +301,52 @@ TEST_F(HandOffApp, TheBrowserGetsNothingOfTheApplicationsConnections) {
     }
     EXPECT_GE(connections, 1U) << "the event stream's connection was not found";
     EXPECT_EQ(app.quit_and_wait(), 0) << app.output();
+}
+
+// The data folder is made or narrowed to 0700 at start, before WebKit puts its storage in it, and the files
+// the application writes there are 0600: on a first start, and over a folder an earlier version made open to
+// every local user, with its storage folder 0755, its route file 0644 and a part file it left behind.
+TEST_F(HandOffApp, TheDataFolderAndTheFilesWrittenThereAreTheUsersAlone) {
+    for (const bool earlier_version : {false, true}) {
+        SCOPED_TRACE(earlier_version ? "over an earlier version's folder" : "a first start");
+        const fs::path home = DesktopApp::new_home();
+        const fs::path data = home / "data" / build::bundle_id;
+        if (earlier_version) {
+            fs::create_directories(data);
+            ::chmod(data.c_str(), 0755);
+            fs::create_directories(data / "webkit");
+            ::chmod((data / "webkit").c_str(), 0755);
+            std::ofstream(data / "workspace-route.json") << "{}";
+            std::ofstream(data / "workspace-route.json.partial") << "{";
+            ::chmod((data / "workspace-route.json").c_str(), 0644);
+            ::chmod((data / "workspace-route.json.partial").c_str(), 0644);
+        }
+        {
+            DesktopApp app({"--verify-lumetras"}, "", home);
+            app.keep_home();
+            ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras'"));
+            // The render file comes last, once the collection has shown.
+            ASSERT_TRUE(DesktopApp::wait_for_file(data / "workspace-render.json"));
+            ASSERT_TRUE(DesktopApp::wait_for("the route file of the collection page", [&] {
+                return read_file(data / "workspace-route.json").find("\"path\":\"/lumetras\"") != std::string::npos;
+            }));
+            EXPECT_EQ(octal(mode_of(data)), "700");
+            // Every folder in it is 0700 and every file 0600: WebKit's storage and cache, the route and render
+            // files, and whatever else the application keeps there.
+            std::map<std::string, std::string> modes;
+            for (const auto& entry : fs::directory_iterator(data)) {
+                const std::string mode = octal(mode_of(entry.path()));
+                modes[entry.path().filename().string()] = mode;
+                EXPECT_EQ(mode, entry.is_directory() ? "700" : "600") << entry.path();
+            }
+            for (const char* name : {"webkit", "webkit-cache", "workspace-route.json", "workspace-render.json"}) {
+                EXPECT_TRUE(modes.contains(name)) << name;
+            }
+            EXPECT_FALSE(modes.contains("workspace-route.json.partial"));
+            EXPECT_EQ(app.quit_and_wait(), 0) << app.output();
+        }
+        fs::remove_all(home);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/data_folder.h"
 #include "platform/linux/assets.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/main_thread.h"
@@ -72,6 +73,12 @@ public:
         }
         const std::string data = (options_.data_directory / "webkit").string();
         const std::string cache = (options_.data_directory / "webkit-cache").string();
+        // Made (with the data folder) before WebKit makes them with modes of its own, open to every local user.
+        for (const std::string& folder : {data, cache}) {
+            if (auto made = make_private_folder(folder); !made) {
+                return made;
+            }
+        }
         data_manager_ = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
         context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
