@@ -280,7 +280,7 @@ Result<Listener> Listener::bind_loopback() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket.fd(), SOMAXCONN) != 0) {
+        ::listen(socket.fd(), listen_backlog) != 0) {
         return fail(std::string(listener_failed));
     }
     socklen_t length = sizeof address;
@@ -385,8 +385,17 @@ std::optional<std::string> redirect_code(std::string_view request_line, const Ex
 Result<Callback> receive(Listener listener, const ExpectedRedirect& expected, const ReceiveLimits& limits,
                          const StopSignal* stop) {
     const auto deadline = Clock::now() + limits.deadline;
+    // In the order they were accepted.
     std::vector<Pending> pending;
     std::vector<pollfd> watched;
+    // A connection whose request line is complete: the redirect ends the wait, anything else is refused.
+    auto finish_line = [&](Pending& connection, Clock::time_point now) -> std::optional<Callback> {
+        if (auto code = redirect_code(connection.line, expected)) {
+            return Callback{std::move(connection.socket), std::move(*code)};
+        }
+        refuse(connection, std::min(now + limits.drain, deadline));
+        return std::nullopt;
+    };
     for (;;) {
         auto now = Clock::now();
         if (now >= deadline) {
@@ -405,8 +414,7 @@ Result<Callback> receive(Listener listener, const ExpectedRedirect& expected, co
         }
 
         watched.clear();
-        const bool accepting = pending.size() < connection_limit;
-        watched.push_back({accepting ? listener.socket.fd() : -1, POLLIN, 0});
+        watched.push_back({listener.socket.fd(), POLLIN, 0});
         watched.push_back({stop != nullptr ? stop->fd() : -1, POLLIN, 0});
         auto wake = deadline;
         for (const Pending& connection : pending) {
@@ -440,22 +448,45 @@ Result<Callback> receive(Listener listener, const ExpectedRedirect& expected, co
             if (read == Read::dropped) {
                 pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
             } else if (read == Read::complete) {
-                if (auto code = redirect_code(connection.line, expected)) {
-                    return Callback{std::move(connection.socket), std::move(*code)};
+                if (auto callback = finish_line(connection, now)) {
+                    return std::move(*callback);
                 }
-                refuse(connection, std::min(now + limits.drain, deadline));
             }
         }
 
-        if (accepting && watched[0].revents != 0) {
-            Socket connection(::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (!connection) {
+        if (watched[0].revents == 0) {
+            continue;
+        }
+        // Everything queued is taken at once, so no number of connections that send nothing can keep a later
+        // one waiting in the kernel's queue; the round is bounded for when they come as fast as they go.
+        for (std::size_t taken = 0; taken < accepts_per_round; ++taken) {
+            Pending connection{Socket(::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)),
+                               {},
+                               std::min(now + limits.connection, deadline)};
+            if (!connection.socket) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    break;
+                }
                 if (transient_accept_error(errno)) {
                     continue;
                 }
-                break;
+                return fail(std::string(not_completed));
             }
-            pending.push_back(Pending{std::move(connection), {}, std::min(now + limits.connection, deadline)});
+            // A browser sends its request with the connection: it is read here, before later arrivals can push
+            // the connection out.
+            const Read read = read_line_part(connection);
+            if (read == Read::dropped) {
+                continue;
+            }
+            if (read == Read::complete) {
+                if (auto callback = finish_line(connection, now)) {
+                    return std::move(*callback);
+                }
+            }
+            if (pending.size() >= connection_limit) {
+                pending.erase(pending.begin());
+            }
+            pending.push_back(std::move(connection));
         }
     }
     return fail(std::string(not_completed));

@@ -33,7 +33,13 @@ inline constexpr auto receive_deadline = std::chrono::seconds(300);
 inline constexpr auto connection_budget = std::chrono::seconds(2);
 // What a refused connection or the final page may take to be drained before its close.
 inline constexpr auto drain_budget = std::chrono::seconds(1);
-// Connections read at once; more wait in the kernel's queue until one of these is done.
+// Connections the kernel queues for the listener (it holds no more than net.core.somaxconn, 4096 by default):
+// room for a browser's connection beside a burst of others.
+inline constexpr int listen_backlog = 4096;
+// Connections taken from that queue in one round, enough to empty it.
+inline constexpr std::size_t accepts_per_round = listen_backlog;
+// Connections read at once; one more makes the oldest go, so connections that send nothing cannot keep a
+// browser's redirect out, however many they are.
 inline constexpr std::size_t connection_limit = 16;
 inline constexpr std::size_t request_line_limit = 8192;
 inline constexpr auto token_request_limit = std::chrono::seconds(12);
@@ -87,7 +93,8 @@ private:
     int fd_ = -1;
 };
 
-// The one-shot listener for the browser's redirect: 127.0.0.1, a port the system chose, non-blocking.
+// The one-shot listener for the browser's redirect: 127.0.0.1, a port the system chose, non-blocking; it and the
+// connections it takes are close-on-exec, so no program the application starts holds them.
 struct Listener {
     Socket socket;
     std::uint16_t port = 0;
@@ -150,9 +157,9 @@ std::string authorization_address(std::string_view service_origin, std::string_v
 std::optional<std::string> redirect_code(std::string_view request_line, const ExpectedRedirect& expected);
 
 // Blocking: waits for the browser's redirect until the deadline has passed or `stop` is raised, answering
-// every other request with the "400 Bad Request" page. Several connections are read at once, each within its
-// budget, so no client can hold the listener past the deadline or keep a later redirect out. The listener is
-// closed when this returns.
+// every other request with the "400 Bad Request" page. Every queued connection is taken each round and a few
+// are read at once, each within its budget, the oldest going when more come: no client can hold the listener
+// past the deadline or keep a later redirect out. The listener is closed when this returns.
 Result<Callback> receive(Listener listener, const ExpectedRedirect& expected, const ReceiveLimits& limits = {},
                          const StopSignal* stop = nullptr);
 

@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <set>
@@ -434,6 +436,74 @@ TEST(DesktopLoginReceive, HostileClientsNeitherHoldNorBlockTheListener) {
             }
             hostile.reset();
         }
+    }
+}
+
+// Raises the soft limit on open descriptors for the length of a test, and puts it back.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t needed) {
+        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) {
+            return;
+        }
+        if (saved_.rlim_cur >= needed) {
+            raised_ = true;
+            return;
+        }
+        rlimit wanted = saved_;
+        wanted.rlim_cur = needed;
+        changed_ = raised_ = ::setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+    }
+    ~OpenFileLimit() {
+        if (changed_) {
+            ::setrlimit(RLIMIT_NOFILE, &saved_);
+        }
+    }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+    bool raised() const { return raised_; }
+
+private:
+    rlimit saved_{};
+    bool raised_ = false;
+    bool changed_ = false;
+};
+
+// Another local user queued thousands of connections that never send a byte before the browser's: far more than
+// are read at once, and more than could each be given their budget before the deadline. The redirect behind
+// them is still served, with the real limits, before the attempt's own deadline.
+TEST(DesktopLoginReceive, ServesTheRedirectBehindThousandsOfQueuedSilentConnections) {
+    constexpr std::size_t silent_count = 3000;
+    std::size_t queue_limit = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> queue_limit;
+    if (queue_limit <= silent_count) {
+        GTEST_SKIP() << "the kernel queues only " << queue_limit << " connections per listener (net.core.somaxconn)";
+    }
+    // Every client end is a descriptor of this process.
+    const OpenFileLimit files(silent_count + 256);
+    ASSERT_TRUE(files.raised()) << "the limit on open files could not be raised to " << silent_count + 256;
+
+    auto listener = Listener::bind_loopback();
+    ASSERT_TRUE(listener);
+    const auto port = listener->port;
+    std::vector<int> silent;
+    silent.reserve(silent_count);
+    for (std::size_t i = 0; i < silent_count; ++i) {
+        const int fd = connect_to(port);
+        ASSERT_GE(fd, 0) << "connection " << i << " was not queued";
+        silent.push_back(fd);
+    }
+    Client browser(port);
+    ASSERT_TRUE(browser.send(redirect_line(good_query()) + "Host: 127.0.0.1\r\n\r\n"));
+
+    auto callback = receive(std::move(*listener), expected_for(port));
+    ASSERT_TRUE(callback) << callback.error();
+    EXPECT_EQ(callback->code, key_b);
+    respond(callback->connection.fd(), status_ok, browser_success);
+    close_gracefully(std::move(callback->connection));
+    EXPECT_EQ(browser.read_all(), page(status_ok, browser_success));
+    for (const int fd : silent) {
+        ::close(fd);
     }
 }
 
