@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "broker/application.h"
 #include "broker/broker.h"
@@ -16,6 +19,7 @@
 #include "broker/session_commands.h"
 #include "broker/session_store.h"
 #include "common/build_settings.h"
+#include "hosted/address_rules.h"
 #include "hosted/cookie_bridge.h"
 #include "hosted/desktop_login.h"
 #include "hosted/workspace.h"
@@ -98,11 +102,132 @@ private:
     hosted::WorkspaceContext* workspace_ = nullptr;
 };
 
-// What start-up reads off the main thread before the broker is made.
-struct Prepared {
-    Result<std::unique_ptr<net::HttpClient>> client;
-    std::optional<std::string> saved_token;
+// How long start-up lets the saved session's read go unanswered before saying so.
+constexpr auto saved_session_patience = std::chrono::seconds(5);
+
+// The system's Secret Service, whose failures say so when none runs at all: the session steps then add that line.
+class SessionKeyring : public platform::SecretStore {
+public:
+    Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
+        return explained(inner_->read(service, account));
+    }
+    Result<void> write(std::string_view service, std::string_view account, std::string_view secret) override {
+        return explained(inner_->write(service, account, secret));
+    }
+    Result<void> remove(std::string_view service, std::string_view account) override {
+        return explained(inner_->remove(service, account));
+    }
+
+private:
+    template <class T>
+    static Result<T> explained(Result<T> result) {
+        if (!result && !platform::secret_service_present()) {
+            return fail(std::string(no_secret_service));
+        }
+        return result;
+    }
+
+    std::unique_ptr<platform::SecretStore> inner_ = platform::system_secret_store();
 };
+
+void say(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+// The saved session, read on a thread of its own: a locked keyring holds the read for as long as its unlock prompt
+// goes unanswered, and start-up never waits for it. Whoever comes second, the answer or the one waiting for it,
+// hands the answer over.
+class SavedSessionRead {
+public:
+    using Late = std::function<void(std::optional<std::string> token)>;
+
+    static std::shared_ptr<SavedSessionRead> start(std::shared_ptr<platform::SecretStore> secrets) {
+        auto read = std::make_shared<SavedSessionRead>();
+        std::thread([read, secrets = std::move(secrets)] {
+            const bool present = platform::secret_service_present();
+            read->answered(
+                present ? read_saved_session(*secrets, build::bundle_id, build::service_origin) : std::nullopt,
+                present ? std::nullopt : std::optional(no_secret_service));
+        }).detach();
+        std::thread([read] {
+            std::unique_lock lock(read->mutex_);
+            if (!read->changed_.wait_for(lock, saved_session_patience, [&read] { return read->answered_; })) {
+                say(saved_session_pending);
+            }
+        }).detach();
+        return read;
+    }
+
+    // The answer when the read has given it by now; otherwise none, and `late` hears it (on the reading thread)
+    // when it comes. Called once, when the shell has started: what the read has to say waits until then, so a
+    // start that fails earlier says only why.
+    std::optional<std::optional<std::string>> answer_or(Late late) {
+        std::lock_guard lock(mutex_);
+        if (notice_) {
+            say(*notice_);
+        }
+        if (answered_) {
+            return std::optional(std::move(token_));
+        }
+        late_ = std::move(late);
+        return std::nullopt;
+    }
+
+private:
+    void answered(std::optional<std::string> token, std::optional<std::string_view> notice) {
+        Late late;
+        {
+            std::lock_guard lock(mutex_);
+            answered_ = true;
+            late = std::move(late_);
+            if (!late) {
+                token_ = std::move(token);
+                notice_ = notice;
+            } else if (notice) {
+                say(*notice);
+            }
+        }
+        changed_.notify_all();
+        if (late) {
+            late(std::move(token));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool answered_ = false;
+    std::optional<std::string> token_;
+    std::optional<std::string_view> notice_;
+    Late late_;
+};
+
+// A saved session that answered after the windows were made: the workspace window gets its cookie (under the
+// session switch, see adopt_saved_session), and a hosted page it shows signed out is loaded again signed in.
+void adopt_late(Broker& broker, hosted::WorkspaceContext& workspace, const std::string& token) {
+    platform::Shell& shell = workspace.shell;
+    const auto set_cookie = [&shell, &workspace, &token]() -> Result<void> {
+        return runtime::ask_main_thread<void>(
+            shell.main_thread(), std::string(hosted::workspace_not_connected),
+            [&shell, &workspace, token](runtime::Answer<void> answer) {
+                platform::Window* window = shell.find(hosted::workspace_label);
+                if (window == nullptr) {
+                    answer({});  // a workspace window made later sets the cookie of the session held then
+                    return;
+                }
+                window->set_cookie(hosted::session_cookie_for(token, workspace.service.host()), std::move(answer));
+            });
+    };
+    auto adopted = adopt_saved_session(broker, token, set_cookie);
+    if (!adopted || !*adopted) {
+        return;
+    }
+    shell.main_thread().post([&shell, &workspace] {
+        platform::Window* window = shell.find(hosted::workspace_label);
+        if (window != nullptr && window->current_url().starts_with(workspace.service.origin() + "/")) {
+            (void)window->navigate(workspace.service.page(hosted::lumetras_path));
+        }
+    });
+}
 
 // A page's channel as the broker sees it.
 class PageChannel : public Channel {
@@ -114,10 +239,6 @@ public:
 private:
     platform::BridgeCall::ChannelEnds ends_;
 };
-
-void abort_with(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-}
 
 // Calls still in flight when the application ends are abandoned, not awaited: their workers hold the broker,
 // the HTTPS client and the shell, so the process ends here rather than destroying those under them.
@@ -142,24 +263,35 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     const auto instance = platform::Instance::claim(build::bundle_id, build::product_name);
     if (!instance->primary()) {
         if (switches.pair_stdin) {
-            abort_with(pairing_while_running);
+            say(pairing_while_running);
             end_process(1);
         }
         end_process(instance->hand_over(arguments));
     }
+    if (!instance->registered()) {
+        say(no_session_bus);
+    }
+    // One process per data folder, whatever the bus says: two would share its cookies and files.
+    const auto data_directory = platform::application_data_directory(build::bundle_id);
+    std::unique_ptr<platform::DataFolderLock> data_lock;
+    if (data_directory) {
+        auto locked = platform::lock_data_directory(*data_directory);
+        if (!locked) {
+            say(std::string(data_folder_in_use) + data_directory->string() + "; quit it first.");
+            end_process(1);
+        }
+        data_lock = std::move(*locked);
+    }
 
-    // 1. and 2. The one HTTPS client of the process and the saved session, read on a helper thread while the
-    // shell starts below: both mostly wait (on the Secret Service above all), and the web engine's own start
-    // fills the main thread meanwhile. Nothing uses either before the broker is made from them.
-    auto secrets = platform::system_secret_store();
-    auto preparing = std::async(std::launch::async, [&secrets] {
+    // 1. and 2. The one HTTPS client of the process, built on a helper thread while the shell starts below, and
+    // the saved session, read on a thread of its own that nothing waits for: the Secret Service may hold it for as
+    // long as an unlock prompt stays open.
+    std::shared_ptr<platform::SecretStore> secrets = std::make_shared<SessionKeyring>();
+    const auto saved_session = SavedSessionRead::start(secrets);
+    auto preparing = std::async(std::launch::async, [] {
         net::ClientOptions client_options;
         client_options.extra_ca_file = build::extra_ca_file;
-        Prepared prepared{net::HttpClient::create(client_options), std::nullopt};
-        if (prepared.client) {
-            prepared.saved_token = read_saved_session(*secrets, build::bundle_id, build::service_origin);
-        }
-        return prepared;
+        return net::HttpClient::create(client_options);
     });
 
     // 3. The shell and its command handler; the broker and the dispatcher it calls exist before any page can.
@@ -169,7 +301,6 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     runtime::ThreadPool blocking;
     std::optional<Broker> broker;
     std::optional<Dispatcher> dispatcher;
-    const auto data_directory = application.data_directory();
     platform::ShellOptions options;
     options.application_id = build::bundle_id;
     options.instance = instance.get();
@@ -195,17 +326,19 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
         return dispatcher->dispatch(call.command, call.arguments_json, std::move(respond), channels) ==
                Dispatch::handled;
     };
-    auto shell = data_directory ? platform::Shell::create(std::move(options))
-                                : Result<std::unique_ptr<platform::Shell>>(fail(std::string(hosted::startup_failed)));
-
-    // 4. The broker, from what the helper thread read.
-    auto prepared = preparing.get();
-    if (!prepared.client) {
-        abort_with(tls_client_failed);
-        return 1;
+    if (!data_directory) {
+        say(hosted::startup_failed);
+        end_process(1);
     }
-    broker.emplace(std::move(*prepared.client), std::move(prepared.saved_token),
-                   ServiceSettings{build::service_origin, build::bundle_id});
+    auto shell = platform::Shell::create(std::move(options));
+
+    // 4. The broker, signed out until the saved session is adopted (below).
+    auto client = preparing.get();
+    if (!client) {
+        say(tls_client_failed);
+        end_process(1);
+    }
+    broker.emplace(std::move(*client), std::nullopt, ServiceSettings{build::service_origin, build::bundle_id});
     dispatcher.emplace(*broker, application, workers);
 
     // 5. Pairing from standard input, once, before any window exists.
@@ -216,8 +349,12 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
 
     // 6. Setup, in the shell's hook.
     if (!shell) {
-        abort_with(hosted::startup_failed);
-        return 1;
+        // A web process that cannot start is its own one-line story; the other causes follow the usual line.
+        if (shell.error().fault != platform::ShellFailure::Fault::web_processes) {
+            say(hosted::startup_failed);
+        }
+        say(shell.error().cause);
+        end_process(1);
     }
     if (on_shell_ready) {
         on_shell_ready(**shell);
@@ -241,12 +378,22 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
         [&sign_in] { desktop_login::on_sign_in_link(sign_in); }};
     application.attach(**shell, workspace);
     later_launch_context = &workspace;
+    // A saved session read by now signs in the first page, as a pairing does; a later one is adopted when it
+    // comes, the windows meanwhile working signed out.
+    auto late = [&broker, &workspace, &workers](std::optional<std::string> token) {
+        if (token) {
+            workers.spawn([&broker, &workspace, token = std::move(*token)] { adopt_late(*broker, workspace, token); });
+        }
+    };
+    if (auto answered = saved_session->answer_or(std::move(late)); answered && *answered) {
+        (void)adopt_saved_session(*broker, **answered, [] { return Result<void>(); });
+    }
     auto ran = (*shell)->run([&] {
         // The setup hook: a session lock that cannot be read counts as no session.
         return hosted::setup(workspace, workspace.current_token());
     });
     if (!ran) {
-        abort_with(hosted::startup_failed);
+        say(hosted::startup_failed);
         end_process(1);
     }
     end_process(workspace.failed_at_startup ? 1 : 0);

@@ -51,7 +51,8 @@ struct ServiceSettings {
 };
 
 // The one shared state object. Locks are always taken in the order session_switch, session,
-// governor_connection, and only session_switch is ever held across a network wait.
+// governor_connection, and only session_switch is ever held across a wait for the network, the web views or the
+// Secret Service (whose unlock prompt may wait for the user): the main thread takes the session lock.
 class Broker {
 public:
     Broker(std::unique_ptr<net::HttpClient> http, std::optional<std::string> token, ServiceSettings settings);

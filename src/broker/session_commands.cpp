@@ -39,8 +39,8 @@ Result<void> pair(Broker& broker, platform::SecretStore& secrets, std::string_vi
     if (!list) {
         return fail(std::move(list).error());
     }
-    if (!secrets.write(session_item_service(bundle_id), broker.origin(), token)) {
-        return fail(std::string(pairing_not_saved));
+    if (auto saved = secrets.write(session_item_service(bundle_id), broker.origin(), token); !saved) {
+        return fail(keychain_failure(pairing_not_saved, saved.error()));
     }
     auto held = broker.session.lock();
     if (held.poisoned()) {
@@ -118,20 +118,51 @@ Answer disconnect(CommandContext& context) {
     if (auto cleared = context.app.clear_session_cookie(); !cleared) {
         return fail(std::move(cleared).error());
     }
+    {
+        auto held = broker.session.lock();
+        if (held.poisoned()) {
+            return fail(std::string(connection_state_unavailable));
+        }
+        held->generation += 1;
+        held->executions.clear();
+        held->token.reset();
+        if (auto forgotten = forget_vellmar(broker); !forgotten) {
+            return fail(std::move(forgotten).error());
+        }
+    }
+    // The keyring may ask the user to unlock it first and wait for the answer: the main thread reads the session
+    // meanwhile (menu, page loads), so only the switch is held across that wait, which keeps the next session
+    // change behind this one.
+    if (auto removed = context.app.secrets().remove(session_item_service(broker.bundle_id()), broker.origin());
+        !removed) {
+        return fail(keychain_failure(saved_session_not_removed, removed.error()));
+    }
+    return nothing();
+}
+
+Result<bool> adopt_saved_session(Broker& broker, const std::string& token,
+                                 const std::function<Result<void>()>& sign_in_pages) {
+    std::lock_guard switching(broker.session_switch);
+    const auto untouched = [&broker]() -> Result<bool> {
+        auto held = broker.session.lock();
+        if (held.poisoned()) {
+            return fail(std::string(connection_state_unavailable));
+        }
+        return !held->token && held->generation == 0;
+    };
+    if (auto still = untouched(); !still || !*still) {
+        return still;
+    }
+    if (auto signed_in = sign_in_pages(); !signed_in) {
+        return fail(std::move(signed_in).error());
+    }
     auto held = broker.session.lock();
     if (held.poisoned()) {
         return fail(std::string(connection_state_unavailable));
     }
-    held->generation += 1;
+    held->token = token;
     held->executions.clear();
-    held->token.reset();
-    if (auto forgotten = forget_vellmar(broker); !forgotten) {
-        return fail(std::move(forgotten).error());
-    }
-    if (!context.app.secrets().remove(session_item_service(broker.bundle_id()), broker.origin())) {
-        return fail(std::string(saved_session_not_removed));
-    }
-    return nothing();
+    return true;
 }
 
 Answer unlock_workspace(CommandContext& context) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ Result<std::optional<ExecutionList>> sync_hosted_session(Application& app, Broke
 // Pairing from standard input, before any window exists: the one line it prints, with its line break.
 std::string pair_from_input(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id,
                             std::istream& input);
+
+// The saved session read at start-up, once that read has answered: adopted as a pairing is, but only while the
+// session is still as start-up left it (no token, generation 0), so that a pairing, sign-in or sign-out that came
+// first stands. `sign_in_pages` runs first under the same switch, so no synchronisation can see the token without
+// its cookie. True when adopted.
+Result<bool> adopt_saved_session(Broker& broker, const std::string& token,
+                                 const std::function<Result<void>()>& sign_in_pages);
 
 Answer disconnect(CommandContext& context);
 Answer unlock_workspace(CommandContext& context);

@@ -137,6 +137,9 @@ public:
     virtual ~Instance() = default;
     // False in a later launch while another instance runs.
     virtual bool primary() const = 0;
+    // False when the name could not be registered (no usable session bus, with a display): later launches then
+    // cannot find this instance.
+    virtual bool registered() const = 0;
     // A later launch: hands the arguments to the running instance and returns its exit status for them.
     virtual int hand_over(std::span<const std::string> arguments) = 0;
 };
@@ -162,9 +165,18 @@ struct ShellOptions {
     bool web_sandbox = false;
 };
 
+// Why the shell could not start: the toolkit opened no display, web processes cannot start in this session
+// (checked before the web context exists, where the web engine would otherwise abort later), or the data folder
+// cannot be made private. `cause` is one line.
+struct ShellFailure {
+    enum class Fault { no_display, web_processes, data_folder };
+    Fault fault = Fault::no_display;
+    std::string cause;
+};
+
 class Shell {
 public:
-    static Result<std::unique_ptr<Shell>> create(ShellOptions options);
+    static Result<std::unique_ptr<Shell>, ShellFailure> create(ShellOptions options);
     virtual ~Shell() = default;
 
     virtual Result<Window*> create_window(const WindowSpec& spec, PageHooks hooks) = 0;
@@ -188,5 +200,18 @@ public:
 std::optional<std::filesystem::path> application_data_directory(std::string_view bundle_id);
 // The user's Downloads folder, when the user has one.
 std::optional<std::filesystem::path> downloads_directory();
+
+// A lock on a file in the data folder, held until the process ends, so that two processes never share one data
+// folder, whether or not a session bus tells them apart.
+class DataFolderLock {
+public:
+    virtual ~DataFolderLock() = default;
+};
+// Creates the folder when it is missing. Fails only when another process holds the lock; a folder where no lock
+// file can be made is not guarded.
+Result<std::unique_ptr<DataFolderLock>> lock_data_directory(const std::filesystem::path& folder);
+
+// Whether a Secret Service runs on the session bus, or the bus can start one. Blocks for at most a bus round trip.
+bool secret_service_present();
 
 }  // namespace lumetra::platform

@@ -1,7 +1,18 @@
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <span>
 #include <string>
@@ -34,6 +45,12 @@ public:
         return application == nullptr || !g_application_get_is_remote(G_APPLICATION(application));
     }
 
+    // Without a session bus GApplication still registers, as a lone primary instance with no connection.
+    bool registered() const override {
+        return !display_opened ||
+               (application != nullptr && g_application_get_dbus_connection(G_APPLICATION(application)) != nullptr);
+    }
+
     int hand_over(std::span<const std::string> arguments) override {
         if (primary()) {
             return 1;
@@ -51,7 +68,120 @@ public:
     }
 
     GtkApplication* application = nullptr;
+    // Without a display nothing was tried on the bus; the shell reports the display instead.
+    bool display_opened = false;
 };
+
+// The line after "no display": which variables the toolkit was given to find one.
+std::string missing_display() {
+    const auto given = [](const char* name) -> std::string {
+        const char* value = g_getenv(name);
+        return value != nullptr && *value != '\0' ? std::string(name) + "=" + value : std::string();
+    };
+    const std::string wayland = given("WAYLAND_DISPLAY");
+    const std::string x11 = given("DISPLAY");
+    std::string line = "No display: ";
+    if (wayland.empty() && x11.empty()) {
+        line += "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    } else {
+        line += "could not open " + wayland + (wayland.empty() || x11.empty() ? "" : " or ") + x11;
+    }
+    if (const std::string backend = given("GDK_BACKEND"); !backend.empty()) {
+        line += " (" + backend + ")";
+    }
+    return line + ".";
+}
+
+constexpr std::string_view pages_cannot_start = "Lumetra cannot start its pages: ";
+
+// The sandbox shows a web process only the Wayland socket named relative to the runtime folder.
+std::optional<std::string> unreachable_wayland_socket() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    const char* name = g_getenv("WAYLAND_DISPLAY");
+    if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display) && name != nullptr && g_path_is_absolute(name)) {
+        return std::string(pages_cannot_start) + "WAYLAND_DISPLAY is the path " + name +
+               ", which the web sandbox cannot reach; name the socket relative to XDG_RUNTIME_DIR.";
+    }
+#endif
+    return std::nullopt;
+}
+
+// The sandbox proxies the session bus from the folder of its socket, and cannot when that folder is missing.
+std::optional<std::string> unreachable_session_bus() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) {
+        return std::nullopt;
+    }
+    const TextList entries(g_strsplit(address, ";", -1));
+    for (gchar** entry = entries.get(); *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("unix:")) {
+            continue;
+        }
+        const TextList keys(g_strsplit(*entry + 5, ",", -1));
+        for (gchar** key = keys.get(); *key != nullptr; ++key) {
+            if (!g_str_has_prefix(*key, "path=")) {
+                continue;
+            }
+            const Text path(g_uri_unescape_string(*key + 5, nullptr));
+            if (path == nullptr) {
+                continue;
+            }
+            const Text folder(g_path_get_dirname(path.get()));
+            if (!g_file_test(folder.get(), G_FILE_TEST_IS_DIR)) {
+                return std::string(pages_cannot_start) + "the session bus address (DBUS_SESSION_BUS_ADDRESS) names " +
+                       path.get() + ", whose folder " + folder.get() + " does not exist.";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A kernel switch, or none when the kernel has no such file.
+std::optional<std::string> kernel_setting(const char* file) {
+    std::ifstream in(file);
+    std::string value;
+    if (!(in >> value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The sandbox of an ordinary user lives in user namespaces; root's needs none. The switches give the exact cause
+// where a kernel has them, and a child that tries what the sandbox will do finds the rest (container policies,
+// nesting limits).
+std::optional<std::string> no_user_namespaces() {
+    if (::geteuid() == 0) {
+        return std::nullopt;
+    }
+    const std::string prefix = std::string(pages_cannot_start) + "the web sandbox cannot create user namespaces (";
+    for (const auto& [file, name] :
+         {std::pair{"/proc/sys/kernel/unprivileged_userns_clone", "kernel.unprivileged_userns_clone"},
+          std::pair{"/proc/sys/user/max_user_namespaces", "user.max_user_namespaces"}}) {
+        if (kernel_setting(file) == "0") {
+            return prefix + name + " is 0).";
+        }
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        _exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 0) {
+        return std::nullopt;
+    }
+    return prefix + std::strerror(WEXITSTATUS(status)) + ").";
+}
+
+std::optional<std::string> web_process_obstacle() {
+    for (auto check : {unreachable_wayland_socket, unreachable_session_bus, no_user_namespaces}) {
+        if (auto obstacle = check()) {
+            return obstacle;
+        }
+    }
+    return std::nullopt;
+}
 
 class GtkShell : public Shell {
 public:
@@ -67,16 +197,21 @@ public:
         }
     }
 
-    Result<void> start() {
+    Result<void, ShellFailure> start() {
         if (!gtk_init_check(nullptr, nullptr)) {
-            return fail("No display.");
+            return Failure<ShellFailure>{{ShellFailure::Fault::no_display, missing_display()}};
+        }
+        if (options_.web_sandbox) {
+            if (auto obstacle = web_process_obstacle()) {
+                return Failure<ShellFailure>{{ShellFailure::Fault::web_processes, std::move(*obstacle)}};
+            }
         }
         const std::string data = (options_.data_directory / "webkit").string();
         const std::string cache = (options_.data_directory / "webkit-cache").string();
         // Made (with the data folder) before WebKit makes them with modes of its own, open to every local user.
         for (const std::string& folder : {data, cache}) {
             if (auto made = make_private_folder(folder); !made) {
-                return made;
+                return Failure<ShellFailure>{{ShellFailure::Fault::data_folder, std::move(made).error()}};
             }
         }
         data_manager_ = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
@@ -325,28 +460,31 @@ std::unique_ptr<Instance> Instance::claim(const std::string& application_id, con
     // instance name, Wayland app id (from the GtkApplication).
     g_set_prgname(application_id.c_str());
     g_set_application_name(application_name.c_str());
-    gdk_set_program_class(application_id.c_str());
     auto instance = std::make_unique<linux_gtk::GtkInstance>();
     // GtkApplication initialises GTK at registration and ends the process when that fails; without a display
     // the process stays a lone instance and the shell reports the missing display in order.
     if (!gtk_init_check(nullptr, nullptr)) {
         return instance;
     }
+    instance->display_opened = true;
+    // After the toolkit's start, which sets the class to the name with a capital first letter: the class is
+    // what desktops match against the entry's StartupWMClass.
+    gdk_set_program_class(application_id.c_str());
     GtkApplication* application = gtk_application_new(application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     if (linux_gtk::Error error; !g_application_register(G_APPLICATION(application), nullptr, error.out())) {
-        g_object_unref(application);  // no session bus: a lone instance
+        g_object_unref(application);  // a lone instance
         return instance;
     }
     instance->application = application;
     return instance;
 }
 
-Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
+Result<std::unique_ptr<Shell>, ShellFailure> Shell::create(ShellOptions options) {
     linux_gtk::main_thread_id() = std::this_thread::get_id();
     auto shell = std::make_unique<linux_gtk::GtkShell>(std::move(options));
     auto started = shell->start();
     if (!started) {
-        return fail(std::move(started).error());
+        return Failure<ShellFailure>{std::move(started).error()};
     }
     return std::unique_ptr<Shell>(std::move(shell));
 }
@@ -377,6 +515,80 @@ std::optional<std::filesystem::path> downloads_directory() {
         return home / "Downloads";
     }
     return std::nullopt;
+}
+
+namespace {
+
+constexpr char lock_file_name[] = "instance.lock";
+
+class FileLock : public DataFolderLock {
+public:
+    explicit FileLock(int descriptor) : descriptor_(descriptor) {}
+    ~FileLock() override {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int descriptor_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DataFolderLock>> lock_data_directory(const std::filesystem::path& folder) {
+    (void)make_private_folder(folder);  // one that cannot be made is not guarded
+    const int descriptor = ::open((folder / lock_file_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return std::unique_ptr<DataFolderLock>(std::make_unique<FileLock>(-1));
+    }
+    // A lock on the open file, not the file's existence: it goes with the process however that ends.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const bool held_elsewhere = errno == EWOULDBLOCK;
+        ::close(descriptor);
+        if (held_elsewhere) {
+            return fail("The data folder is in use.");
+        }
+        return std::unique_ptr<DataFolderLock>(std::make_unique<FileLock>(-1));
+    }
+    return std::unique_ptr<DataFolderLock>(std::make_unique<FileLock>(descriptor));
+}
+
+bool secret_service_present() {
+    constexpr char secrets_name[] = "org.freedesktop.secrets";
+    constexpr int limit_ms = 5000;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return false;
+    }
+    const auto ask = [bus](const char* method, GVariant* parameters, const char* type) {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, parameters, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, limit_ms,
+                                           nullptr, nullptr);
+    };
+    bool present = false;
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", secrets_name), "(b)")) {
+        gboolean has_owner = FALSE;
+        g_variant_get(owned, "(b)", &has_owner);
+        g_variant_unref(owned);
+        present = has_owner != FALSE;
+    }
+    if (!present) {
+        if (GVariant* names = ask("ListActivatableNames", nullptr, "(as)")) {
+            GVariantIter* iter = nullptr;
+            const gchar* name = nullptr;
+            g_variant_get(names, "(as)", &iter);
+            while (!present && g_variant_iter_next(iter, "&s", &name)) {
+                present = g_strcmp0(name, secrets_name) == 0;
+            }
+            g_variant_iter_free(iter);
+            g_variant_unref(names);
+        }
+    }
+    g_object_unref(bus);
+    return present;
 }
 
 }  // namespace lumetra::platform
