@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -87,7 +89,11 @@ TEST_F(Instance, LaterLaunchesRaiseTheWindowTheirSwitchesAskFor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a poll of the X server, not a synchronisation
     }
     EXPECT_EQ(search.first, 0) << "no window of class app.lumetra.desktop within 10 s";
-    EXPECT_FALSE(search.second.empty());
+    ASSERT_FALSE(search.second.empty());
+    // Exactly: the search ignores letter case, and desktops match the class as it is written.
+    const auto window = search.second.substr(0, search.second.find('\n'));
+    EXPECT_EQ(command_output("xprop -id " + window + " WM_CLASS").second,
+              "WM_CLASS(STRING) = \"app.lumetra.desktop\", \"app.lumetra.desktop\"\n");
 }
 
 TEST_F(Instance, PairingFromStandardInputWhileRunningFailsAndChangesNothing) {
@@ -119,12 +125,114 @@ TEST_F(Instance, ControlWClosesTheWindowItIsPressedIn) {
     EXPECT_EQ(app.wait_for_exit(), 0) << app.output();
 }
 
+// Without a session bus the name cannot be claimed: the first start says so, and a second one on the same data
+// folder is refused instead of running beside it.
+TEST_F(Instance, WithoutASessionBusASecondStartOnTheSameDataFolderIsRefused) {
+    const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string kept = previous != nullptr ? previous : "";
+    const auto home = DesktopApp::new_home();
+    std::filesystem::create_directories(home / "run");
+    // A folder that exists, so the web sandbox has nothing to proxy and the pages still start.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "run" / "no-bus").string()).c_str(), 1);
+    {
+        DesktopApp app({"--workbench"}, "", home);
+        ASSERT_TRUE(app.wait_for_window("main", "shown on explore", raised("?view=explore")));
+        const auto again = app.launch_again({"--business"});
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.output, std::string(app::no_session_bus) + "\n" + std::string(app::data_folder_in_use) +
+                                    (home / "data" / build::bundle_id).string() + "; quit it first.\n");
+        EXPECT_EQ(DesktopApp::running_processes(), 1);
+        EXPECT_EQ(app.window("workspace").value("url", ""), "about:blank") << "nothing was handed over";
+        EXPECT_EQ(app.quit_and_wait(), 0);
+        EXPECT_EQ(app.output().find(app::no_session_bus), 0U) << app.output();
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+}
+
 TEST(Identity, VersionNeedsNoDisplayAndEndsAtOnce) {
     const auto [status, out] = command_output("env -u DISPLAY -u WAYLAND_DISPLAY '" LUMETRA_E2E_APP "' --version 2>&1");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "Lumetra 0.1.0\n");
     EXPECT_EQ(DesktopApp::running_processes(), 0);
 }
+
+// Start-ups that cannot show a window end at once with status 1 and say why on standard error, rather than end
+// inside a library. Each runs in a home of its own.
+struct StartFailure {
+    std::string name;
+    std::string environment;  // arguments to env(1)
+    std::string wrapper;      // a command the application runs under, as its last argument
+    std::string expected_last_line;
+};
+
+std::string start_failing(const StartFailure& start, const std::filesystem::path& home) {
+    for (auto sub : {"data", "run"}) {
+        std::filesystem::create_directories(home / sub);
+    }
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    return "env " + start.environment + " HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() +
+           "' XDG_RUNTIME_DIR='" + (home / "run").string() + "' " + start.wrapper + " '" LUMETRA_E2E_APP "' 2>&1";
+}
+
+void PrintTo(const StartFailure& start, std::ostream* out) {
+    *out << start.name;
+}
+
+class StartUp : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(StartUp, SaysWhyItCannotStartAndEnds) {
+    const auto home = DesktopApp::new_home();
+    const auto [status, out] = command_output(start_failing(GetParam(), home));
+    std::filesystem::remove_all(home);
+    if (out.find("cannot set up the namespaces of this test") != std::string::npos || out.starts_with("unshare:") ||
+        out.starts_with("cannot run a compositor here")) {
+        GTEST_SKIP() << out;
+    }
+    std::string expected = GetParam().expected_last_line;
+    if (const auto at = expected.find("{home}"); at != std::string::npos) {
+        expected.replace(at, 6, home.string());
+    }
+    EXPECT_EQ(status, 1) << out;
+    ASSERT_TRUE(out.ends_with(expected + "\n")) << out;
+    EXPECT_EQ(out.find("readPIDFromPeer"), std::string::npos) << out;
+    EXPECT_EQ(DesktopApp::running_processes(), 0);
+}
+
+const std::string missing_bus_folder = "/nonexistent-lumetra-bus";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StartUp,
+    ::testing::Values(
+        StartFailure{"NoDisplayAtAll", "-u DISPLAY -u WAYLAND_DISPLAY", "",
+                     "Lumetra Preview startup\nNo display: neither DISPLAY nor WAYLAND_DISPLAY is set."},
+        StartFailure{"AnX11DisplayThatIsNotThere", "-u WAYLAND_DISPLAY DISPLAY=:4093", "",
+                     "Lumetra Preview startup\nNo display: could not open DISPLAY=:4093."},
+        StartFailure{"BothDisplaysMissing", "WAYLAND_DISPLAY=wayland-none DISPLAY=:4093 GDK_BACKEND=wayland,x11", "",
+                     "Lumetra Preview startup\nNo display: could not open WAYLAND_DISPLAY=wayland-none or "
+                     "DISPLAY=:4093 (GDK_BACKEND=wayland,x11)."},
+        StartFailure{"ASessionBusInAMissingFolder", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + missing_bus_folder + "/bus",
+                     "",
+                     "Lumetra cannot start its pages: the session bus address (DBUS_SESSION_BUS_ADDRESS) names " +
+                         missing_bus_folder + "/bus, whose folder " + missing_bus_folder + " does not exist."},
+        // The name of a compositor's socket as a path (a headless weston of its own): the sandbox would keep the
+        // page's process from it.
+        StartFailure{"AWaylandDisplayGivenAsAPath", "-u DISPLAY",
+                     "sh -c 'command -v weston >/dev/null || { echo cannot run a compositor here; exit 1; }; weston "
+                     "--backend=headless-backend.so --socket=wayland-path >/dev/null 2>&1 & compositor=$!; for _ in "
+                     "$(seq 100); do [ -S \"$XDG_RUNTIME_DIR/wayland-path\" ] && break; sleep 0.1; done; "
+                     "WAYLAND_DISPLAY=\"$XDG_RUNTIME_DIR/wayland-path\" \"$0\"; status=$?; kill $compositor; exit "
+                     "$status'",
+                     "Lumetra cannot start its pages: WAYLAND_DISPLAY is the path {home}/run/wayland-path, which the "
+                     "web sandbox cannot reach; name the socket relative to XDG_RUNTIME_DIR."},
+        // An ordinary user in a user namespace that may create no further one, as where a kernel or a container
+        // forbids them: root's sandbox would need none.
+        StartFailure{"NoUserNamespacesForTheSandbox", "",
+                     "unshare --user --map-root-user sh -c 'echo 1 2>/dev/null >/proc/sys/user/max_user_namespaces "
+                     "|| { echo cannot set up the namespaces of this test; exit 1; }; exec unshare --user "
+                     "--map-user=1000 --map-group=1000 \"$0\"'",
+                     "Lumetra cannot start its pages: the web sandbox cannot create user namespaces (No space left "
+                     "on device)."}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumetra

@@ -1,5 +1,6 @@
-// The Secret Service out of reach: not running, locked with no one to unlock it, or stopped while the
-// application runs. Start-up, pairing and disconnect each give their own message or state and change nothing else.
+// The Secret Service out of reach: not running, locked with no one to unlock it, locked behind an unlock prompt
+// that waits for the user, or stopped while the application runs. Start-up, pairing and disconnect each give their
+// own message or state and change nothing else, and nothing waits for the keyring but the step that needs it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "app/desktop.h"
+#include "broker/session_store.h"
 #include "common/build_settings.h"
 #include "e2e/local_page.h"
 
@@ -25,15 +28,26 @@ constexpr std::string_view token = "dev-session-token";
 constexpr std::string_view not_connected = "error: Connect your Lumetra workspace.";
 constexpr std::string_view keyring_password = "bare-bus-keyring";
 constexpr std::string_view secrets_name = "org.freedesktop.secrets";
+// The keyring's own unlock dialog, which the bus starts on demand where it serves prompts.
+constexpr std::string_view prompter_service = "/usr/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service";
 
-// A session bus that activates nothing: no keyring starts on demand and no unlock prompt can be shown, so a locked
-// collection stays locked. While it lives, this process and the applications it starts use it.
+enum class Prompts { none, shown };
+
+// A session bus that activates nothing, except the keyring's unlock dialog when asked to: no keyring starts on
+// demand, and without the dialog a locked collection stays locked. While it lives, this process and the
+// applications it starts use it.
 class BareSessionBus {
 public:
-    BareSessionBus() {
+    explicit BareSessionBus(Prompts prompts = Prompts::none) {
         root_ = DesktopApp::new_home();
         std::filesystem::create_directories(root_ / "run");
         std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+        std::string services;
+        if (prompts == Prompts::shown) {
+            std::filesystem::create_directories(root_ / "services");
+            std::filesystem::copy_file(prompter_service, root_ / "services" / "prompter.service");
+            services = "<servicedir>" + (root_ / "services").string() + "</servicedir>";
+        }
         std::ofstream(root_ / "bus.conf")
             << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -41,6 +55,8 @@ public:
   <type>session</type>
   <listen>unix:tmpdir=)"
             << root_.string() << R"(</listen>
+  )" << services
+            << R"(
   <auth>EXTERNAL</auth>
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
@@ -112,7 +128,26 @@ public:
         return answer.find("], [objectpath ") != std::string::npos && answer.find("([objectpath") == std::string::npos;
     }
 
+    // The keyring's unlock dialog is on screen.
+    static ::testing::AssertionResult wait_for_prompt() {
+        return DesktopApp::wait_for("the keyring's unlock dialog", [] { return !prompt_window().empty(); });
+    }
+    // Types the keyring's password into its unlock dialog, as the user would.
+    static void answer_prompt() {
+        const std::string window = prompt_window();
+        ASSERT_FALSE(window.empty()) << "no unlock dialog is shown";
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " type --delay 10 '" +
+                               std::string(keyring_password) + "' && xdotool key Return")
+                                  .c_str()),
+                  0);
+    }
+
 private:
+    static std::string prompt_window() {
+        const std::string found = output_of("xdotool search --onlyvisible --name '^Unlock' 2>/dev/null");
+        return found.substr(0, found.find('\n'));
+    }
+
     static ::testing::AssertionResult wait_for_name(std::string_view name, bool owned) {
         const std::string command =
             "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
@@ -160,23 +195,25 @@ protected:
     }
 };
 
-TEST_P(SecretServiceOutOfReach, StartUpIsSignedOutAndSaysNothing) {
+// Without any Secret Service the one line start-up says is that the session cannot be kept; a locked keyring
+// that cannot ask for its password is as quiet as a missing item.
+TEST_P(SecretServiceOutOfReach, StartUpIsSignedOutAndSaysOnlyWhyNoSessionIsKept) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", page_ready));
     ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"))
         << app.window("workspace");
     EXPECT_EQ(invoke(app, "snapshot"), not_connected);
-    EXPECT_EQ(app.output().find("Keychain"), std::string::npos) << app.output();
     EXPECT_EQ(app.quit_and_wait(), 0);
+    EXPECT_EQ(app.output(), GetParam() == Store::absent ? std::string(no_secret_service) + "\n" : "");
 }
 
 TEST_P(SecretServiceOutOfReach, PairingFailsToSaveAndLeavesTheApplicationSignedOut) {
     DesktopApp app({"--pair-stdin", "--workbench"}, std::string(token) + "\n");
     ASSERT_TRUE(app.wait_until("main", page_ready));
     const std::string output = app.output();
-    EXPECT_NE(output.find("Lumetra pairing failed: Could not save the Lumetra session in Keychain.\n"),
-              std::string::npos)
-        << output;
+    const std::string failed = "Lumetra pairing failed: Could not save the Lumetra session in Keychain.\n";
+    const std::string why = GetParam() == Store::absent ? std::string(no_secret_service) + "\n" : "";
+    EXPECT_NE(output.find(failed + why), std::string::npos) << output;
     EXPECT_EQ(output.find("verified"), std::string::npos) << output;
     EXPECT_EQ(invoke(app, "snapshot"), not_connected);
     EXPECT_EQ(app.quit_and_wait(), 0);
@@ -211,7 +248,9 @@ TEST_P(DisconnectWithTheSecretServiceGone, SaysTheItemStaysAndSignsOutEverywhere
     } else {
         bus.stop_keyring();
     }
-    EXPECT_EQ(invoke(app, "disconnect"), "error: Could not remove the saved session from Keychain.")
+    // A keyring that stopped is no Secret Service at all: the message says so on a line of its own.
+    const std::string why = GetParam() == Store::absent ? "\n" + std::string(no_secret_service) : "";
+    EXPECT_EQ(invoke(app, "disconnect"), "error: Could not remove the saved session from Keychain." + why)
         << name_of(GetParam());
     if (GetParam() == Store::locked) {
         EXPECT_TRUE(bus.holds_locked_item()) << "the saved session is still in the locked keyring, as the message says";
@@ -224,6 +263,85 @@ TEST_P(DisconnectWithTheSecretServiceGone, SaysTheItemStaysAndSignsOutEverywhere
 
 INSTANTIATE_TEST_SUITE_P(Stores, DisconnectWithTheSecretServiceGone, ::testing::Values(Store::absent, Store::locked),
                          [](const auto& info) { return info.param == Store::absent ? "Stopped" : "Locked"; });
+
+// A locked keyring whose unlock dialog shows and waits for the user: start-up, later launches and the windows go
+// on meanwhile, and the saved session is taken up or removed once the user answers.
+class AnUnlockPrompt : public ::testing::Test {
+protected:
+    test::DevService& service = test::DevService::shared();
+    BareSessionBus bus{Prompts::shown};
+
+    void SetUp() override {
+        if (!std::filesystem::exists(prompter_service)) {
+            GTEST_SKIP() << "no keyring unlock dialog here (" << prompter_service << ")";
+        }
+        service.reset();
+        bus.start_keyring();
+        DesktopApp::save_session(token);
+    }
+};
+
+TEST_F(AnUnlockPrompt, LeavesStartUpSignedOutUntilAnsweredAndTheSessionIsThenAdopted) {
+    bus.lock_keyring();
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", page_ready));
+    ASSERT_TRUE(bus.wait_for_prompt());
+    EXPECT_EQ(invoke(app, "snapshot"), not_connected);
+
+    // A later launch is handed over at once, and the one waiting says what it waits for.
+    const auto again = app.launch_again({"--business"});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(again.output, "");
+    EXPECT_TRUE(
+        app.wait_for_url("workspace", [](const std::string& url) { return url == "http://127.0.0.1:8780/business"; }));
+    EXPECT_EQ(DesktopApp::running_processes(), 1);
+    ASSERT_TRUE(DesktopApp::wait_for("the line about the unanswered read", [&app] {
+        return app.output().find(app::saved_session_pending) != std::string::npos;
+    }));
+
+    bus.answer_prompt();
+    ASSERT_TRUE(DesktopApp::wait_for("the saved session to be adopted",
+                                     [&app] { return invoke(app, "workspace_session_ready") == "true"; }));
+    EXPECT_NE(invoke(app, "snapshot").find("\"id\""), std::string::npos);
+    // The hosted pages are signed in with it too.
+    (void)app.run("workspace", "window.location.href = '/lumetras'; return true;");
+    EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"));
+    EXPECT_EQ(app.quit_and_wait(), 0);
+    EXPECT_EQ(app.output(), std::string(app::saved_session_pending) + "\n");
+}
+
+// The workspace window closed, the menu item that opens it again reads the session on the main thread: that read
+// must not wait behind a Disconnect that waits for the user to unlock the keyring.
+TEST_F(AnUnlockPrompt, DisconnectWaitsForTheAnswerWithoutHoldingUpTheWindows) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"))
+        << app.window("workspace");
+    ASSERT_TRUE(app.wait_until("main", page_ready));
+    ASSERT_EQ(invoke(app, "workspace_session_ready"), "true");
+    app.close_window("workspace");
+    ASSERT_TRUE(app.wait_for_window("workspace", "closed", [](const Json& w) { return w.is_null(); }));
+
+    bus.lock_keyring();
+    ASSERT_TRUE(app.run("main", R"(
+        window.__disconnected = 'pending';
+        window.lumetraBridge.invoke('disconnect', {}).then(
+            (value) => { window.__disconnected = String(value); },
+            (error) => { window.__disconnected = 'error: ' + error; });
+        return true;)"));
+    ASSERT_TRUE(bus.wait_for_prompt());
+    app.choose_menu_item("workspace-home");
+    ASSERT_TRUE(app.wait_for_window("workspace", "opened again from the menu", [](const Json& w) {
+        return !w.is_null() && w.value("url", "").ends_with("/login");
+    }));
+    EXPECT_EQ(*app.run("main", "return window.__disconnected;"), "pending");
+
+    bus.answer_prompt();
+    ASSERT_TRUE(app.wait_until("main", "window.__disconnected !== 'pending'"));
+    EXPECT_EQ(*app.run("main", "return window.__disconnected;"), "null");
+    EXPECT_EQ(DesktopApp::saved_session(), "");
+    EXPECT_EQ(invoke(app, "snapshot"), not_connected);
+    EXPECT_EQ(app.quit_and_wait(), 0);
+}
 
 }  // namespace
 }  // namespace lumetra
