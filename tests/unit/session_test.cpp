@@ -222,5 +222,52 @@ TEST_F(Sessions, OpenLumetrasUsesTheSession) {
     EXPECT_EQ(app.opened[0], std::make_pair(std::string(test::dev_token), service.origin() + "/lumetras"));
 }
 
+// A saved session whose read answered after start-up: taken up only while nothing else has changed the session,
+// and only once the pages have its cookie.
+TEST_F(Sessions, ALateSavedSessionIsAdoptedOnlyIntoTheSessionStartUpLeft) {
+    enum class Before { nothing, paired, signed_out_of_a_session, cookie_refused };
+    struct Case {
+        Before before;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {Before::nothing, true},
+        {Before::paired, false},
+        {Before::signed_out_of_a_session, false},
+        {Before::cookie_refused, false},
+    };
+    for (const Case& c : cases) {
+        auto fresh = service.broker(std::nullopt);
+        if (c.before == Before::paired) {
+            fresh->session.lock()->token = "paired-token";
+        } else if (c.before == Before::signed_out_of_a_session) {
+            fresh->session.lock()->generation = 1;
+        }
+        int cookies_set = 0;
+        auto adopted = adopt_saved_session(*fresh, "saved-token", [&]() -> Result<void> {
+            ++cookies_set;
+            if (c.before == Before::cookie_refused) {
+                return fail("no cookie");
+            }
+            return {};
+        });
+        const auto case_name = static_cast<int>(c.before);
+        ASSERT_EQ(adopted.has_value(), c.before != Before::cookie_refused) << case_name;
+        if (adopted) {
+            EXPECT_EQ(*adopted, c.adopted) << case_name;
+        }
+        EXPECT_EQ(cookies_set, c.before == Before::nothing || c.before == Before::cookie_refused ? 1 : 0) << case_name;
+        const auto held = fresh->session.lock()->token;
+        EXPECT_EQ(held == std::optional<std::string>("saved-token"), c.adopted) << case_name;
+    }
+}
+
+TEST(KeychainFailure, AddsTheMissingSecretServiceOnALineOfItsOwn) {
+    EXPECT_EQ(keychain_failure(saved_session_not_removed, Message(std::string(no_secret_service))),
+              std::string(saved_session_not_removed) + "\n" + std::string(no_secret_service));
+    EXPECT_EQ(keychain_failure(saved_session_not_removed, Message("The secret could not be removed.")),
+              std::string(saved_session_not_removed));
+}
+
 }  // namespace
 }  // namespace lumetra
