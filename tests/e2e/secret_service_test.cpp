@@ -171,6 +171,14 @@ private:
 
 constexpr std::string_view page_ready = "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 
+// Started with the saved session readable: both windows signed in with it.
+void expect_signed_in_from_the_keyring(DesktopApp& app) {
+    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"))
+        << app.window("workspace");
+    ASSERT_TRUE(app.wait_until("main", page_ready));
+    ASSERT_EQ(invoke(app, "workspace_session_ready"), "true");
+}
+
 enum class Store { absent, locked };
 
 std::string name_of(Store store) {
@@ -238,10 +246,7 @@ protected:
 
 TEST_P(DisconnectWithTheSecretServiceGone, SaysTheItemStaysAndSignsOutEverywhereElse) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"))
-        << app.window("workspace");
-    ASSERT_TRUE(app.wait_until("main", page_ready));
-    ASSERT_EQ(invoke(app, "workspace_session_ready"), "true");
+    ASSERT_NO_FATAL_FAILURE(expect_signed_in_from_the_keyring(app));
 
     if (GetParam() == Store::locked) {
         bus.lock_keyring();
@@ -314,10 +319,7 @@ TEST_F(AnUnlockPrompt, LeavesStartUpSignedOutUntilAnsweredAndTheSessionIsThenAdo
 // must not wait behind a Disconnect that waits for the user to unlock the keyring.
 TEST_F(AnUnlockPrompt, DisconnectWaitsForTheAnswerWithoutHoldingUpTheWindows) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"))
-        << app.window("workspace");
-    ASSERT_TRUE(app.wait_until("main", page_ready));
-    ASSERT_EQ(invoke(app, "workspace_session_ready"), "true");
+    ASSERT_NO_FATAL_FAILURE(expect_signed_in_from_the_keyring(app));
     app.close_window("workspace");
     ASSERT_TRUE(app.wait_for_window("workspace", "closed", [](const Json& w) { return w.is_null(); }));
 
