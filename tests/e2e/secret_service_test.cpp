@@ -171,6 +171,22 @@ private:
 
 constexpr std::string_view page_ready = "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 
+// What the application itself wrote, without the toolkit's log lines (this bus has no accessibility bus, which
+// GTK and WebKit each remark on).
+std::string own_lines(const std::string& output) {
+    std::string own;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = std::min(output.find('\n', start), output.size());
+        const std::string_view line(output.data() + start, end - start);
+        if (!line.empty() && !line.starts_with("(") && !line.starts_with("** (")) {
+            own.append(line).append("\n");
+        }
+        start = end + 1;
+    }
+    return own;
+}
+
 // Started with the saved session readable: both windows signed in with it.
 void expect_signed_in_from_the_keyring(DesktopApp& app) {
     ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"))
@@ -212,7 +228,7 @@ TEST_P(SecretServiceOutOfReach, StartUpIsSignedOutAndSaysOnlyWhyNoSessionIsKept)
         << app.window("workspace");
     EXPECT_EQ(invoke(app, "snapshot"), not_connected);
     EXPECT_EQ(app.quit_and_wait(), 0);
-    EXPECT_EQ(app.output(), GetParam() == Store::absent ? std::string(no_secret_service) + "\n" : "");
+    EXPECT_EQ(own_lines(app.output()), GetParam() == Store::absent ? std::string(no_secret_service) + "\n" : "");
 }
 
 TEST_P(SecretServiceOutOfReach, PairingFailsToSaveAndLeavesTheApplicationSignedOut) {
@@ -296,7 +312,7 @@ TEST_F(AnUnlockPrompt, LeavesStartUpSignedOutUntilAnsweredAndTheSessionIsThenAdo
     // A later launch is handed over at once, and the one waiting says what it waits for.
     const auto again = app.launch_again({"--business"});
     EXPECT_EQ(again.status, 0) << again.output;
-    EXPECT_EQ(again.output, "");
+    EXPECT_EQ(own_lines(again.output), "");
     EXPECT_TRUE(
         app.wait_for_url("workspace", [](const std::string& url) { return url == "http://127.0.0.1:8780/business"; }));
     EXPECT_EQ(DesktopApp::running_processes(), 1);
@@ -312,7 +328,7 @@ TEST_F(AnUnlockPrompt, LeavesStartUpSignedOutUntilAnsweredAndTheSessionIsThenAdo
     (void)app.run("workspace", "window.location.href = '/lumetras'; return true;");
     EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"));
     EXPECT_EQ(app.quit_and_wait(), 0);
-    EXPECT_EQ(app.output(), std::string(app::saved_session_pending) + "\n");
+    EXPECT_EQ(own_lines(app.output()), std::string(app::saved_session_pending) + "\n");
 }
 
 // The workspace window closed, the menu item that opens it again reads the session on the main thread: that read

@@ -467,15 +467,15 @@ std::unique_ptr<Instance> Instance::claim(const std::string& application_id, con
         return instance;
     }
     instance->display_opened = true;
-    // After the toolkit's start, which sets the class to the name with a capital first letter: the class is
-    // what desktops match against the entry's StartupWMClass.
-    gdk_set_program_class(application_id.c_str());
     GtkApplication* application = gtk_application_new(application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    if (linux_gtk::Error error; !g_application_register(G_APPLICATION(application), nullptr, error.out())) {
+    if (linux_gtk::Error error; g_application_register(G_APPLICATION(application), nullptr, error.out())) {
+        instance->application = application;
+    } else {
         g_object_unref(application);  // a lone instance
-        return instance;
     }
-    instance->application = application;
+    // After the toolkit's start and the application's, each of which sets the class to the name with a capital
+    // first letter: the class is what desktops match against the entry's StartupWMClass.
+    gdk_set_program_class(application_id.c_str());
     return instance;
 }
 
