@@ -82,7 +82,7 @@ TEST_F(Instance, LaterLaunchesRaiseTheWindowTheirSwitchesAskFor) {
     // it finds one.
     std::pair<int, std::string> search;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        search = command_output("xdotool search --class '^app\\.lumetra\\.desktop$'");
+        search = command_output("xdotool search --onlyvisible --class '^app\\.lumetra\\.desktop$'");
         if (search.first == 0 && !search.second.empty()) {
             break;
         }
@@ -90,7 +90,8 @@ TEST_F(Instance, LaterLaunchesRaiseTheWindowTheirSwitchesAskFor) {
     }
     EXPECT_EQ(search.first, 0) << "no window of class app.lumetra.desktop within 10 s";
     ASSERT_FALSE(search.second.empty());
-    // Exactly: the search ignores letter case, and desktops match the class as it is written.
+    // Exactly: the search ignores letter case, and desktops match the class as it is written. (Only the windows
+    // shown: GTK's unmapped client-leader window is named at the display's opening, before any code of ours.)
     const auto window = search.second.substr(0, search.second.find('\n'));
     EXPECT_EQ(command_output("xprop -id " + window + " WM_CLASS").second,
               "WM_CLASS(STRING) = \"app.lumetra.desktop\", \"app.lumetra.desktop\"\n");
