@@ -308,6 +308,9 @@ TEST_F(AnUnlockPrompt, LeavesStartUpSignedOutUntilAnsweredAndTheSessionIsThenAdo
     ASSERT_TRUE(app.wait_until("main", page_ready));
     ASSERT_TRUE(bus.wait_for_prompt());
     EXPECT_EQ(invoke(app, "snapshot"), not_connected);
+    // Signed out, the hidden workspace page goes on to the sign-in page; a navigation asked for before that page
+    // has loaded would be dropped when it commits.
+    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"));
 
     // A later launch is handed over at once, and the one waiting says what it waits for.
     const auto again = app.launch_again({"--business"});
