@@ -175,22 +175,22 @@ public:
 
 private:
     void answered(std::optional<std::string> token, std::optional<std::string_view> notice) {
-        Late late;
-        {
-            std::lock_guard lock(mutex_);
-            answered_ = true;
-            late = std::move(late_);
-            if (!late) {
-                token_ = std::move(token);
-                notice_ = notice;
-            } else if (notice) {
-                say(*notice);
-            }
+        std::unique_lock lock(mutex_);
+        answered_ = true;
+        Late late = std::move(late_);
+        if (!late) {
+            token_ = std::move(token);
+            notice_ = notice;
+            lock.unlock();
+            changed_.notify_all();
+            return;
         }
+        if (notice) {
+            say(*notice);
+        }
+        lock.unlock();
         changed_.notify_all();
-        if (late) {
-            late(std::move(token));
-        }
+        late(std::move(token));
     }
 
     std::mutex mutex_;
