@@ -24,6 +24,11 @@ struct PageLease {
     std::vector<std::string> pending_calls;  // main thread only: commands whose calls are not answered yet
 };
 
+using UserScript = Owned<WebKitUserScript, webkit_user_script_unref>;
+
+// Adds a script run at document start in the top frame.
+void add_start_script(WebKitUserContentManager* manager, const std::string& source);
+
 struct WindowServices {
     WebKitWebContext* context;
     GlibMainThread* main_thread;
@@ -90,11 +95,15 @@ private:
     static void on_destroy(GtkWidget*, gpointer);
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
-    void end_page();
-    void disconnect_handlers();
+    // bridge.cpp
+    void open_bridge(WebKitUserContentManager* manager);
+    bool from_packaged_page() const;
+    // hand_over_filter.cpp
     void guard_hand_over_addresses();
     bool is_hand_over_address(const std::string& url) const;
-    bool from_packaged_page() const;
+
+    void end_page();
+    void disconnect_handlers();
     std::string resolve(const std::string& url) const;
 
     std::string label_;
