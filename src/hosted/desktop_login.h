@@ -75,6 +75,8 @@ inline constexpr std::string_view browser_mismatch = "This sign-in response did 
 // True from the click that starts a sign-in until that sign-in has ended; set by an atomic exchange.
 extern std::atomic<bool> SIGN_IN_RUNNING;  // NOLINT(readability-identifier-naming): the flag's given name
 
+// The loopback listener (desktop_login_listener.cpp).
+
 // An open socket, closed when it goes.
 class Socket {
 public:
@@ -132,6 +134,8 @@ private:
     std::optional<std::string> message_;
 };
 
+// The keys and addresses (desktop_login.cpp).
+
 // What a redirect must carry to be accepted.
 struct ExpectedRedirect {
     std::string redirect_uri;
@@ -156,6 +160,8 @@ std::string authorization_address(std::string_view service_origin, std::string_v
 // The code of a request line that is the expected redirect, or none. The line may still end in its line feed.
 std::optional<std::string> redirect_code(std::string_view request_line, const ExpectedRedirect& expected);
 
+// The loopback listener's wait and answers (desktop_login_listener.cpp).
+
 // Blocking: waits for the browser's redirect until the deadline has passed or `stop` is raised, answering
 // every other request with the "400 Bad Request" page. Every queued connection is taken each round and a few
 // are read at once, each within its budget, the oldest going when more come: no client can hold the listener
@@ -174,6 +180,8 @@ void respond(int connection, std::string_view status_text, std::string_view mess
 // page it was just sent.
 void close_gracefully(Socket connection, std::chrono::steady_clock::duration budget = drain_budget);
 
+// The token request (desktop_login_token.cpp).
+
 struct Redemption {
     std::string service_origin;
     std::string extra_ca_file;  // empty for platform trust only
@@ -184,6 +192,8 @@ struct Redemption {
 
 // The desktop ticket the token endpoint grants for this code.
 Result<std::string> redeem(const Redemption& redemption);
+
+// The sign-in's run and the workspace window's side (desktop_login_window.cpp).
 
 // What a browser sign-in needs from the application; lives as long as the process.
 struct SignIn {

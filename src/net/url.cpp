@@ -1184,6 +1184,26 @@ std::string percent_encode_form(std::string_view value) {
     return output;
 }
 
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view input) {
+    const auto decode = [](std::string_view part) {
+        std::string spaced(part);
+        std::ranges::replace(spaced, '+', ' ');
+        return utf8_decode(percent_decode(spaced));
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string_view sequence : strictly_split(input, '&')) {
+        if (sequence.empty()) {
+            continue;
+        }
+        const std::size_t equals = sequence.find('=');
+        const std::string_view name = sequence.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : sequence.substr(equals + 1);
+        pairs.emplace_back(decode(name), decode(value));
+    }
+    return pairs;
+}
+
 std::string form_urlencode(std::span<const std::pair<std::string, std::string>> pairs) {
     std::string output;
     for (const auto& [name, value] : pairs) {

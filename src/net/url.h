@@ -38,5 +38,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // application/x-www-form-urlencoded serialiser: UTF-8, space as '+', the form percent-encode set.
 std::string form_urlencode(std::span<const std::pair<std::string, std::string>> pairs);
 std::string percent_encode_form(std::string_view value);
+// application/x-www-form-urlencoded parser: the name-value pairs in order, "+" read as a space, invalid UTF-8
+// after percent-decoding read as U+FFFD.
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view input);
 
 }  // namespace lumetra::url

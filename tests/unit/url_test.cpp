@@ -338,5 +338,27 @@ TEST(FormUrlencode, JoinsPairs) {
     EXPECT_EQ(form_urlencode({}), "");
 }
 
+TEST(FormUrlencode, ParsesPairsAsTheStandardDoes) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<std::pair<std::string, Pairs>> cases = {
+        {"", {}},
+        {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        {"&&a=1&&", {{"a", "1"}}},
+        {"a", {{"a", ""}}},
+        {"=", {{"", ""}}},
+        {"a==b", {{"a", "=b"}}},
+        {"a+b=c+d", {{"a b", "c d"}}},
+        {"%2B=%26%3D", {{"+", "&="}}},
+        {"a=%zz%4", {{"a", "%zz%4"}}},
+        {"a=%41%62", {{"a", "Ab"}}},
+        {"a=%C3%A9", {{"a", "é"}}},
+        {"a=%FF", {{"a", "\xEF\xBF\xBD"}}},
+        {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
+    };
+    for (const auto& [input, pairs] : cases) {
+        EXPECT_EQ(form_urldecode(input), pairs) << "input \"" << input << "\"";
+    }
+}
+
 }  // namespace
 }  // namespace lumetra::url
