@@ -52,32 +52,30 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         path = "/index.html";
     }
     // Resource paths are exact keys; anything with dot segments simply is not one.
-    GBytes* bytes = path.find("..") == std::string::npos
-                        ? g_resources_lookup_data((std::string(asset_resource_root) + path).c_str(),
-                                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
-                        : nullptr;
+    Bytes bytes(path.find("..") == std::string::npos
+                    ? g_resources_lookup_data((std::string(asset_resource_root) + path).c_str(),
+                                              G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
+                    : nullptr);
     // A missing file is an HTTP 404, not a network failure, so the pages can tell the two apart.
     const bool found = bytes != nullptr;
     if (!found) {
-        bytes = g_bytes_new_static("", 0);
+        bytes.reset(g_bytes_new_static("", 0));
     }
-    const gsize size = g_bytes_get_size(bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    const gsize size = g_bytes_get_size(bytes.get());
+    const auto stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto response =
+        Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     if (!found) {
-        webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+        webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
     }
-    webkit_uri_scheme_response_set_content_type(response, content_type(path));
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type(path));
     // Headers given here replace the response's own, the content type included.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", content_type(path));
     soup_message_headers_append(headers, "Content-Security-Policy", state->content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ std::optional<CallText> read_call(JSCValue* value) {
 void GtkWebWindow::open_bridge(WebKitUserContentManager* manager) {
     add_start_script(manager, packaged_script(bridge_script).value_or(""));
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler, nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::lumetra", G_CALLBACK(&on_bridge_message), this);
+    signals_.connect(manager, "script-message-with-reply-received::lumetra", G_CALLBACK(&on_bridge_message), this);
 }
 
 gboolean GtkWebWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace lumetra::platform::linux_gtk {
 
@@ -61,13 +62,45 @@ public:
     WeakRef& operator=(const WeakRef&) = delete;
 
     void set(gpointer object) { g_weak_ref_set(&ref_, object); }
-    bool alive() {
-        const auto object = Ref<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&ref_)));
-        return static_cast<bool>(object);
-    }
+    // A reference of its own while the object lives, else empty.
+    Ref<GObject> get() { return Ref<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&ref_))); }
+    bool alive() { return static_cast<bool>(get()); }
 
 private:
     GWeakRef ref_;
+};
+
+// One signal handler, disconnected when this goes. The instance is only watched: one that went first took its
+// handlers with it.
+class SignalConnection {
+public:
+    SignalConnection(gpointer instance, const char* signal, GCallback callback, gpointer data)
+        : id_(g_signal_connect(instance, signal, callback, data)) {
+        instance_.set(instance);
+    }
+    ~SignalConnection() {
+        if (const auto instance = instance_.get()) {
+            g_signal_handler_disconnect(instance.get(), id_);
+        }
+    }
+    SignalConnection(const SignalConnection&) = delete;
+    SignalConnection& operator=(const SignalConnection&) = delete;
+
+private:
+    WeakRef instance_;
+    gulong id_;
+};
+
+// The signal handlers one object connected, disconnected together when it goes or when it says so.
+class SignalConnections {
+public:
+    void connect(gpointer instance, const char* signal, GCallback callback, gpointer data) {
+        connections_.push_back(std::make_unique<SignalConnection>(instance, signal, callback, data));
+    }
+    void disconnect_all() { connections_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<SignalConnection>> connections_;
 };
 
 // Owns memory a GLib call handed over, freed with `release` (g_free, g_uri_unref, ...).
@@ -85,6 +118,13 @@ using Text = Owned<gchar, g_free>;
 using TextList = Owned<gchar*, g_strfreev>;  // NULL-terminated
 using Uri = Owned<GUri, g_uri_unref>;
 using Bytes = Owned<GBytes, g_bytes_unref>;
+using HashTable = Owned<GHashTable, g_hash_table_unref>;
+
+inline void free_object_list(GList* list) {
+    g_list_free_full(list, g_object_unref);
+}
+// A list that owns a reference to each of its objects (a *_search result).
+using ObjectList = Owned<GList, free_object_list>;
 
 // Owns the error a GLib call reports through its GError** argument.
 class Error {

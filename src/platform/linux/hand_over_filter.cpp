@@ -10,6 +10,8 @@ namespace lumetra::platform::linux_gtk {
 
 namespace {
 
+using ContentFilter = Owned<WebKitUserContentFilter, webkit_user_content_filter_unref>;
+
 // Where compiled content filters are kept, below the shell's data folder.
 constexpr char content_filter_folder[] = "webkit-cache/content-filters";
 
@@ -45,19 +47,18 @@ void GtkWebWindow::guard_hand_over_addresses() {
         rules.push_back(blocking_rule(address));
     }
     const std::string source = to_text(rules);
-    GBytes* bytes = g_bytes_new(source.data(), source.size());
+    const Bytes bytes(g_bytes_new(source.data(), source.size()));
     const std::string folder = (services_.options->data_directory / content_filter_folder).string();
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+    const auto store = Ref<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(folder.c_str()));
     hand_over_->compiling = true;
     hand_over_->view = view_;
     const Completion finished = on_completion(
         [manager = manager_, weak_guard = std::weak_ptr(hand_over_)](GObject* source_object, GAsyncResult* result) {
             Error error;  // without the filter, navigations are handed over from the policy decision
-            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-                WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, error.out());
-            if (filter != nullptr) {
-                webkit_user_content_manager_add_filter(manager.get(), filter);
-                webkit_user_content_filter_unref(filter);
+            const ContentFilter filter(webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, error.out()));
+            if (filter) {
+                webkit_user_content_manager_add_filter(manager.get(), filter.get());
             }
             const auto guard = weak_guard.lock();
             if (!guard) {
@@ -69,10 +70,8 @@ void GtkWebWindow::guard_hand_over_addresses() {
                 webkit_web_view_load_uri(guard->view, std::exchange(guard->deferred, {}).c_str());
             }
         });
-    webkit_user_content_filter_store_save(store, ("hand-over-" + label_).c_str(), bytes, nullptr, finished.callback,
-                                          finished.data);
-    g_bytes_unref(bytes);
-    g_object_unref(store);
+    webkit_user_content_filter_store_save(store.get(), ("hand-over-" + label_).c_str(), bytes.get(), nullptr,
+                                          finished.callback, finished.data);
 }
 
 }  // namespace lumetra::platform::linux_gtk

@@ -66,22 +66,21 @@ public:
         const std::string s(service);
         const std::string a(account);
         linux_gtk::Error error;
-        SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out());
-        if (secrets == nullptr) {
+        const auto secrets =
+            linux_gtk::Ref<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+        if (!secrets) {
             return fail(std::string(remove_failure));
         }
-        GHashTable* attributes =
-            secret_attributes_build(generic_schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
+        const linux_gtk::HashTable attributes(
+            secret_attributes_build(generic_schema(), "service", s.c_str(), "account", a.c_str(), nullptr));
         const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-        GList* items = secret_service_search_sync(secrets, generic_schema(), attributes, flags, nullptr, error.out());
+        const linux_gtk::ObjectList items(
+            secret_service_search_sync(secrets.get(), generic_schema(), attributes.get(), flags, nullptr, error.out()));
         bool removed = !error;
-        for (GList* entry = items; entry != nullptr && removed; entry = entry->next) {
+        for (GList* entry = items.get(); entry != nullptr && removed; entry = entry->next) {
             auto* item = static_cast<SecretItem*>(entry->data);
             removed = !secret_item_get_locked(item) && secret_item_delete_sync(item, nullptr, error.out()) != FALSE;
         }
-        g_list_free_full(items, g_object_unref);
-        g_hash_table_unref(attributes);
-        g_object_unref(secrets);
         return removed ? Result<void>() : Result<void>(fail(std::string(remove_failure)));
     }
 };

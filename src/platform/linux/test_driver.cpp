@@ -15,14 +15,9 @@ namespace {
 
 struct Connection {
     Shell* shell;
-    GSocketConnection* socket;
-    GDataInputStream* input;
-    GOutputStream* output;
-
-    ~Connection() {
-        g_object_unref(input);
-        g_object_unref(socket);
-    }
+    linux_gtk::Ref<GSocketConnection> socket;
+    linux_gtk::Ref<GDataInputStream> input;
+    GOutputStream* output;  // the socket's
 };
 
 void read_next(const std::shared_ptr<Connection>& connection);
@@ -56,7 +51,8 @@ bool press_key(Window& window, const std::string& accelerator) {
     if (!mapped || count == 0) {
         return false;
     }
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    const linux_gtk::Owned<GdkEvent, gdk_event_free> owned(gdk_event_new(GDK_KEY_PRESS));
+    GdkEvent* event = owned.get();
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
     event->key.time = GDK_CURRENT_TIME;
     event->key.state = modifiers;
@@ -65,7 +61,6 @@ bool press_key(Window& window, const std::string& accelerator) {
     event->key.group = static_cast<guint8>(keys.get()[0].group);
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
     gtk_main_do_event(event);
-    gdk_event_free(event);
     return true;
 }
 
@@ -165,15 +160,16 @@ void read_next(const std::shared_ptr<Connection>& connection) {
         }
         read_next(connection);
     });
-    g_data_input_stream_read_line_async(connection->input, G_PRIORITY_DEFAULT, nullptr, finished.callback,
+    g_data_input_stream_read_line_async(connection->input.get(), G_PRIORITY_DEFAULT, nullptr, finished.callback,
                                         finished.data);
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
     auto connection = std::make_shared<Connection>();
     connection->shell = static_cast<Shell*>(data);
-    connection->socket = G_SOCKET_CONNECTION(g_object_ref(socket));
-    connection->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
+    connection->socket = linux_gtk::Ref<GSocketConnection>::share(socket);
+    connection->input = linux_gtk::Ref<GDataInputStream>::adopt(
+        g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket))));
     connection->output = g_io_stream_get_output_stream(G_IO_STREAM(socket));
     read_next(connection);
     return TRUE;
@@ -183,10 +179,9 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
 
 void attach_test_driver(Shell& shell, const std::string& socket_path) {
     GSocketService* service = g_socket_service_new();
-    GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
-    g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
-                                  nullptr, nullptr, nullptr);
-    g_object_unref(address);
+    const auto address = linux_gtk::Ref<GSocketAddress>::adopt(g_unix_socket_address_new(socket_path.c_str()));
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service), address.get(), G_SOCKET_TYPE_STREAM,
+                                  G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
     g_signal_connect(service, "incoming", G_CALLBACK(&on_incoming), &shell);
     g_socket_service_start(service);
     // The service lives as long as the process.

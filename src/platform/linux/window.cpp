@@ -12,6 +12,8 @@ namespace {
 constexpr char isolated_world[] = "lumetra-application";
 constexpr std::string_view no_page_yet = "The window has no page yet.";
 
+using Surface = Owned<cairo_surface_t, cairo_surface_destroy>;
+
 }  // namespace
 
 void add_start_script(WebKitUserContentManager* manager, const std::string& source) {
@@ -49,12 +51,12 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     webkit_settings_set_enable_webaudio(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
 
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
-    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_error), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
+    signals_.connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    signals_.connect(view_, "create", G_CALLBACK(&on_create), this);
+    signals_.connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+    signals_.connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_error), this);
+    signals_.connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
+    signals_.connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
     guard_hand_over_addresses();
     // The page starts loading before the window around it is built: its web process then starts sooner.
     if (!spec.url.empty()) {
@@ -78,34 +80,20 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     if (services_.menu != nullptr) {
         install_menu(services_.menu);
     }
-    g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
+    signals_.connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
     gtk_widget_show_all(window_);
 }
 
 GtkWebWindow::~GtkWebWindow() {
     if (window_ != nullptr) {
         // Disconnect first: the destroy handler must not reach a window object that is going away.
-        disconnect_handlers();
+        signals_.disconnect_all();
         gtk_widget_destroy(window_);
     }
-    disconnect_handlers();
+    signals_.disconnect_all();
     end_page();
     lease_->view = nullptr;
     hand_over_->view = nullptr;
-}
-
-// The content manager can outlive the window (a bridge message already queued for it), so every handler
-// that names this object goes with it.
-void GtkWebWindow::disconnect_handlers() {
-    if (window_ != nullptr) {
-        g_signal_handlers_disconnect_by_data(window_, this);
-    }
-    if (view_ != nullptr) {
-        g_signal_handlers_disconnect_by_data(view_, this);
-    }
-    if (manager_) {
-        g_signal_handlers_disconnect_by_data(manager_.get(), this);
-    }
 }
 
 void GtkWebWindow::install_menu(GMenuModel* menu) {
@@ -243,13 +231,12 @@ void GtkWebWindow::snapshot(const std::filesystem::path& png, std::function<void
         return;
     }
     const Completion finished = on_completion([png, done = std::move(done)](GObject* source, GAsyncResult* result) {
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (surface == nullptr) {
+        const Surface surface(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (!surface) {
             done(fail("No snapshot."));
             return;
         }
-        const cairo_status_t status = cairo_surface_write_to_png(surface, png.c_str());
-        cairo_surface_destroy(surface);
+        const cairo_status_t status = cairo_surface_write_to_png(surface.get(), png.c_str());
         done(status == CAIRO_STATUS_SUCCESS ? Result<void>() : Result<void>(fail("Snapshot not written.")));
     });
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -377,7 +364,7 @@ void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    self->disconnect_handlers();
+    self->signals_.disconnect_all();
     self->end_page();
     self->lease_->view = nullptr;
     self->hand_over_->view = nullptr;

@@ -103,7 +103,6 @@ private:
     bool is_hand_over_address(const std::string& url) const;
 
     void end_page();
-    void disconnect_handlers();
     std::string resolve(const std::string& url) const;
 
     std::string label_;
@@ -127,6 +126,9 @@ private:
     };
     std::shared_ptr<HandOverGuard> hand_over_ = std::make_shared<HandOverGuard>();
     std::shared_ptr<PageLease> lease_ = std::make_shared<PageLease>();
+    // Every handler this window connected, on the window, the view and the content manager. The content manager
+    // can outlive the window (a bridge message already queued for it), so all of them go with this object.
+    SignalConnections signals_;
 };
 
 }  // namespace lumetra::platform::linux_gtk
