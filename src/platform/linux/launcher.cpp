@@ -1,6 +1,8 @@
 #include "platform/launcher.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <memory>
 #include <utility>
@@ -14,16 +16,25 @@ namespace {
 
 constexpr std::string_view not_started = "The program could not be started.";
 constexpr std::string_view not_succeeded = "The program failed.";
+// Signals the kernel knows, real-time ones included.
+constexpr int kernel_signals = 64;
 
 // Runs in the child between fork and exec, so only async-signal-safe calls. A disposition set to "ignore"
 // survives exec, and so does the mask of the thread that launched: the program starts as a program started
 // from a terminal does, not with the application's SIGPIPE setting or a worker's blocked signals.
+// The kernel's call rather than libc's: libc refuses the two signals it keeps for its threads (32 and 33), yet an
+// "ignore" of them inherited by the application (GNU make sets one) would reach the program all the same.
 void restore_default_signals(gpointer) {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        (void)::sigaction(signal, &default_action, nullptr);  // SIGKILL, SIGSTOP and libc's own refuse: fine
+    struct KernelAction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    };
+    const KernelAction default_action{SIG_DFL, 0, nullptr, 0};
+    for (int signal = 1; signal <= kernel_signals; ++signal) {
+        // SIGKILL and SIGSTOP refuse: fine.
+        (void)::syscall(SYS_rt_sigaction, signal, &default_action, nullptr, sizeof default_action.mask);
     }
     sigset_t none;
     sigemptyset(&none);
