@@ -66,7 +66,7 @@ int main() {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("stream: %zu lines of %zu bytes (%.2f GiB), answer: %s, notifications: %zu\n", repeats, line.size(),
                 static_cast<double>(repeats * line.size()) / (1024.0 * 1024 * 1024),
-                answer ? answer->json.c_str() : answer.error().c_str(), channel->count);
+                answer ? answer->json.c_str() : answer.error().text.c_str(), channel->count);
     std::printf("resident before: %ld KiB, after: %ld KiB, growth: %ld KiB, peak: %ld KiB\n", before, after,
                 after - before, usage.ru_maxrss);
     return answer ? 0 : 1;

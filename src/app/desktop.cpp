@@ -74,7 +74,7 @@ public:
         // Commands that run on workers reach the windows through the main thread and wait for its answer, which
         // comes once the cookie is in the store and the load has started.
         return runtime::ask_main_thread<void>(
-            shell_->main_thread(), std::string(hosted::workspace_unavailable),
+            shell_->main_thread(), Message(std::string(hosted::workspace_unavailable)),
             [this, token = std::string(token), address = std::string(address)](runtime::Answer<void> answer) {
                 hosted::open_workspace_url(*workspace_, token, address, std::move(answer));
             });
@@ -207,7 +207,7 @@ void adopt_late(Broker& broker, hosted::WorkspaceContext& workspace, const std::
     platform::Shell& shell = workspace.shell;
     const auto set_cookie = [&shell, &workspace, &token]() -> Result<void> {
         return runtime::ask_main_thread<void>(
-            shell.main_thread(), std::string(hosted::workspace_not_connected),
+            shell.main_thread(), Message(std::string(hosted::workspace_not_connected)),
             [&shell, &workspace, token](runtime::Answer<void> answer) {
                 platform::Window* window = shell.find(hosted::workspace_label);
                 if (window == nullptr) {

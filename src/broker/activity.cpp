@@ -16,7 +16,7 @@ Answer updates(CommandContext& context) {
 
     LineStream stream;
     stream.line_limit = activity_line_limit;
-    stream.line_too_long = std::string(activity_line_too_long);
+    stream.line_too_long = Message(std::string(activity_line_too_long));
     stream.session = context.key();
     stream.wanted = [&] { return change->alive(); };
     stream.on_line = [&](std::string_view line) -> Result<net::Flow> {

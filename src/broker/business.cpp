@@ -131,7 +131,7 @@ Answer business_tasks(CommandContext& context) {
     std::optional<std::string> event_text;
     LineStream stream;
     stream.line_limit = business_task_line_limit;
-    stream.line_too_long = std::string(business_event_too_long);
+    stream.line_too_long = Message(std::string(business_event_too_long));
     stream.on_line = [&](std::string_view line) -> Result<net::Flow> {
         if (!is_data_line(line)) {
             return net::Flow::proceed;

@@ -169,7 +169,7 @@ Answer crew_events(CommandContext& context) {
     LineStream stream;
     stream.line_limit = crew_line_limit;
     stream.line_feed = LineReader::LineFeed::not_counted;
-    stream.line_too_long = std::string(crew_event_too_long);
+    stream.line_too_long = Message(std::string(crew_event_too_long));
     stream.head_check = [](const net::ReplyHead& head) -> Result<void> {
         if (auto ok = checked_status(head.status); !ok) {
             return ok;

@@ -14,7 +14,7 @@ namespace {
 Answer run_checked(const Command& command, CommandContext& context) {
     if (command.check != nullptr) {
         if (auto checked = command.check(context.args); !checked) {
-            return fail(std::move(checked).error(), FailureKind::invalid_argument);
+            return fail(std::move(checked).error().text, FailureKind::invalid_argument);
         }
     }
     if (command.session == SessionNeed::synced || command.session == SessionNeed::reported) {
@@ -62,7 +62,7 @@ Dispatch Dispatcher::dispatch(std::string_view name, std::string_view arguments_
     }
     auto args = Arguments::decode(command->name, command->args, arguments_json, open_channel);
     if (!args) {
-        respond(fail(std::move(args.error()), FailureKind::invalid_argument));
+        respond(fail(args.error().text, FailureKind::invalid_argument));
         return Dispatch::handled;
     }
     if (command->mode == Mode::sync) {

@@ -17,7 +17,7 @@ namespace {
 
 Result<void> vellmar_status(std::uint16_t status) {
     if (status == 404) {
-        return fail(std::string(vellmar_no_record));
+        return fail(vellmar_no_record, FailureKind::no_record);
     }
     // Any success status is read: a 201 from Vellmar is not a failure of Lumetra's.
     if (status < 200 || status > 299) {
@@ -147,7 +147,7 @@ Answer governor_connect(CommandContext& context) {
             return fail(std::string(connection_state_unavailable));
         }
         if (!held->token) {
-            return fail(std::string(connect_workspace));
+            return fail(connect_workspace, FailureKind::signed_out);
         }
         if (held->generation != key.generation) {
             return fail(std::string(vellmar_catalog_unconfirmed));

@@ -109,7 +109,7 @@ Result<std::optional<ExecutionList>> sync_hosted_session(Application& app, Broke
 std::string pair_from_input(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id,
                             std::istream& input) {
     auto paired = pair(broker, secrets, bundle_id, input);
-    return paired ? std::string(pairing_verified) + "\n" : std::string(pairing_failed) + paired.error() + "\n";
+    return paired ? std::string(pairing_verified) + "\n" : std::string(pairing_failed) + paired.error().text + "\n";
 }
 
 Answer disconnect(CommandContext& context) {

@@ -10,11 +10,11 @@ bool valid_cookie(std::string_view token) {
 
 Message keychain_failure(std::string_view message, const Message& store_failure) {
     std::string text(message);
-    if (store_failure == no_secret_service) {
+    if (store_failure.text == no_secret_service) {
         text += "\n";
         text += no_secret_service;
     }
-    return {std::move(text), store_failure.kind()};
+    return Message(std::move(text), store_failure.kind);
 }
 
 std::optional<std::string> read_saved_session(platform::SecretStore& store, std::string_view bundle_id,

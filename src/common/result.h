@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +18,8 @@ enum class FailureKind {
     changed,
     network,
     service,
-    storage
+    storage,
+    no_record
 };
 
 // The name of a kind on the bridge.
@@ -39,26 +41,30 @@ constexpr std::string_view kind_name(FailureKind kind) {
             return "service";
         case FailureKind::storage:
             return "storage";
+        case FailureKind::no_record:
+            return "noRecord";
         case FailureKind::failed:
             break;
     }
     return "failed";
 }
 
-// A failure that reaches the page: one finished English sentence, and its kind. It is the sentence as far as any
-// comparison or copy into a string goes; the kind travels wherever the message is passed on.
-class Message : public std::string {
-public:
+// A failure that reaches the page: one finished English sentence, and its kind. It is no string, so passing it
+// on keeps the kind, and a place that wants only the words has to say so with `text`.
+struct Message {
     Message() = default;
-    Message(std::string text, FailureKind kind = FailureKind::failed)  // NOLINT(google-explicit-constructor)
-        : std::string(std::move(text)), kind_(kind) {}
-    Message(const char* text) : std::string(text) {}  // NOLINT(google-explicit-constructor)
+    explicit Message(std::string sentence, FailureKind what = FailureKind::failed)
+        : kind(what), text(std::move(sentence)) {}
 
-    FailureKind kind() const { return kind_; }
-
-private:
-    FailureKind kind_ = FailureKind::failed;
+    // Kind first: with the sentence first, GCC 12 takes a variant holding a Message for a non-heap delete.
+    FailureKind kind = FailureKind::failed;
+    std::string text;
 };
+
+// Written out (to a log or a test's report), a failure is its sentence.
+inline std::ostream& operator<<(std::ostream& out, const Message& message) {
+    return out << message.text;
+}
 
 template <class E>
 struct Failure {
@@ -68,7 +74,7 @@ struct Failure {
 inline Failure<Message> fail(Message message) {
     return Failure<Message>{std::move(message)};
 }
-inline Failure<Message> fail(std::string_view text, FailureKind kind) {
+inline Failure<Message> fail(std::string_view text, FailureKind kind = FailureKind::failed) {
     return Failure<Message>{Message(std::string(text), kind)};
 }
 

@@ -32,7 +32,7 @@ platform::Window* cookie_window(platform::Shell& shell, Through through) {
 // Asks the main thread for the cookies of the Lumetras page and waits for the answer.
 Result<Read> read_cookies(platform::Shell& shell, const ServiceAddress& service, Through through) {
     return runtime::ask_main_thread<Read>(
-        shell.main_thread(), std::string(sign_in_unreadable),
+        shell.main_thread(), Message(std::string(sign_in_unreadable)),
         [&shell, through, url = service.page(lumetras_path)](const runtime::Answer<Read>& answer) {
             platform::Window* workspace = cookie_window(shell, through);
             if (workspace == nullptr) {
@@ -47,7 +47,7 @@ Result<Read> read_cookies(platform::Shell& shell, const ServiceAddress& service,
 }
 
 Result<void> delete_cookie(platform::Shell& shell, const platform::Cookie& cookie) {
-    return runtime::ask_main_thread<void>(shell.main_thread(), std::string(sign_in_not_cleared),
+    return runtime::ask_main_thread<void>(shell.main_thread(), Message(std::string(sign_in_not_cleared)),
                                           [&shell, cookie](const runtime::Answer<void>& answer) {
                                               platform::Window* workspace = cookie_window(shell, Through::any_window);
                                               if (workspace == nullptr) {

@@ -34,7 +34,7 @@ std::optional<std::string> filled_script(std::string_view file_name, std::string
 template <class T>
 Result<T> with_workspace(platform::Shell& shell, std::string_view missing, std::function<T(platform::Window&)> work) {
     return runtime::ask_main_thread<T>(
-        shell.main_thread(), std::string(missing),
+        shell.main_thread(), Message(std::string(missing)),
         [&shell, missing, work = std::move(work)](runtime::Answer<T> answer) {
             platform::Window* workspace = shell.find(hosted::workspace_label);
             answer(workspace != nullptr ? Result<T>(work(*workspace)) : Result<T>(fail(std::string(missing))));
@@ -142,7 +142,7 @@ void start(const SignIn& sign_in) {
     }
     if (!outcome) {
         sign_in.shell.main_thread().post(
-            [&shell = sign_in.shell, origin = sign_in.service_origin, message = outcome.error()] {
+            [&shell = sign_in.shell, origin = sign_in.service_origin, message = outcome.error().text] {
                 if (platform::Window* workspace = shell.find(hosted::workspace_label)) {
                     show_status(*workspace, origin, message);
                 }

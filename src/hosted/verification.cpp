@@ -47,7 +47,7 @@ void verify_collection(platform::Shell& shell, std::string_view service_origin,
     spawn([&shell, probe, data_directory] {
         for (int attempt = 0; attempt < probe_attempts; ++attempt) {
             const Result<std::string> answer = runtime::ask_main_thread<std::string>(
-                shell.main_thread(), std::string(probe_not_started),
+                shell.main_thread(), Message(std::string(probe_not_started)),
                 [&shell, probe](const runtime::Answer<std::string>& answer) {
                     platform::Window* workspace = shell.find(workspace_label);
                     if (workspace == nullptr) {
@@ -58,8 +58,8 @@ void verify_collection(platform::Shell& shell, std::string_view service_origin,
                         answer(value ? std::move(*value) : std::string());
                     });
                 },
-                runtime::AnswerLimit{probe_answer_limit, std::string(probe_late)});
-            if (!answer && answer.error() != probe_late) {
+                runtime::AnswerLimit{probe_answer_limit, Message(std::string(probe_late))});
+            if (!answer && answer.error().text != probe_late) {
                 return;
             }
             if (answer) {

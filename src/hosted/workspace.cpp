@@ -144,7 +144,7 @@ void drop_held_navigation(WorkspaceContext& context) {
 // window closed meanwhile was the user's.
 void load_first_page(WorkspaceContext& context, const std::optional<std::string>& token, const std::string& start) {
     load_workspace(context, token, start, [&context](Result<void> loading) {
-        if (!loading && loading.error() == workspace_not_connected) {
+        if (!loading && loading.error().text == workspace_not_connected) {
             context.failed_at_startup = true;
             std::fprintf(stderr, "%.*s\n", static_cast<int>(startup_failed.size()), startup_failed.data());
             context.shell.quit();
@@ -224,7 +224,7 @@ void handle_menu_item(WorkspaceContext& context, const std::string& id) {
     }
     if (auto opened = local_tools(shell, view); !opened) {
         std::fprintf(stderr, "%.*s%s\n", static_cast<int>(local_tools_failed.size()), local_tools_failed.data(),
-                     opened.error().c_str());
+                     opened.error().text.c_str());
     }
 }
 

@@ -107,7 +107,7 @@ TEST_F(Shell, BridgeAnswersCommands) {
         const std::string body = "try { await window.lumetraBridge.invoke('" + std::string(command) + "', " +
                                  std::string(args) + "); return 'resolved'; } catch (e) { return e; }";
         auto value = app.run("main", body);
-        return value ? *value : Json(value.error());
+        return value ? *value : Json(value.error().text);
     };
     EXPECT_EQ(rejection("no_such_command", "{}"), "Unknown command \"no_such_command\".");
     EXPECT_EQ(rejection("Snapshot", "{}"), "Unknown command \"Snapshot\".");

@@ -38,7 +38,7 @@ DevService::DevService() {
         origin_ = running;
         auto client = net::HttpClient::create(dev_client_options());
         if (!client) {
-            throw std::runtime_error(client.error());
+            throw std::runtime_error(client.error().text);
         }
         client_ = std::move(*client);
         return;
@@ -75,7 +75,7 @@ DevService::DevService() {
     origin_ = "https://localhost:" + port;
     auto client = net::HttpClient::create(dev_client_options());
     if (!client) {
-        throw std::runtime_error(client.error());
+        throw std::runtime_error(client.error().text);
     }
     client_ = std::move(*client);
 }
@@ -193,7 +193,7 @@ std::size_t DevService::count_requests(std::string_view prefix) {
 std::unique_ptr<Broker> DevService::broker(std::optional<std::string> token) {
     auto client = net::HttpClient::create(dev_client_options());
     if (!client) {
-        throw std::runtime_error(client.error());
+        throw std::runtime_error(client.error().text);
     }
     return std::make_unique<Broker>(std::move(*client), std::move(token), ServiceSettings{origin_, "app.lumetra.test"});
 }

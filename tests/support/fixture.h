@@ -101,7 +101,7 @@ protected:
 };
 
 inline std::string message_of(const Answer& answer) {
-    return answer ? "(success) " + answer->json : std::string(answer.error());
+    return answer ? "(success) " + answer->json : answer.error().text;
 }
 
 }  // namespace lumetra::test

@@ -67,20 +67,20 @@ TEST_F(Updates, LineLimitCountsTheLineFeed) {
     const std::string over = "data:" + std::string(activity_line_limit - 5, 'x') + "\n";
     answer = stream({{"body", over}, {"chunks", {activity_line_limit}}});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), activity_line_too_long);
+    EXPECT_EQ(answer.error().text, activity_line_too_long);
 }
 
 TEST_F(Updates, StatusRuleBeforeAnyNotification) {
     auto answer = stream({{"status", 401}, {"lines", {"data: x"}}});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), session_expired);
+    EXPECT_EQ(answer.error().text, session_expired);
     EXPECT_EQ(channel->count, 0);
 }
 
 TEST_F(Updates, DroppedStreamIsAnInterruption) {
     auto answer = stream({{"body", std::string(1000, '\n')}, {"chunked", true}, {"dropAfterBytes", 100}});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), activity_interrupted);
+    EXPECT_EQ(answer.error().text, activity_interrupted);
 }
 
 TEST_F(Updates, LiveEventsUntilTheStreamCloses) {
@@ -98,7 +98,7 @@ TEST_F(Updates, DisconnectEndsWithTheSessionMessage) {
     service.events({{"lines", {"data: 1"}}});
     auto answer = pending.get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), connect_workspace);
+    EXPECT_EQ(answer.error().text, connect_workspace);
     EXPECT_EQ(channel->count, 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(Updates, SignedOutSendsNothing) {
     change_session(std::nullopt);
     auto answer = run("updates", channel_args);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), connect_workspace);
+    EXPECT_EQ(answer.error().text, connect_workspace);
     EXPECT_EQ(service.requests().size(), 0U);
 }
 

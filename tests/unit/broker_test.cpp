@@ -26,7 +26,7 @@ TEST(BrokerCurrent, GivesGenerationAndToken) {
 TEST(BrokerCurrent, SignedOut) {
     auto key = offline_broker(std::nullopt)->current();
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error(), "Connect your Lumetra workspace.");
+    EXPECT_EQ(key.error().text, "Connect your Lumetra workspace.");
 }
 
 TEST(BrokerCurrent, HolderThatFailedLeavesTheStateUnreadable) {
@@ -40,7 +40,7 @@ TEST(BrokerCurrent, HolderThatFailedLeavesTheStateUnreadable) {
     for (int i = 0; i < 2; ++i) {  // the mark stays, and the lock is still released each time
         auto key = broker->current();
         ASSERT_FALSE(key);
-        EXPECT_EQ(key.error(), "Connection state unavailable.");
+        EXPECT_EQ(key.error().text, "Connection state unavailable.");
     }
 }
 

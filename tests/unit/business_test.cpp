@@ -88,7 +88,7 @@ TEST_F(BusinessTasks, EventRules) {
             EXPECT_TRUE(answer) << event;
         } else {
             ASSERT_FALSE(answer) << event;
-            EXPECT_EQ(answer.error(), c.message) << event;
+            EXPECT_EQ(answer.error().text, c.message) << event;
         }
     }
 }
@@ -116,7 +116,7 @@ TEST_F(BusinessTasks, StreamFailures) {
         service.fault(fault);
         auto answer = run("business_tasks");
         ASSERT_FALSE(answer) << c.fault;
-        EXPECT_EQ(answer.error(), c.message) << c.fault;
+        EXPECT_EQ(answer.error().text, c.message) << c.fault;
     }
 }
 
@@ -160,13 +160,13 @@ TEST_F(BusinessReference, Records) {
         c.change(record);
         auto answer = with(record);
         ASSERT_EQ(answer.has_value(), c.ok) << record;
-        EXPECT_EQ(c.ok ? answer->json : answer.error(), c.expected) << record;
+        EXPECT_EQ(c.ok ? answer->json : answer.error().text, c.expected) << record;
     }
     service.reset();
     service.fault({{"path", "/native/api/business-reference"}, {"body", "<html>"}});
     auto answer = run("business_reference");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), invalid_business_reference);
+    EXPECT_EQ(answer.error().text, invalid_business_reference);
 }
 
 TEST_F(BusinessReference, DefaultReference) {
@@ -241,7 +241,7 @@ TEST_F(Portfolio, ProjectRules) {
             EXPECT_TRUE(answer) << message_of(answer);
         } else {
             ASSERT_FALSE(answer) << c.projects;
-            EXPECT_EQ(answer.error(), c.message) << c.projects;
+            EXPECT_EQ(answer.error().text, c.message) << c.projects;
         }
     }
 }
@@ -249,7 +249,7 @@ TEST_F(Portfolio, ProjectRules) {
 TEST_F(Portfolio, FileRules) {
     auto answer = run("portfolio_inventory");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), portfolio_missing);
+    EXPECT_EQ(answer.error().text, portfolio_missing);
 
     const std::pair<std::string, std::string_view> cases[] = {
         {"{", invalid_portfolio},
@@ -262,7 +262,7 @@ TEST_F(Portfolio, FileRules) {
         std::ofstream(file()) << text;
         answer = run("portfolio_inventory");
         ASSERT_FALSE(answer) << text;
-        EXPECT_EQ(answer.error(), message) << text;
+        EXPECT_EQ(answer.error().text, message) << text;
     }
 
     // Too large, even when the JSON itself is fine.
@@ -271,7 +271,7 @@ TEST_F(Portfolio, FileRules) {
     std::ofstream(file()) << big;
     answer = run("portfolio_inventory");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), invalid_portfolio);
+    EXPECT_EQ(answer.error().text, invalid_portfolio);
     big.resize(portfolio_max_bytes);
     std::ofstream(file()) << big;
     EXPECT_TRUE(run("portfolio_inventory"));
@@ -279,7 +279,7 @@ TEST_F(Portfolio, FileRules) {
     app.data_dir.reset();
     answer = run("portfolio_inventory");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), portfolio_storage_unavailable);
+    EXPECT_EQ(answer.error().text, portfolio_storage_unavailable);
 }
 
 TEST_F(Portfolio, LinkIsRefusedNotFollowed) {
@@ -288,13 +288,13 @@ TEST_F(Portfolio, LinkIsRefusedNotFollowed) {
     std::filesystem::create_symlink(real, file());
     auto answer = run("portfolio_inventory");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), invalid_portfolio);
+    EXPECT_EQ(answer.error().text, invalid_portfolio);
 
     std::filesystem::remove(file());
     std::filesystem::create_directory(file());
     answer = run("portfolio_inventory");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), invalid_portfolio);
+    EXPECT_EQ(answer.error().text, invalid_portfolio);
 }
 
 TEST_F(Portfolio, ProjectCountLimit) {
@@ -309,7 +309,7 @@ TEST_F(Portfolio, ProjectCountLimit) {
     projects.push_back(project("owner/one-more"));
     answer = with(inventory(projects));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), invalid_portfolio);
+    EXPECT_EQ(answer.error().text, invalid_portfolio);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ protected:
         BrokerFixture::SetUp();
         if (GetParam() == Route::http2) {
             auto proxy = test::H2Proxy::shared(service.origin());
-            ASSERT_TRUE(proxy) << proxy.error();
+            ASSERT_TRUE(proxy) << proxy.error().text;
             origin = (*proxy)->origin();
             expected_protocol = test::http2_protocol;
         }
@@ -57,7 +57,7 @@ protected:
         options.connect_limit = load_limit;
         options.total_limit = load_limit;
         auto client = net::HttpClient::create(options);
-        ASSERT_TRUE(client) << client.error();
+        ASSERT_TRUE(client) << client.error().text;
         dispatcher.reset();
         broker = std::make_unique<Broker>(std::move(*client), std::string(test::dev_token),
                                           ServiceSettings{origin, "app.lumetra.test"});

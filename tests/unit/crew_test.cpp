@@ -158,7 +158,7 @@ TEST_F(Crew, IdentityAndMessageBoundsSendNothing) {
 
     EXPECT_TRUE(deliver(at_limit));
     EXPECT_EQ(sent_body()["action"], "send");
-    EXPECT_TRUE(run("crew_history", to_text(Json{{"agent", std::string(64, 'a')}, {"session", room}})).error() ==
+    EXPECT_TRUE(run("crew_history", to_text(Json{{"agent", std::string(64, 'a')}, {"session", room}})).error().text ==
                 "Lumetra returned HTTP 404.");  // a well-formed identity reaches the service
 }
 

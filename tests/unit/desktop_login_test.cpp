@@ -169,7 +169,7 @@ TEST(DesktopLoginRequestLine, AcceptedForms) {
 // listener goes on waiting until the real redirect arrives.
 TEST(DesktopLoginReceive, AnswersEveryOtherRequestAndKeepsWaiting) {
     auto listener = Listener::bind_loopback();
-    ASSERT_TRUE(listener) << listener.error();
+    ASSERT_TRUE(listener) << listener.error().text;
     const std::uint16_t port = listener->port;
     ASSERT_NE(port, 0);
     // A short connection budget keeps the silent connection below quick; the deadline only guards the test.
@@ -210,7 +210,7 @@ TEST(DesktopLoginReceive, AnswersEveryOtherRequestAndKeepsWaiting) {
     Client browser(port);
     ASSERT_TRUE(browser.send(redirect_line(good_query()) + "Host: 127.0.0.1\r\n\r\n"));
     auto callback = received.get();
-    ASSERT_TRUE(callback) << callback.error();
+    ASSERT_TRUE(callback) << callback.error().text;
     EXPECT_EQ(callback->code, key_b);
     // The browser's page comes only once the attempt has ended.
     respond(callback->connection.fd(), status_ok, browser_success);
@@ -229,7 +229,7 @@ TEST(DesktopLoginReceive, GivesUpWhenNoRedirectArrives) {
     const auto received =
         receive(std::move(*listener), expected_for(port), ReceiveLimits{std::chrono::milliseconds(300)});
     ASSERT_FALSE(received);
-    EXPECT_EQ(received.error(), not_completed);
+    EXPECT_EQ(received.error().text, not_completed);
 }
 
 // A raised stop ends the wait at once with its message, whenever it comes, and only the first message counts.
@@ -258,7 +258,7 @@ TEST(DesktopLoginReceive, StopsWhenTheLaunchFails) {
         ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait did not end";
         const auto outcome = received.get();
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error(), browser_failed);
+        EXPECT_EQ(outcome.error().text, browser_failed);
         // The listener went with receive.
         Client late(port);
         EXPECT_FALSE(late.send("GET / HTTP/1.1\r\n"));
@@ -422,7 +422,7 @@ TEST(DesktopLoginReceive, HostileClientsNeitherHoldNorBlockTheListener) {
                 ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready)
                     << "the redirect was not taken";
                 auto callback = received.get();
-                ASSERT_TRUE(callback) << callback.error();
+                ASSERT_TRUE(callback) << callback.error().text;
                 EXPECT_EQ(callback->code, key_b);
                 respond(callback->connection.fd(), status_ok, browser_success);
                 close_gracefully(std::move(callback->connection), budget);
@@ -432,7 +432,7 @@ TEST(DesktopLoginReceive, HostileClientsNeitherHoldNorBlockTheListener) {
                     << "the wait outlived its deadline";
                 const auto outcome = received.get();
                 ASSERT_FALSE(outcome);
-                EXPECT_EQ(outcome.error(), not_completed);
+                EXPECT_EQ(outcome.error().text, not_completed);
             }
             hostile.reset();
         }
@@ -497,7 +497,7 @@ TEST(DesktopLoginReceive, ServesTheRedirectBehindThousandsOfQueuedSilentConnecti
     ASSERT_TRUE(browser.send(redirect_line(good_query()) + "Host: 127.0.0.1\r\n\r\n"));
 
     auto callback = receive(std::move(*listener), expected_for(port));
-    ASSERT_TRUE(callback) << callback.error();
+    ASSERT_TRUE(callback) << callback.error().text;
     EXPECT_EQ(callback->code, key_b);
     respond(callback->connection.fd(), status_ok, browser_success);
     close_gracefully(std::move(callback->connection));
@@ -518,7 +518,7 @@ TEST(DesktopLoginReceive, RunsOnTheBlockingPool) {
         client.read_all();
     });
     auto callback = connect(blocking, std::move(*listener), expected_for(port));
-    ASSERT_TRUE(callback) << callback.error();
+    ASSERT_TRUE(callback) << callback.error().text;
     EXPECT_EQ(callback->code, key_b);
     callback->connection = Socket();
     browser.join();
@@ -558,7 +558,7 @@ TEST_F(DesktopLoginRedeem, GrantsATicketThatTheLoginPageCanExchange) {
     const std::string code = authorize(verifier);
     ASSERT_TRUE(valid_key(code)) << code;
     auto ticket = redeem(redemption(code, verifier));
-    ASSERT_TRUE(ticket) << ticket.error();
+    ASSERT_TRUE(ticket) << ticket.error().text;
     EXPECT_TRUE(valid_key(*ticket));
 
     const Json logged = service.requests();
@@ -575,14 +575,14 @@ TEST_F(DesktopLoginRedeem, GrantsATicketThatTheLoginPageCanExchange) {
     // The same code never works twice.
     auto again = redeem(redemption(code, verifier));
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), not_confirmed);
+    EXPECT_EQ(again.error().text, not_confirmed);
 }
 
 TEST_F(DesktopLoginRedeem, WrongVerifierIsNotConfirmed) {
     const std::string code = authorize(*secret());
     auto ticket = redeem(redemption(code, *secret()));
     ASSERT_FALSE(ticket);
-    EXPECT_EQ(ticket.error(), not_confirmed);
+    EXPECT_EQ(ticket.error().text, not_confirmed);
 }
 
 TEST_F(DesktopLoginRedeem, RepliesOfTheTokenEndpoint) {
@@ -612,11 +612,11 @@ TEST_F(DesktopLoginRedeem, RepliesOfTheTokenEndpoint) {
         service.fault(fault);
         auto ticket = redeem(redemption(std::string(key_a), std::string(key_b)));
         if (c.message.empty()) {
-            ASSERT_TRUE(ticket) << ticket.error() << " " << fault.dump();
+            ASSERT_TRUE(ticket) << ticket.error().text << " " << fault.dump();
             EXPECT_EQ(*ticket, key_b);
         } else {
             ASSERT_FALSE(ticket) << fault.dump();
-            EXPECT_EQ(ticket.error(), c.message) << fault.dump();
+            EXPECT_EQ(ticket.error().text, c.message) << fault.dump();
         }
     }
 }
@@ -629,7 +629,7 @@ TEST(DesktopLoginRedeemOffline, NothingListening) {
     listener->socket = Socket();
     auto ticket = redeem({closed_origin, "", redirect_uri_for(41000), std::string(key_a), std::string(key_b)});
     ASSERT_FALSE(ticket);
-    EXPECT_EQ(ticket.error(), no_connection);
+    EXPECT_EQ(ticket.error().text, no_connection);
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ TEST(Arguments, DecodeByKeyAndType) {
             EXPECT_TRUE(args);
         } else {
             ASSERT_FALSE(args);
-            EXPECT_EQ(args.error(), c.missing ? missing_argument(c.command, c.failing_key)
-                                              : invalid_argument(c.command, c.failing_key));
+            EXPECT_EQ(args.error().text, c.missing ? missing_argument(c.command, c.failing_key)
+                                                   : invalid_argument(c.command, c.failing_key));
         }
     }
 }
@@ -228,7 +228,7 @@ TEST_F(DispatcherTest, SignedOutSessionCommandsFailWithoutTraffic) {
             continue;
         }
         ASSERT_FALSE(*answer);
-        EXPECT_EQ(answer->error(), "Connect your Lumetra workspace.");
+        EXPECT_EQ(answer->error().text, "Connect your Lumetra workspace.");
     }
     EXPECT_EQ(service.requests().size(), 0U);
 }
@@ -263,8 +263,8 @@ TEST_F(DispatcherTest, OwnArgumentChecksComeBeforeTheSessionCheck) {
         auto answer = call(dispatcher, c.command, c.args, &open_any);
         ASSERT_TRUE(answer) << c.command;
         ASSERT_FALSE(*answer) << c.command;
-        EXPECT_EQ(answer->error(), c.message) << c.command;
-        EXPECT_EQ(answer->error().kind(), FailureKind::invalid_argument) << c.command;
+        EXPECT_EQ(answer->error().text, c.message) << c.command;
+        EXPECT_EQ(answer->error().kind, FailureKind::invalid_argument) << c.command;
     }
     EXPECT_EQ(service.requests().size(), 0U);
 }
@@ -272,10 +272,10 @@ TEST_F(DispatcherTest, OwnArgumentChecksComeBeforeTheSessionCheck) {
 TEST_F(DispatcherTest, FailuresCarryTheirKind) {
     auto signed_out = call(dispatcher, "business_reference");
     ASSERT_TRUE(signed_out && !*signed_out);
-    EXPECT_EQ(signed_out->error().kind(), FailureKind::signed_out);
+    EXPECT_EQ(signed_out->error().kind, FailureKind::signed_out);
     auto bad_argument = call(dispatcher, "updates", "{}");
     ASSERT_TRUE(bad_argument && !*bad_argument);
-    EXPECT_EQ(bad_argument->error().kind(), FailureKind::invalid_argument);
+    EXPECT_EQ(bad_argument->error().kind, FailureKind::invalid_argument);
 }
 
 TEST_F(DispatcherTest, ArgumentErrorAnswersBeforeTheBodyRuns) {
@@ -283,7 +283,7 @@ TEST_F(DispatcherTest, ArgumentErrorAnswersBeforeTheBodyRuns) {
     auto answer = call(dispatcher, "updates", "{}");
     ASSERT_TRUE(answer) << "updates was not handled";
     ASSERT_FALSE(*answer);
-    EXPECT_EQ(answer->error(), missing_argument("updates", "change"));
+    EXPECT_EQ(answer->error().text, missing_argument("updates", "change"));
 }
 
 }  // namespace

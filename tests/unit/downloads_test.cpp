@@ -120,7 +120,7 @@ TEST_F(Folder, AnUnnamedFileIsSeenOnlyOnceNamedAndNeverReplacesAName) {
             const mode_t old_mask = ::umask(027);
             auto file = UnnamedFile::write(folder, "whole content", messages, kind);
             ::umask(old_mask);
-            ASSERT_TRUE(file) << file.error();
+            ASSERT_TRUE(file) << file.error().text;
             if (kind == UnnamedFile::Kind::anonymous) {
                 EXPECT_TRUE(names_in(folder).empty());  // written in full and still without a name
             }
@@ -138,7 +138,7 @@ TEST_F(Folder, AnUnnamedFileIsSeenOnlyOnceNamedAndNeverReplacesAName) {
                 ASSERT_TRUE(second);
                 auto published = second->publish(name, naming);
                 ASSERT_FALSE(published) << name;
-                EXPECT_EQ(published.error(), "not created");
+                EXPECT_EQ(published.error().text, "not created");
             }
             EXPECT_EQ(read(folder / "a.pdf"), "whole content");
             EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
@@ -176,7 +176,7 @@ TEST_F(Folder, ACopyThatFailsPartWayLeavesNothingUnderTheName) {
             return file->publish("a.pdf", UnnamedFile::Naming::copy);
         }();
         ASSERT_FALSE(published);
-        EXPECT_EQ(published.error(), "not written");
+        EXPECT_EQ(published.error().text, "not written");
         EXPECT_FALSE(std::filesystem::exists(folder / "a.pdf"));
         ASSERT_TRUE(file->publish("a.pdf", UnnamedFile::Naming::copy));  // the file is still whole
         EXPECT_EQ(read(folder / "a.pdf"), "longer than four");
@@ -247,7 +247,7 @@ TEST_F(Folder, ASaveRemovesThePartFilesThatSavesCutShortLeftADayAgo) {
 TEST_F(Folder, FailuresOfTheFolderAndOfTheWrite) {
     auto missing = UnnamedFile::write(folder / "missing", "x", messages);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "not created");
+    EXPECT_EQ(missing.error().text, "not created");
 
     auto file = UnnamedFile::write(folder, "x", messages);
     ASSERT_TRUE(file);
@@ -261,9 +261,9 @@ TEST_F(Folder, FailuresOfTheFolderAndOfTheWrite) {
     auto hidden = UnnamedFile::write(folder, "longer than four", messages, UnnamedFile::Kind::hidden_name);
     limit.reset();
     ASSERT_FALSE(anonymous);
-    EXPECT_EQ(anonymous.error(), "not written");
+    EXPECT_EQ(anonymous.error().text, "not written");
     ASSERT_FALSE(hidden);
-    EXPECT_EQ(hidden.error(), "not written");
+    EXPECT_EQ(hidden.error().text, "not written");
     EXPECT_TRUE(names_in(folder).empty());
 }
 
@@ -362,7 +362,7 @@ TEST_F(FatFolder, OnAFileSystemWithoutHardLinksASaveIsNamedAndNeverReplacesAName
     for (const auto kind : kinds) {
         SCOPED_TRACE(trace(kind));
         auto file = UnnamedFile::write(stick, "whole content", messages, kind);
-        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file) << file.error().text;
         ASSERT_TRUE(file->publish("a.pdf"));
         EXPECT_EQ(names_in(stick), std::vector<std::string>{"a.pdf"});
         EXPECT_EQ(read(stick / "a.pdf"), "whole content");
@@ -372,7 +372,7 @@ TEST_F(FatFolder, OnAFileSystemWithoutHardLinksASaveIsNamedAndNeverReplacesAName
             ASSERT_TRUE(second);
             auto published = second->publish("a.pdf");
             ASSERT_FALSE(published);
-            EXPECT_EQ(published.error(), "not created");
+            EXPECT_EQ(published.error().text, "not created");
             EXPECT_EQ(read(stick / "a.pdf"), "whole content");
 
             // A copy that fails part-way leaves nothing under the name, nor the dropped file anything at all.
@@ -381,7 +381,7 @@ TEST_F(FatFolder, OnAFileSystemWithoutHardLinksASaveIsNamedAndNeverReplacesAName
                 return second->publish("b.pdf");
             }();
             ASSERT_FALSE(cut_short);
-            EXPECT_EQ(cut_short.error(), "not written");
+            EXPECT_EQ(cut_short.error().text, "not written");
         }
         EXPECT_EQ(names_in(stick), std::vector<std::string>{"a.pdf"});
         std::filesystem::remove(stick / "a.pdf");
@@ -433,7 +433,7 @@ TEST_F(ReportWrites, TheReportIsWrittenWhileAnotherHolderHasTheSessionAndNamedAf
 TEST_F(ReportWrites, ASessionChangeWhileTheReportIsWrittenNamesNothing) {
     auto answer = download_while_held([](Session& session) { session.generation += 1; }).get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), connection_changed);
+    EXPECT_EQ(answer.error().text, connection_changed);
     EXPECT_TRUE(names_in(folder / "Downloads").empty());
 }
 
@@ -456,7 +456,7 @@ TEST_F(ImageSaves, SavesANewPngOnceUnderItsName) {
     const std::string other = png + "changed";
     answer = save(name("2"), base64(other));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), image_exists);
+    EXPECT_EQ(answer.error().text, image_exists);
     EXPECT_EQ(read(folder / "Downloads" / name("2")), png);  // the first save is untouched
     EXPECT_EQ(names_in(folder / "Downloads"), std::vector<std::string>{name("2")});
     // Signed out, the image the page already holds can still be saved.
@@ -488,12 +488,12 @@ TEST_F(ImageSaves, RefusalsSaveNothing) {
     for (const auto& [args, message] : cases) {
         auto answer = save(args.first, args.second);
         ASSERT_FALSE(answer) << args.first;
-        EXPECT_EQ(answer.error(), message) << args.first << " " << args.second.substr(0, 40);
+        EXPECT_EQ(answer.error().text, message) << args.first << " " << args.second.substr(0, 40);
     }
     app.downloads_dir.reset();
     auto answer = save(name(), base64(png));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), downloads_unavailable);
+    EXPECT_EQ(answer.error().text, downloads_unavailable);
     EXPECT_TRUE(names_in(folder / "Downloads").empty());
 }
 
@@ -503,7 +503,7 @@ TEST_F(ImageSaves, AFailedWriteLeavesNoFile) {
         return save(name(), base64(png));
     }();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), image_not_saved);
+    EXPECT_EQ(answer.error().text, image_not_saved);
     EXPECT_TRUE(names_in(folder / "Downloads").empty());
 }
 
@@ -518,7 +518,7 @@ TEST_F(ImageSaves, SavesOnAUsbStick) {
     EXPECT_EQ(read(fat.path / name()), png);
     answer = save(name(), base64(png + "changed"));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), image_exists);
+    EXPECT_EQ(answer.error().text, image_exists);
     EXPECT_EQ(read(fat.path / name()), png);
     EXPECT_EQ(names_in(fat.path), std::vector<std::string>{name()});
 }
@@ -549,17 +549,17 @@ TEST_F(ExternalLinks, OnlyAbsoluteWebAddressesReachTheBrowser) {
                                    "//example.com/page", "http://", "lumetra://app/index.html", "about:blank"}) {
         auto answer = open(given);
         ASSERT_FALSE(answer) << given;
-        EXPECT_EQ(answer.error(), refused) << given;
+        EXPECT_EQ(answer.error().text, refused) << given;
     }
     EXPECT_TRUE(app.browsed.empty());
     auto wrong_type = run("open_external_link", R"({"url":["https://example.com/"]})");
     ASSERT_FALSE(wrong_type);
-    EXPECT_EQ(wrong_type.error(), refused);
+    EXPECT_EQ(wrong_type.error().text, refused);
 
     app.browser_fails = true;
     auto answer = open("https://example.com/");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "Could not open your browser.");
+    EXPECT_EQ(answer.error().text, "Could not open your browser.");
 }
 
 }  // namespace

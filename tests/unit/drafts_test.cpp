@@ -20,7 +20,7 @@ constexpr std::string_view lead = "Lead \u2014 maintain the objective, stage ord
 TEST(MatrixPlanApply, LaysOutStagesAndLanes) {
     const MatrixPlan plan{{"options", "evidence", "make"}, false};
     auto applied = plan.apply("  Why do loggers drift?");
-    ASSERT_TRUE(applied) << applied.error();
+    ASSERT_TRUE(applied) << applied.error().text;
     EXPECT_EQ(applied->commission,
               "  Why do loggers drift?\n\n## Work stages\n"
               "1. Compare the practical options and say why one fits.\n"
@@ -59,13 +59,13 @@ TEST(MatrixPlanApply, RefusesBadPlans) {
     for (const auto& c : cases) {
         auto applied = c.plan.apply("objective");
         ASSERT_FALSE(applied);
-        EXPECT_EQ(applied.error(), c.message);
+        EXPECT_EQ(applied.error().text, c.message);
     }
 }
 
 TEST(MatrixPlanApply, CountsCharactersNotBytes) {
     const MatrixPlan plan{{"make"}, false};
-    EXPECT_EQ(plan.apply(std::string(49'990, 'x')).error(), commission_too_long);
+    EXPECT_EQ(plan.apply(std::string(49'990, 'x')).error().text, commission_too_long);
     // Three-byte characters: the bound is on characters, so this fits although it is over 50,000 bytes.
     std::string wide;
     for (int i = 0; i < 40'000; ++i) {

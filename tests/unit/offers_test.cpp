@@ -35,7 +35,7 @@ const VastGovernorGpu& pro6000() {
 
 Json ranked(Json offers, std::optional<double> limit = std::nullopt) {
     auto result = rank_vast_offers(Json{{"offers", std::move(offers)}}, pro6000(), 100, limit);
-    EXPECT_TRUE(result) << (result ? "" : result.error());
+    EXPECT_TRUE(result) << (result ? "" : result.error().text);
     return result ? *result : Json();
 }
 
@@ -137,12 +137,12 @@ TEST(RankVastOffers, MissingOffers) {
     for (int i = 1; i <= 101; ++i) {
         many.push_back(offer(i, 1.0));
     }
-    EXPECT_EQ(rank_vast_offers(Json{{"offers", many}}, pro6000(), 100, std::nullopt).error(),
+    EXPECT_EQ(rank_vast_offers(Json{{"offers", many}}, pro6000(), 100, std::nullopt).error().text,
               marketplace_offers_missing);
     many.erase(many.size() - 1);
     EXPECT_TRUE(rank_vast_offers(Json{{"offers", many}}, pro6000(), 100, std::nullopt));
     for (const Json& reply : {Json::object(), Json{{"offers", Json::object()}}, Json::array()}) {
-        EXPECT_EQ(rank_vast_offers(reply, pro6000(), 100, std::nullopt).error(), marketplace_offers_missing);
+        EXPECT_EQ(rank_vast_offers(reply, pro6000(), 100, std::nullopt).error().text, marketplace_offers_missing);
     }
 }
 

@@ -84,7 +84,7 @@ TEST_F(Replies, LookupFailuresSendNothing) {
     for (const auto& [id, message] : cases) {
         auto answer = reply_for(id);
         ASSERT_FALSE(answer) << id;
-        EXPECT_EQ(answer.error(), message) << id;
+        EXPECT_EQ(answer.error().text, message) << id;
     }
     EXPECT_EQ(service.requests().size(), 0U);
 }
@@ -116,7 +116,7 @@ TEST_F(Replies, ReplyMustNameThisExecution) {
         serve(document);
         auto answer = reply_for(done_id);
         ASSERT_FALSE(answer) << c.key << " " << c.value;
-        EXPECT_EQ(answer.error(), c.message) << c.key << " " << c.value;
+        EXPECT_EQ(answer.error().text, c.message) << c.key << " " << c.value;
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(Replies, TextLimitCountsCharacters) {
     serve(reply_document(at_limit + "x"));
     answer = reply_for(done_id);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), no_captured_reply);
+    EXPECT_EQ(answer.error().text, no_captured_reply);
 }
 
 TEST_F(Replies, TransportAndParseFailures) {
@@ -154,7 +154,7 @@ TEST_F(Replies, TransportAndParseFailures) {
         service.fault(fault);
         auto answer = reply_for(done_id);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), c.message);
+        EXPECT_EQ(answer.error().text, c.message);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(Replies, SignOutDuringTheReadGivesTheSessionMessage) {
     service.open_gate("first");
     auto answer = result.get_future().get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), connect_workspace);
+    EXPECT_EQ(answer.error().text, connect_workspace);
 
     // Signing in as someone else instead is a change of workspace.
     change_session(std::string(test::dev_token));
@@ -189,7 +189,7 @@ TEST_F(Replies, SignOutDuringTheReadGivesTheSessionMessage) {
     service.open_gate("second");
     answer = second.get_future().get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), workspace_changed);
+    EXPECT_EQ(answer.error().text, workspace_changed);
 }
 
 class Reports : public test::BrokerFixture {
@@ -231,7 +231,7 @@ TEST_F(Reports, SavesANewFileOnce) {
     serve("%PDF-2 something else");
     answer = download();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), report_exists);
+    EXPECT_EQ(answer.error().text, report_exists);
     EXPECT_EQ(read(saved()), pdf);
 }
 
@@ -255,13 +255,13 @@ TEST_F(Reports, RefusalsCreateNoFile) {
         service.fault(fault);
         auto answer = download();
         ASSERT_FALSE(answer) << c.fault;
-        EXPECT_EQ(answer.error(), c.message) << c.fault;
+        EXPECT_EQ(answer.error().text, c.message) << c.fault;
         EXPECT_FALSE(std::filesystem::exists(saved())) << c.fault;
     }
     for (auto missing : {"no-artifact", "unknown"}) {
         auto answer = download(missing);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), no_downloadable_pdf);
+        EXPECT_EQ(answer.error().text, no_downloadable_pdf);
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(Reports, NoDownloadsFolder) {
     app.downloads_dir.reset();
     auto answer = download();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), downloads_unavailable);
+    EXPECT_EQ(answer.error().text, downloads_unavailable);
 }
 
 TEST_F(Reports, ExistingLinkIsNotFollowed) {
@@ -279,7 +279,7 @@ TEST_F(Reports, ExistingLinkIsNotFollowed) {
     std::filesystem::create_symlink(target, saved());
     auto answer = download();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), report_exists);
+    EXPECT_EQ(answer.error().text, report_exists);
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
@@ -292,7 +292,7 @@ TEST_F(Reports, SessionChangeDuringTheDownloadCreatesNoFile) {
     service.open_gate("report");
     auto answer = result.get_future().get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), connection_changed);
+    EXPECT_EQ(answer.error().text, connection_changed);
     EXPECT_FALSE(std::filesystem::exists(saved()));
 }
 
@@ -308,7 +308,7 @@ TEST_F(Reports, WriteFailureRemovesThePartialFile) {
     auto answer = download();
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), report_not_saved);
+    EXPECT_EQ(answer.error().text, report_not_saved);
     EXPECT_FALSE(std::filesystem::exists(saved()));
 }
 

@@ -175,8 +175,8 @@ private:
 };
 
 constexpr auto answer_wait = std::chrono::seconds(10);
-const Message lost = "The main thread did not answer.";
-const Message late = "The main thread answered late.";
+const Message lost{"The main thread did not answer."};
+const Message late{"The main thread answered late."};
 
 TEST(AskMainThread, AnswersAsTheWorkGivesThem) {
     struct Case {
@@ -211,7 +211,7 @@ TEST(AskMainThread, AnswersAsTheWorkGivesThem) {
         if (answer) {
             EXPECT_EQ(*answer, *c.expected);
         } else {
-            EXPECT_EQ(answer.error(), c.expected.error());
+            EXPECT_EQ(answer.error().text, c.expected.error().text);
         }
     }
 }
@@ -231,7 +231,7 @@ TEST(AskMainThread, WorkTheMainThreadDropsIsLost) {
     ASSERT_EQ(asked.wait_for(answer_wait), std::future_status::ready) << "waited for the dropped work's answer";
     const Result<int> answer = asked.get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), lost);
+    EXPECT_EQ(answer.error().text, lost.text);
     EXPECT_FALSE(ran.load());
 }
 
@@ -251,7 +251,7 @@ TEST(AskMainThread, OnTheMainThreadFailsWithoutRunningTheWork) {
     ASSERT_EQ(asked.wait_for(answer_wait), std::future_status::ready) << "waited for the main thread's own call";
     const auto [answer, ran] = asked.get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), lost);
+    EXPECT_EQ(answer.error().text, lost.text);
     EXPECT_FALSE(ran);
 }
 
@@ -264,7 +264,7 @@ TEST(AskMainThread, LimitCountsFromTheStartOfTheWork) {
     const Result<int> unanswered = ask_main_thread<int>(
         main, lost, [&](const Answer<int>& answer) { kept = answer; }, AnswerLimit{limit, late});
     ASSERT_FALSE(unanswered);
-    EXPECT_EQ(unanswered.error(), late);
+    EXPECT_EQ(unanswered.error().text, late.text);
     std::promise<void> given;
     main.post([&] {
         kept(7);
@@ -286,7 +286,7 @@ TEST(AskMainThread, LimitCountsFromTheStartOfTheWork) {
     main.release();
     ASSERT_EQ(asked.wait_for(answer_wait), std::future_status::ready) << "waited for the held work's answer";
     const Result<int> answer = asked.get();
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(*answer, 7);
 }
 

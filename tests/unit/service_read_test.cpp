@@ -48,7 +48,7 @@ TEST_F(ServiceRead, StatusRule) {
             EXPECT_EQ(body->view(), "{}");
         } else {
             ASSERT_FALSE(body);
-            EXPECT_EQ(body.error(), c.message);
+            EXPECT_EQ(body.error().text, c.message);
         }
     }
 }
@@ -60,7 +60,7 @@ TEST_F(ServiceRead, RedirectIsNeitherFollowedNorAccepted) {
                      {"body", ""}});
     auto body = read();
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), "Lumetra returned HTTP 302.");
+    EXPECT_EQ(body.error().text, "Lumetra returned HTTP 302.");
     EXPECT_EQ(service().count_requests("/native/api/redirect-target"), 0U);
 }
 
@@ -68,7 +68,7 @@ TEST_F(ServiceRead, RefusedStatusLeavesALargeBodyUnread) {
     service().fault({{"path", probe_path}, {"status", 401}, {"bodySize", 64 * 1024 * 1024}});
     auto body = read();
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), session_expired);
+    EXPECT_EQ(body.error().text, session_expired);
 }
 
 TEST_F(ServiceRead, ByteLimitIsExact) {
@@ -98,7 +98,7 @@ TEST_F(ServiceRead, ByteLimitIsExact) {
             EXPECT_EQ(body->size(), c.size);
         } else {
             ASSERT_FALSE(body);
-            EXPECT_EQ(body.error(), reader_limit_exceeded);
+            EXPECT_EQ(body.error().text, reader_limit_exceeded);
         }
     }
 }
@@ -119,7 +119,7 @@ TEST_F(ServiceRead, DroppedBodyIsAnInterruption) {
     service().fault({{"path", probe_path}, {"bodySize", 100000}, {"dropAfterBytes", 5000}});
     auto body = read();
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), connection_interrupted);
+    EXPECT_EQ(body.error().text, connection_interrupted);
 }
 
 // These two take the real client limits: 18 seconds each.
@@ -127,14 +127,14 @@ TEST_F(ServiceRead, StallAfterTheHeadIsAnInterruption) {
     service().fault({{"path", probe_path}, {"bodySize", 10}, {"stallAfterHead", 30}});
     auto body = read();
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), connection_interrupted);
+    EXPECT_EQ(body.error().text, connection_interrupted);
 }
 
 TEST_F(ServiceRead, SilentServerIsUnreachable) {
     service().fault({{"path", probe_path}, {"neverAnswer", true}});
     auto body = read();
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), unreachable);
+    EXPECT_EQ(body.error().text, unreachable);
 }
 
 TEST(ServiceReadOffline, ClosedPortIsUnreachable) {
@@ -143,7 +143,7 @@ TEST(ServiceReadOffline, ClosedPortIsUnreachable) {
     Broker broker(std::move(*client), "token", ServiceSettings{"https://localhost:1", "app.lumetra.test"});
     auto body = broker.bytes(broker.get("/api/view/lumetras", "token"), 100, unreachable);
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), unreachable);
+    EXPECT_EQ(body.error().text, unreachable);
 }
 
 TEST(ServiceReadOffline, UntrustedServerIsUnreachable) {
@@ -153,7 +153,7 @@ TEST(ServiceReadOffline, UntrustedServerIsUnreachable) {
     Broker broker(std::move(*client), "token", ServiceSettings{DevService::shared().origin(), "app.lumetra.test"});
     auto body = broker.bytes(broker.get("/api/view/lumetras", "token"), 100, unreachable);
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), unreachable);
+    EXPECT_EQ(body.error().text, unreachable);
 }
 
 }  // namespace

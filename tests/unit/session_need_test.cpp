@@ -20,13 +20,25 @@ constexpr std::string_view agent = "atlas";
 constexpr std::string_view report_path = "/files/0123456789abcdef/report.pdf";
 const Json channel_arg = {{"__lumetraChannel", 1}};
 
+// What a command answers once its session is gone: the sentence and the kind the page acts on.
+struct Ending {
+    std::string_view text;  // empty: a stream that ends quietly with null
+    FailureKind kind = FailureKind::failed;
+};
+
+const Ending signed_out_ending{connect_workspace, FailureKind::signed_out};
+constexpr Ending changed_to(std::string_view text) {
+    return {text, FailureKind::changed};
+}
+const Ending quiet_end{};
+
 // One session command caught with its service reply held back.
 struct InFlight {
     std::string_view command;
     Json args;
     Json fault;  // the held reply: its path and a body that gets the command as far as its session check
-    std::string_view signed_out;
-    std::string_view changed;  // empty: a stream that ends quietly with null
+    Ending signed_out;
+    Ending changed;
 };
 
 // Commands that need a session but whose answer holds nothing of it, or that make no service call to hold.
@@ -46,93 +58,93 @@ std::vector<InFlight> in_flight_cases(const std::string& origin, std::string_vie
         {"snapshot",
          Json::object(),
          {{"path", "/native/api/view/lumetras"}, {"body", R"({"jobs":[]})"}},
-         connection_changed,
-         connection_changed},
+         changed_to(connection_changed),
+         changed_to(connection_changed)},
         {"unlock_workspace",
          Json::object(),
          {{"path", "/native/api/view/lumetras"}, {"body", R"({"jobs":[]})"}},
-         connection_changed,
-         connection_changed},
+         changed_to(connection_changed),
+         changed_to(connection_changed)},
         {"updates",
          {{"change", channel_arg}},
          {{"path", "/native/api/app-events"}, {"body", "data: {}\n"}},
-         connect_workspace,
-         ""},
+         signed_out_ending,
+         quiet_end},
         {"execution_reply",
          {{"id", execution_id}},
          {{"path", "/api/result/" + std::string(execution_id)}, {"body", "{}"}},
-         connect_workspace,
-         workspace_changed},
+         signed_out_ending,
+         changed_to(workspace_changed)},
         {"download_report",
          {{"id", execution_id}},
          {{"path", "/native" + std::string(report_path)}, {"body", "%PDF-1.4"}},
-         connection_changed,
-         connection_changed},
+         changed_to(connection_changed),
+         changed_to(connection_changed)},
         {"business_reference",
          Json::object(),
          {{"path", "/native/api/business-reference"}, {"body", "{}"}},
-         connect_workspace,
-         connection_changed},
+         signed_out_ending,
+         changed_to(connection_changed)},
         {"business_tasks",
          Json::object(),
          {{"path", "/native/api/business-task-events"}, {"body", "data: {}\n"}},
-         connect_workspace,
-         connection_changed},
+         signed_out_ending,
+         changed_to(connection_changed)},
         {"matrix_profiles",
          Json::object(),
          {{"path", "/native/api/accounts"}, {"body", R"({"accounts":[]})"}},
-         connect_workspace,
-         workspace_changed},
+         signed_out_ending,
+         changed_to(workspace_changed)},
         {"matrix_recent_drafts",
          Json::object(),
          {{"path", "/api/work"}, {"body", "{}"}},
-         connect_workspace,
-         work_list_unverified},
+         signed_out_ending,
+         Ending{work_list_unverified}},
         {"save_matrix_draft",
          {{"requestId", request_id}, {"accountId", "acct"}, {"title", "t"}, {"body", "b"}},
          {{"path", "/native/api/draft"}, {"body", "{}"}},
-         connect_workspace,
-         workspace_changed},
+         signed_out_ending,
+         changed_to(workspace_changed)},
         {"open_reviewed_draft",
          {{"requestId", request_id}, {"accountId", "acct"}},
          {{"path", "/native/api/drafts"}, {"body", to_text(queue)}},
-         connect_workspace,
-         workspace_changed},
+         signed_out_ending,
+         changed_to(workspace_changed)},
         {"image_commission",
          {{"operation", "options"}},
          {{"path", "/native/api/image-commissions"}, {"body", "{}"}},
-         connect_workspace,
-         workspace_changed},
+         signed_out_ending,
+         changed_to(workspace_changed)},
         {"crew_rooms",
          Json::object(),
          {{"path", "/native/api/owner-chat"}, {"body", "{}"}},
-         connect_workspace,
-         workspace_changed},
+         signed_out_ending,
+         changed_to(workspace_changed)},
         {"crew_history",
          crew_room,
          {{"path", "/native/api/owner-chat"}, {"body", "{}"}},
-         connect_workspace,
-         workspace_changed},
+         signed_out_ending,
+         changed_to(workspace_changed)},
         {"crew_delivery",
          delivery,
          {{"path", "/native/api/owner-chat"}, {"body", "{}"}},
-         connect_workspace,
-         workspace_changed},
+         signed_out_ending,
+         changed_to(workspace_changed)},
         {"crew_events",
          events,
          {{"path", "/native/api/owner-chat"}, {"headers", event_stream}, {"body", "data: {}\n"}},
-         connect_workspace,
-         ""},
+         signed_out_ending,
+         quiet_end},
         {"governor_connect",
          {{"endpoint", origin}, {"account", account}, {"token", "vlm_dev_7c1f0e9a4b2d4c6e8a0b3d5f7e9c1a2b"}},
          {{"path", "/v1/governor/catalog"}, {"body", to_text(Json{{"account", account}, {"profiles", Json::array()}})}},
-         connect_workspace,
-         vellmar_catalog_unconfirmed},
+         signed_out_ending,
+         Ending{vellmar_catalog_unconfirmed}},
         {"governor_operation",
          {{"action", "offers"}, {"profile", "rtx5090"}, {"scope", origin + "/"}, {"expectedAccount", account}},
          {{"path", "/v1/governor/offers"}, {"body", to_text(Json{{"account", account}})}},
-         connect_workspace,
-         vellmar_identity_unconfirmed},
+         signed_out_ending,
+         changed_to(vellmar_identity_unconfirmed)},
     };
 }
 
@@ -205,12 +217,14 @@ TEST_F(SessionInFlight, EveryCommandDropsWhatItReadForASessionThatEnded) {
                     change_session("someone-else-token");
                 }
             });
-            const std::string_view expected = change.signed_out ? c.signed_out : c.changed;
-            if (expected.empty()) {
+            const Ending& expected = change.signed_out ? c.signed_out : c.changed;
+            if (expected.text.empty()) {
                 ASSERT_TRUE(answer) << test::message_of(answer);
                 EXPECT_EQ(answer->json, "null");
             } else {
-                EXPECT_EQ(test::message_of(answer), expected);
+                ASSERT_FALSE(answer) << answer->json;
+                EXPECT_EQ(answer.error().text, expected.text);
+                EXPECT_EQ(kind_name(answer.error().kind), kind_name(expected.kind));
             }
             EXPECT_EQ(channel->count, 0) << "a notification of the old session reached the page";
             EXPECT_TRUE(std::filesystem::is_empty(*app.downloads_dir)) << "a file of the old session was saved";

@@ -100,7 +100,7 @@ TEST_F(Sessions, SynchronisationFailures) {
             EXPECT_EQ(ready->json, "false");
         } else {
             ASSERT_FALSE(ready);
-            EXPECT_EQ(ready.error(), c.message);
+            EXPECT_EQ(ready.error().text, c.message);
         }
         EXPECT_EQ(token().has_value(), c.keeps_session) << c.message;
         EXPECT_EQ(generation(), c.keeps_session ? 0U : 1U) << c.message;
@@ -117,7 +117,7 @@ TEST_F(Sessions, SignInThatChangesDuringTheCheckIsNotAdopted) {
     };
     auto ready = run("workspace_session_ready");
     ASSERT_FALSE(ready);
-    EXPECT_EQ(ready.error(), sign_in_changed);
+    EXPECT_EQ(ready.error().text, sign_in_changed);
     EXPECT_FALSE(token());
 }
 
@@ -164,7 +164,7 @@ TEST_F(Sessions, DisconnectClearsEverything) {
     app.secret_store.refuse = true;
     answer = run("disconnect");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), saved_session_not_removed);
+    EXPECT_EQ(answer.error().text, saved_session_not_removed);
     EXPECT_EQ(generation(), 3U);
 }
 
@@ -263,9 +263,11 @@ TEST_F(Sessions, ALateSavedSessionIsAdoptedOnlyIntoTheSessionStartUpLeft) {
 }
 
 TEST(KeychainFailure, AddsTheMissingSecretServiceOnALineOfItsOwn) {
-    EXPECT_EQ(keychain_failure(saved_session_not_removed, Message(std::string(no_secret_service))),
-              std::string(saved_session_not_removed) + "\n" + std::string(no_secret_service));
-    EXPECT_EQ(keychain_failure(saved_session_not_removed, Message("The secret could not be removed.")),
+    const Message missing =
+        keychain_failure(saved_session_not_removed, Message(std::string(no_secret_service), FailureKind::storage));
+    EXPECT_EQ(missing.text, std::string(saved_session_not_removed) + "\n" + std::string(no_secret_service));
+    EXPECT_EQ(missing.kind, FailureKind::storage);
+    EXPECT_EQ(keychain_failure(saved_session_not_removed, Message("The secret could not be removed.")).text,
               std::string(saved_session_not_removed));
 }
 

@@ -23,7 +23,7 @@ std::string job(std::string_view extra, std::string_view id = "a1", std::string_
 
 ExecutionList parse_ok(const std::string& view) {
     auto list = executions_from_view(view);
-    EXPECT_TRUE(list) << list.error();
+    EXPECT_TRUE(list) << list.error().text;
     return list ? std::move(*list) : ExecutionList{};
 }
 
@@ -51,7 +51,7 @@ TEST(Executions, ViewShapes) {
     for (const auto& c : cases) {
         auto list = executions_from_view(c.view);
         ASSERT_FALSE(list) << c.view;
-        EXPECT_EQ(list.error(), c.message) << c.view;
+        EXPECT_EQ(list.error().text, c.message) << c.view;
     }
     EXPECT_TRUE(parse_ok(" {\"jobs\":[]}\n").empty());
 }
@@ -66,7 +66,7 @@ TEST(Executions, NumbersBeyondSixtyFourBitsAreStillJson) {
     // Still only valid JSON is read.
     auto broken = executions_from_view("{\"revision\":123456789012345678901,\"jobs\":[}");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), snapshot_invalid);
+    EXPECT_EQ(broken.error().text, snapshot_invalid);
 }
 
 TEST(Executions, IncompleteJobsAreSkippedAndDoNotCountAsDuplicates) {
@@ -240,7 +240,7 @@ TEST(Executions, OnePassPageAgreesWithTheListForm) {
                                         {"{\"jobs\":[" + job("") + "," + job("") + "]}", snapshot_duplicate}}) {
         auto read = snapshot_from_view(view);
         ASSERT_FALSE(read) << view;
-        EXPECT_EQ(read.error(), message) << view;
+        EXPECT_EQ(read.error().text, message) << view;
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(SnapshotCommand, FailureLeavesTheCache) {
         service.fault(fault);
         auto answer = run("snapshot");
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), c.message);
+        EXPECT_EQ(answer.error().text, c.message);
         EXPECT_EQ(broker->session.lock()->executions, before);
     }
 }
@@ -316,7 +316,7 @@ TEST_F(SnapshotCommand, SessionChangeDuringTheReadDiscardsTheList) {
     service.open_gate("view");
     auto answer = result.get_future().get();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), connection_changed);
+    EXPECT_EQ(answer.error().text, connection_changed);
     EXPECT_TRUE(broker->session.lock()->executions.empty());
 }
 

@@ -27,7 +27,7 @@ std::string envelope(const Result<std::string>& answer) {
         return "{\"ok\":" + *answer + "}";
     }
     const Message& failure = answer.error();
-    return to_text(Json{{"error", static_cast<const std::string&>(failure)}, {"kind", kind_name(failure.kind())}});
+    return to_text(Json{{"error", failure.text}, {"kind", kind_name(failure.kind)}});
 }
 
 // Notifications a channel may have on their way to its page before its worker waits: a stream that arrives

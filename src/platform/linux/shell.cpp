@@ -211,7 +211,7 @@ public:
         // Made (with the data folder) before WebKit makes them with modes of its own, open to every local user.
         for (const std::string& folder : {data, cache}) {
             if (auto made = make_private_folder(folder); !made) {
-                return Failure<ShellFailure>{{ShellFailure::Fault::data_folder, std::move(made).error()}};
+                return Failure<ShellFailure>{{ShellFailure::Fault::data_folder, std::move(made).error().text}};
             }
         }
         data_manager_ = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(

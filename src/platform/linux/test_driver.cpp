@@ -113,7 +113,7 @@ void handle(const std::shared_ptr<Connection>& connection, const Json& request) 
     if (op == "eval") {
         window->evaluate(request.value("script", ""), [connection, id](Result<std::string> result) {
             if (!result) {
-                answer(connection, id, {{"error", result.error()}});
+                answer(connection, id, {{"error", result.error().text}});
                 return;
             }
             auto value = parse_json(*result);
@@ -123,7 +123,7 @@ void handle(const std::shared_ptr<Connection>& connection, const Json& request) 
     }
     if (op == "snapshot") {
         window->snapshot(request.value("path", ""), [connection, id](Result<void> result) {
-            answer(connection, id, result ? Json{{"ok", nullptr}} : Json{{"error", result.error()}});
+            answer(connection, id, result ? Json{{"ok", nullptr}} : Json{{"error", result.error().text}});
         });
         return;
     }
