@@ -51,8 +51,11 @@ TEST_F(Governor, ConnectRemembersTheConnectionForOperations) {
     auto checked = operation({{"action", "check"}, {"requestId", deploy_id}});
     ASSERT_TRUE(checked) << message_of(checked);
     EXPECT_EQ(service.requests().back()["path"], "/v1/governor/requests/" + std::string(deploy_id));
-    EXPECT_EQ(message_of(operation({{"action", "check"}, {"requestId", "7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2e"}})),
-              vellmar_no_record);
+    // The page offers to forget a request the service does not know by this kind, not by its words.
+    auto unknown = operation({{"action", "check"}, {"requestId", "7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2e"}});
+    ASSERT_FALSE(unknown) << unknown->json;
+    EXPECT_EQ(unknown.error().text, vellmar_no_record);
+    EXPECT_EQ(kind_name(unknown.error().kind), "noRecord");
 }
 
 TEST_F(Governor, ConnectInputChecksSendNothing) {

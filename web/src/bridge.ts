@@ -13,6 +13,7 @@ export const FAILURE_KINDS = [
     'network',
     'service',
     'storage',
+    'noRecord',
     'failed',
 ] as const;
 
@@ -55,6 +56,11 @@ export function needsSignIn(reason: unknown): boolean {
 
 export function isSignedOut(reason: unknown): boolean {
     return kindOf(reason) === 'signedOut';
+}
+
+/** The service keeps no record of what was asked about, so asking again can never succeed. */
+export function isNoRecord(reason: unknown): boolean {
+    return kindOf(reason) === 'noRecord';
 }
 
 const shell = window.lumetraBridge;

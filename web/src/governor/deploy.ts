@@ -1,6 +1,6 @@
 // Connecting Vellmar, choosing a profile and an offer, the deployment request and its progress.
 
-import { failureText } from '../bridge';
+import { failureText, isNoRecord } from '../bridge';
 import type { ArgsOf, Invoke } from '../commands';
 import { el } from '../dom';
 import { newRequestId } from '../private-room/delivery';
@@ -29,8 +29,6 @@ export const DEPLOYMENT_KEY = 'lumetra.governor.deployment/1';
 export const DEPLOY_UNCONFIRMED = 'Delivery unconfirmed. Check the original request. ';
 export const RECONNECT_ORIGINAL = 'Reconnect the original Vellmar account to read this request.';
 const NO_OFFERS = 'No available offers match this profile.';
-/** The service does not know the stored request; checking it again can never succeed. */
-export const NO_RECORD = 'Vellmar has no record for this request (HTTP 404).';
 export const FORGET_REQUEST = 'Forget this deployment request';
 export const FORGET_CONFIRM = 'Forget it';
 export const FORGET_CANCEL = 'Keep it';
@@ -277,7 +275,7 @@ export class DeploySection {
                         try {
                             run = await this.#operation({ action: 'check', requestId: stored.id }, connection);
                         } catch (reason) {
-                            if (this.#stored === stored && failureText(reason) === NO_RECORD) {
+                            if (this.#stored === stored && isNoRecord(reason)) {
                                 this.#unknownToService = true;
                                 this.#drawProgress();
                             }

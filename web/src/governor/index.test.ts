@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { el } from '../dom';
 import { Deferred, FakeBridge, failure, type Call, type Scripts } from '../test/fake-bridge';
-import { DEPLOYMENT_KEY, DEPLOY_UNCONFIRMED, FORGOT, NO_RECORD, RECONNECT_ORIGINAL, forgetQuestion } from './deploy';
+import type { FailureKind } from '../bridge';
+import { DEPLOYMENT_KEY, DEPLOY_UNCONFIRMED, FORGOT, RECONNECT_ORIGINAL, forgetQuestion } from './deploy';
 import { buildGovernor } from './index';
 
 const SCOPE = 'https://vellmar.test/';
@@ -506,11 +507,14 @@ describe('a stored deployment', () => {
         expect(operations(calls, 'check')).toEqual([]);
     });
 
-    it.each([
-        [NO_RECORD, true],
-        ['Could not reach the authenticated Vellmar service.', false],
-    ])('a check answering %j offers to forget the request: %s', async (message, offered) => {
-        const { panel } = mount({ governor_operation: () => failure(message) });
+    const noRecord = 'Vellmar has no record for this request (HTTP 404).';
+    it.each<[string, FailureKind, boolean]>([
+        [noRecord, 'noRecord', true],
+        // The kind decides, not the words.
+        [noRecord, 'failed', false],
+        ['Could not reach the authenticated Vellmar service.', 'network', false],
+    ])('a check answering %j (%s) offers to forget the request: %s', async (message, kind, offered) => {
+        const { panel } = mount({ governor_operation: () => failure(message, kind) });
         await connect(panel);
 
         button(panel, 'Check deployment').click();
