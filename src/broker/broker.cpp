@@ -59,6 +59,22 @@ Result<void> still_current(Broker& broker, std::uint64_t generation, std::string
     return {};
 }
 
+Result<Json> session_json(Broker& broker, const SessionKey& key, const net::Request& request, std::size_t limit,
+                          const SessionReadTexts& texts) {
+    auto body = broker.bytes(request, limit, texts.unreachable);
+    if (!body) {
+        return fail(std::move(body).error());
+    }
+    if (auto same = still_current(broker, key.generation, texts.changed); !same) {
+        return fail(std::move(same).error());
+    }
+    auto document = parse_json(*body);
+    if (!document) {
+        return fail(texts.invalid);
+    }
+    return std::move(*document);
+}
+
 Result<void> checked_status(std::uint16_t status) {
     switch (status) {
         case 200:

@@ -125,6 +125,18 @@ Result<Buffer> read_body(const net::HttpClient& client, const net::Request& requ
 // `Broker::current`, or `changed` when the session was replaced in between.
 Result<void> still_current(Broker& broker, std::uint64_t generation, std::string_view changed);
 
+// The sentences of a JSON read under the session: no reply, the session changed meanwhile, a body that is no JSON.
+struct SessionReadTexts {
+    std::string_view unreachable;
+    std::string_view changed;
+    std::string_view invalid;
+};
+
+// Reads the request's body under `limit` bytes and parses it, unless the session of `key` ended or changed while
+// the reply came: what was read for another session is dropped before it is looked at.
+Result<Json> session_json(Broker& broker, const SessionKey& key, const net::Request& request, std::size_t limit,
+                          const SessionReadTexts& texts);
+
 // A reply-head handler that applies the status rule and keeps its message in `failure`.
 std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Message>& failure);
 std::function<net::Flow(const net::ReplyHead&)> status_gate(std::optional<Message>& failure, StatusRule rule);

@@ -68,18 +68,7 @@ Result<Json> room_call(CommandContext& context, const Json& body, std::size_t li
     const SessionKey& key = context.key();
     net::Request request = broker.post(owner_chat_path, key.token, body);
     request.total_limit = room_call_limit;
-    auto reply_body = broker.bytes(request, limit, room_interrupted);
-    if (!reply_body) {
-        return fail(std::move(reply_body).error());
-    }
-    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
-        return fail(std::move(same).error());
-    }
-    auto document = parse_json(*reply_body);
-    if (!document) {
-        return fail(std::string(room_reply_invalid));
-    }
-    return std::move(*document);
+    return session_json(broker, key, request, limit, {room_interrupted, workspace_changed, room_reply_invalid});
 }
 
 Answer crew_rooms(CommandContext& context) {

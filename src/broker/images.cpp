@@ -90,16 +90,10 @@ Answer image_commission(CommandContext& context) {
         }
         request = broker.get(path, key.token);
     }
-    auto reply_body = broker.bytes(request, operation->limit, image_unreachable);
-    if (!reply_body) {
-        return fail(std::move(reply_body).error());
-    }
-    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
-        return fail(std::move(same).error());
-    }
-    auto document = parse_json(*reply_body);
+    auto document = session_json(broker, key, request, operation->limit,
+                                 {image_unreachable, workspace_changed, image_reply_invalid});
     if (!document) {
-        return fail(std::string(image_reply_invalid));
+        return fail(std::move(document).error());
     }
     return reply(*document);
 }
