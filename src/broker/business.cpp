@@ -170,17 +170,10 @@ Answer business_tasks(CommandContext& context) {
 Answer business_reference(CommandContext& context) {
     Broker& broker = context.broker;
     const SessionKey& key = context.key();
-    auto body = broker.bytes(broker.get(business_reference_path, key.token), business_reference_limit,
-                             business_reference_unreachable);
-    if (!body) {
-        return fail(std::move(body).error());
-    }
-    auto record = parse_json(*body);
+    auto record = session_json(broker, key, broker.get(business_reference_path, key.token), business_reference_limit,
+                               {business_reference_unreachable, connection_changed, invalid_business_reference});
     if (!record) {
-        return fail(std::string(invalid_business_reference));
-    }
-    if (auto same = still_current(broker, key.generation, connection_changed); !same) {
-        return fail(std::move(same).error());
+        return fail(std::move(record).error());
     }
     if (!record->is_object() || !has_string(*record, "schema", business_record_schema)) {
         return fail(std::string(unsupported_business_reference));

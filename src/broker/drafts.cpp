@@ -100,20 +100,14 @@ bool positive_integer(const Json& value) {
 Answer matrix_profiles(CommandContext& context) {
     Broker& broker = context.broker;
     const SessionKey& key = context.key();
-    auto body = broker.bytes(broker.get(accounts_path, key.token), accounts_limit, profiles_unreachable);
-    if (!body) {
-        return fail(std::move(body).error());
-    }
-    const auto document = parse_json(*body);
+    const auto document = session_json(broker, key, broker.get(accounts_path, key.token), accounts_limit,
+                                       {profiles_unreachable, workspace_changed, profiles_invalid});
     if (!document) {
-        return fail(std::string(profiles_invalid));
+        return fail(document.error());
     }
     const Json* accounts = member(*document, "accounts");
     if (accounts == nullptr || !accounts->is_array()) {
         return fail(std::string(profiles_unavailable));
-    }
-    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
-        return fail(std::move(same).error());
     }
     Json profiles = Json::array();
     for (const Json& account : *accounts) {
@@ -221,16 +215,10 @@ Answer save_matrix_draft(CommandContext& context) {
         draft["continuation"] = std::move(*continuation);
     }
 
-    auto body = broker.bytes(broker.post(draft_path, key.token, draft), draft_limit, draft_unconfirmed);
-    if (!body) {
-        return fail(std::move(body).error());
-    }
-    const auto receipt = parse_json(*body);
+    const auto receipt = session_json(broker, key, broker.post(draft_path, key.token, draft), draft_limit,
+                                      {draft_unconfirmed, workspace_changed, draft_receipt_incomplete});
     if (!receipt) {
-        return fail(std::string(draft_receipt_incomplete));
-    }
-    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
-        return fail(std::move(same).error());
+        return fail(receipt.error());
     }
     if (!receipt_agrees(*receipt, draft)) {
         return fail(std::string(draft_receipt_disagrees));
