@@ -1,7 +1,5 @@
 #include "broker/activity.h"
 
-#include <optional>
-
 #include "broker/broker.h"
 #include "broker/line_stream.h"
 
@@ -25,18 +23,7 @@ Answer updates(CommandContext& context) {
         }
         return net::Flow::proceed;
     };
-    auto end = read_line_stream(broker, request, stream);
-    switch (end.outcome) {
-        case net::Outcome::complete:
-            return nothing();
-        case net::Outcome::stopped:
-            return end.failure ? Answer(fail(std::move(*end.failure))) : Answer(nothing());
-        case net::Outcome::no_reply:
-            return fail(activity_unavailable, FailureKind::network);
-        case net::Outcome::interrupted:
-            break;
-    }
-    return fail(activity_interrupted, FailureKind::network);
+    return stream_answer(read_line_stream(broker, request, stream), activity_unavailable, activity_interrupted);
 }
 
 }  // namespace lumetra

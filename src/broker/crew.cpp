@@ -183,18 +183,7 @@ Answer crew_events(CommandContext& context) {
         }
         return change->notify() ? net::Flow::proceed : net::Flow::stop;  // stop: the page is gone
     };
-    auto end = read_line_stream(broker, request, stream);
-    switch (end.outcome) {
-        case net::Outcome::complete:
-            return nothing();
-        case net::Outcome::stopped:
-            return end.failure ? Answer(fail(std::move(*end.failure))) : Answer(nothing());
-        case net::Outcome::no_reply:
-            return fail(crew_relay_unavailable, FailureKind::network);
-        case net::Outcome::interrupted:
-            break;
-    }
-    return fail(crew_relay_interrupted, FailureKind::network);
+    return stream_answer(read_line_stream(broker, request, stream), crew_relay_unavailable, crew_relay_interrupted);
 }
 
 Answer stop_crew_events(CommandContext& context) {

@@ -58,4 +58,18 @@ StreamEnd read_line_stream(Broker& broker, const net::Request& request, const Li
     return {outcome, std::move(failure)};
 }
 
+Answer stream_answer(StreamEnd end, std::string_view unavailable, std::string_view interrupted) {
+    switch (end.outcome) {
+        case net::Outcome::complete:
+            return nothing();
+        case net::Outcome::stopped:
+            return end.failure ? Answer(fail(std::move(*end.failure))) : Answer(nothing());
+        case net::Outcome::no_reply:
+            return fail(unavailable, FailureKind::network);
+        case net::Outcome::interrupted:
+            break;
+    }
+    return fail(interrupted, FailureKind::network);
+}
+
 }  // namespace lumetra

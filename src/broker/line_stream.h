@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "broker/broker.h"
+#include "broker/command.h"
 #include "broker/line_reader.h"
 #include "broker/session.h"
 #include "common/result.h"
@@ -36,5 +37,9 @@ struct StreamEnd {
 };
 
 StreamEnd read_line_stream(Broker& broker, const net::Request& request, const LineStream& stream);
+
+// A stream command's answer once its stream ended: null for a stream that ended or was stopped quietly, its message
+// for one that stopped with one, `unavailable` when no reply came and `interrupted` when the reply broke off.
+Answer stream_answer(StreamEnd end, std::string_view unavailable, std::string_view interrupted);
 
 }  // namespace lumetra
