@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const auto decoded = lumetra::Arguments::decode(command, specs, text, open_channel);
     if (!decoded) {
-        const std::string& message = decoded.error();
+        const std::string& message = decoded.error().text;
         bool named = false;
         for (const auto& spec : specs) {
             const bool present = given.contains(std::string(spec.key));

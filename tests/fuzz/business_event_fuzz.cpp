@@ -25,7 +25,7 @@ void require(bool condition) {
 void check_event(const lumetra::Json& document, const lumetra::Result<lumetra::Json>& event) {
     const bool has_tasks = document.is_object() && document.contains("tasks") && document.at("tasks").is_array();
     if (!event) {
-        require(event.error() ==
+        require(event.error().text ==
                 (has_tasks ? lumetra::canonical_tasks_unconfirmed : lumetra::business_event_without_tasks));
         return;
     }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto captured = lumetra::captured_reply(body, id, execution());
     const auto document = lumetra::parse_json(body);
     if (!captured) {
-        const std::string& message = captured.error();
+        const std::string& message = captured.error().text;
         require(message == lumetra::invalid_captured_reply
                     ? !document
                     : document && (message == lumetra::reply_mismatch || message == lumetra::no_captured_reply));

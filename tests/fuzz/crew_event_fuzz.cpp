@@ -32,10 +32,10 @@ void check_line(std::string_view line, const lumetra::Result<bool>& event) {
         require(*event && document && lumetra::has_string(*document, "schema", lumetra::crew_changed_schema) &&
                 lumetra::has_string(*document, "agentId", agent) &&
                 lumetra::has_string(*document, "nativeSessionId", session));
-    } else if (event.error() == lumetra::crew_event_invalid) {
+    } else if (event.error().text == lumetra::crew_event_invalid) {
         require(!document);
     } else {
-        require(event.error() == lumetra::crew_event_elsewhere && document);
+        require(event.error().text == lumetra::crew_event_elsewhere && document);
     }
 }
 

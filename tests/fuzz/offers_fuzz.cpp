@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ranking = lumetra::rank_vast_offers(*reply, *gpu, disk_gb, hourly_limit);
     if (!ranking) {
         const auto* offers = reply->is_object() && reply->contains("offers") ? &reply->at("offers") : nullptr;
-        require(ranking.error() == lumetra::marketplace_offers_missing &&
+        require(ranking.error().text == lumetra::marketplace_offers_missing &&
                 (offers == nullptr || !offers->is_array() || offers->size() > lumetra::marketplace_max_offers));
         return 0;
     }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto projects = lumetra::portfolio_projects(text);
     if (!projects) {
-        const std::string& message = projects.error();
+        const std::string& message = projects.error().text;
         require(message == lumetra::invalid_portfolio || message == lumetra::portfolio_projects_unavailable ||
                 message == lumetra::invalid_repository_reference ||
                 message == lumetra::invalid_repository_description || message == lumetra::portfolio_references_repeat);

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     auto list = lumetra::executions_from_view(body);
     if (!list) {
-        const auto& message = list.error();
+        const auto& message = list.error().text;
         if (message != lumetra::snapshot_invalid && message != lumetra::snapshot_unsupported &&
             message != lumetra::snapshot_duplicate) {
             std::abort();
