@@ -222,6 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "sh -c 'command -v weston >/dev/null || { echo cannot run a compositor here; exit 1; }; weston "
                      "--backend=headless-backend.so --socket=wayland-path >/dev/null 2>&1 & compositor=$!; for _ in "
                      "$(seq 100); do [ -S \"$XDG_RUNTIME_DIR/wayland-path\" ] && break; sleep 0.1; done; "
+                     "[ -S \"$XDG_RUNTIME_DIR/wayland-path\" ] || { echo waited 10 s for the socket wayland-path of "
+                     "weston; kill $compositor; exit 1; }; "
                      "WAYLAND_DISPLAY=\"$XDG_RUNTIME_DIR/wayland-path\" \"$0\"; status=$?; kill $compositor; exit "
                      "$status'",
                      "Lumetra cannot start its pages: WAYLAND_DISPLAY is the path {home}/run/wayland-path, which the "

@@ -5,10 +5,10 @@
 // process must exit with status 0 and no signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/local_page.h"
@@ -104,13 +104,41 @@ protected:
 // WebKit makes the value of every script message in a shared script context that it gives up after ten seconds
 // unused, so nothing of the bridge may keep that context past the message's handler. A user who leaves the
 // window alone longer than that and then acts (the Private Room chosen again, which ends the crew stream of the
-// last visit and opens another) has calls answered after their context was given up; that is when the window
-// process crashed. The idle spans below are that condition, not a wait for anything.
-constexpr auto idle_span = std::chrono::seconds(12);
+// last visit and opens another), or a reply that arrives only then, has calls answered after their context was
+// given up; that is when the window process crashed. The service makes the idle span: it answers a call only
+// after longer than WebKit keeps the context, and the test asks nothing of the page meanwhile (the window's
+// state it watches is no script), waiting for that answer to reach the bridge.
+constexpr int idle_seconds = 12;
 
 ::testing::AssertionResult nothing_keeps_the_script_context(DesktopApp& app) {
     return app.wait_for_window("main", "no bridge call to keep the script context of its message",
                                [](const Json& window) { return !window.value("scriptContextAlive", true); });
+}
+
+// One call the service answers after an idle span, its answer left in window.__late; `earlier` calls of the same
+// command came before it.
+::testing::AssertionResult answered_after_an_idle_span(DesktopApp& app, test::DevService& service, int earlier) {
+    service.fault({{"path", held_path}, {"delayBeforeHead", idle_seconds}, {"times", 1}});
+    auto started = app.run("main", R"(
+        window.__late = null;
+        window.lumetraBridge.call('business_reference', {}).then((answer) => { window.__late = answer; });
+        return true;)");
+    if (!started) {
+        return ::testing::AssertionFailure() << "the call did not start: " << started.error();
+    }
+    if (auto arrived = service.wait_for_requests(held_path, earlier + 1); !arrived) {
+        return arrived;
+    }
+    if (auto kept = nothing_keeps_the_script_context(app); !kept) {
+        return kept;
+    }
+    return app.wait_for_window(
+        "main", "the call held through the idle span to be answered",
+        [](const Json& window) {
+            const Json calls = window.value("pendingCalls", Json::array());
+            return std::find(calls.begin(), calls.end(), "business_reference") == calls.end();
+        },
+        std::chrono::seconds(idle_seconds + 30));
 }
 
 TEST_F(DailyUse, AnswersReachThePageAfterTheScriptContextOfTheirCallIsGivenUp) {
@@ -119,17 +147,9 @@ TEST_F(DailyUse, AnswersReachThePageAfterTheScriptContextOfTheirCallIsGivenUp) {
     expect_on_accessibility_bus(app);
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::string gate = "idle-" + std::to_string(round);
-        ASSERT_TRUE(app.run("main", "window.__late = null; return true;"));
-        ASSERT_NO_FATAL_FAILURE(start_held_call(app, service, gate));
-        ASSERT_TRUE(service.wait_for_requests(held_path, round));
-        ASSERT_TRUE(nothing_keeps_the_script_context(app));
-        std::this_thread::sleep_for(idle_span);
-        service.open_gate(gate);
-        // The held reply has no body, so the command answers with its own sentence, through the bridge.
-        ASSERT_TRUE(app.wait_until("main",
-                                   "window.__late !== null && window.__late.error === 'Invalid business "
-                                   "reference.'"))
+        ASSERT_TRUE(answered_after_an_idle_span(app, service, round - 1));
+        // The delayed reply has no body, so the command answers with its own sentence, through the bridge.
+        ASSERT_TRUE(app.wait_until("main", "window.__late?.error === 'Invalid business reference.'"))
             << to_text(app.run("main", "return window.__late;").value());
     }
     expect_clean_end(app, app.quit_and_wait());
@@ -144,8 +164,7 @@ TEST_F(DailyUse, PrivateRoomChosenAgainAfterIdleSpans) {
         ASSERT_TRUE(app.run("main", "document.getElementById('private-room').click(); return true;"));
         ASSERT_TRUE(app.wait_until("main", "document.querySelectorAll('#crew-rooms .crew-grid button').length > 0"));
         ASSERT_TRUE(service.wait_for_streams("/native/api/owner-chat", 1, mark));
-        ASSERT_TRUE(nothing_keeps_the_script_context(app));
-        std::this_thread::sleep_for(idle_span);
+        ASSERT_TRUE(answered_after_an_idle_span(app, service, round - 1));
     }
     expect_clean_end(app, app.quit_and_wait());
 }
