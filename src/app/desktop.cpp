@@ -75,7 +75,7 @@ public:
         // comes once the cookie is in the store and the load has started.
         return runtime::ask_main_thread<void>(
             shell_->main_thread(), Message(std::string(hosted::workspace_unavailable)),
-            [this, token = std::string(token), address = std::string(address)](runtime::Answer<void> answer) {
+            [this, token = std::string(token), address = std::string(address)](runtime::Respond<void> answer) {
                 hosted::open_workspace_url(*workspace_, token, address, std::move(answer));
             });
     }
@@ -208,7 +208,7 @@ void adopt_late(Broker& broker, hosted::WorkspaceContext& workspace, const std::
     const auto set_cookie = [&shell, &workspace, &token]() -> Result<void> {
         return runtime::ask_main_thread<void>(
             shell.main_thread(), Message(std::string(hosted::workspace_not_connected)),
-            [&shell, &workspace, token](runtime::Answer<void> answer) {
+            [&shell, &workspace, token](runtime::Respond<void> answer) {
                 platform::Window* window = shell.find(hosted::workspace_label);
                 if (window == nullptr) {
                     answer({});  // a workspace window made later sets the cookie of the session held then

@@ -29,8 +29,9 @@ public:
     // Shows the workspace window on an address, signed in with `token`. From any thread; the windows are
     // reached on the main thread.
     virtual Result<void> open_workspace_url(std::string_view token, std::string_view address) = 0;
-    // Starts the system browser's launcher with `address` as its only argument and waits for the launcher to
-    // exit. Blocks; called from worker threads only.
+    // Starts the system browser's launcher with `address` as its only argument and waits a moment (at most two
+    // seconds) for it to fail; a launcher still running then counts as started. Blocks; called from worker
+    // threads only.
     virtual Result<void> open_in_browser(std::string_view address) = 0;
 };
 

@@ -62,7 +62,7 @@ struct Command {
     std::span<const ArgSpec> args;
     SessionNeed session;
     Mode mode;
-    // Null until the command is built; such a name is reported as not handled.
+    // Every row has one; the dispatcher still reports a row without one as not handled.
     Body body;
     Check check = nullptr;
 };

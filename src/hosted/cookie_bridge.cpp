@@ -33,7 +33,7 @@ platform::Window* cookie_window(platform::Shell& shell, Through through) {
 Result<Read> read_cookies(platform::Shell& shell, const ServiceAddress& service, Through through) {
     return runtime::ask_main_thread<Read>(
         shell.main_thread(), Message(std::string(sign_in_unreadable)),
-        [&shell, through, url = service.page(lumetras_path)](const runtime::Answer<Read>& answer) {
+        [&shell, through, url = service.page(lumetras_path)](const runtime::Respond<Read>& answer) {
             platform::Window* workspace = cookie_window(shell, through);
             if (workspace == nullptr) {
                 answer(Read());
@@ -48,7 +48,7 @@ Result<Read> read_cookies(platform::Shell& shell, const ServiceAddress& service,
 
 Result<void> delete_cookie(platform::Shell& shell, const platform::Cookie& cookie) {
     return runtime::ask_main_thread<void>(shell.main_thread(), Message(std::string(sign_in_not_cleared)),
-                                          [&shell, cookie](const runtime::Answer<void>& answer) {
+                                          [&shell, cookie](const runtime::Respond<void>& answer) {
                                               platform::Window* workspace = cookie_window(shell, Through::any_window);
                                               if (workspace == nullptr) {
                                                   answer(fail(std::string(sign_in_not_cleared)));

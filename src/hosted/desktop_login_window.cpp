@@ -35,7 +35,7 @@ template <class T>
 Result<T> with_workspace(platform::Shell& shell, std::string_view missing, std::function<T(platform::Window&)> work) {
     return runtime::ask_main_thread<T>(
         shell.main_thread(), Message(std::string(missing)),
-        [&shell, missing, work = std::move(work)](runtime::Answer<T> answer) {
+        [&shell, missing, work = std::move(work)](runtime::Respond<T> answer) {
             platform::Window* workspace = shell.find(hosted::workspace_label);
             answer(workspace != nullptr ? Result<T>(work(*workspace)) : Result<T>(fail(std::string(missing))));
         });

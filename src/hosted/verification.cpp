@@ -48,7 +48,7 @@ void verify_collection(platform::Shell& shell, std::string_view service_origin,
         for (int attempt = 0; attempt < probe_attempts; ++attempt) {
             const Result<std::string> answer = runtime::ask_main_thread<std::string>(
                 shell.main_thread(), Message(std::string(probe_not_started)),
-                [&shell, probe](const runtime::Answer<std::string>& answer) {
+                [&shell, probe](const runtime::Respond<std::string>& answer) {
                     platform::Window* workspace = shell.find(workspace_label);
                     if (workspace == nullptr) {
                         answer(fail(std::string(probe_not_started)));

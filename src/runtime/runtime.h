@@ -50,7 +50,7 @@ void run_on_main_thread(MainThread& main, Task task);
 // How work on the main thread gives its answer: at once, or later from a callback that runs there too. Only
 // the first answer counts; one given after its waiter stopped waiting is dropped.
 template <class T>
-using Answer = std::function<void(Result<T>)>;
+using Respond = std::function<void(Result<T>)>;
 
 // How long a waiter waits for the answer once its work has started on the main thread, and what it answers
 // itself when that time has passed.
@@ -114,7 +114,7 @@ struct Answerer {
 // work lets its answer go unanswered; with a limit, answers `limit->late` when the work started but gave no
 // answer in time.
 template <class T>
-Result<T> ask_main_thread(MainThread& main, Message lost, std::function<void(Answer<T>)> work,
+Result<T> ask_main_thread(MainThread& main, Message lost, std::function<void(Respond<T>)> work,
                           std::optional<AnswerLimit> limit = std::nullopt) {
     if (main.is_current()) {
         return fail(std::move(lost));

@@ -34,6 +34,7 @@ TEST(CommandTable, HoldsTheWholeSurface) {
         names.insert(command.name);
         EXPECT_EQ(command.mode == Mode::sync, sync.contains(command.name)) << command.name;
         EXPECT_EQ(command.session == SessionNeed::none, sessionless.contains(command.name)) << command.name;
+        EXPECT_NE(command.body, nullptr) << command.name;
     }
     EXPECT_EQ(names.size(), 27U);
 }

@@ -181,28 +181,28 @@ const Message late{"The main thread answered late."};
 TEST(AskMainThread, AnswersAsTheWorkGivesThem) {
     struct Case {
         const char* name;
-        std::function<void(TestMainThread& main, const Answer<int>& answer)> work;
+        std::function<void(TestMainThread& main, const Respond<int>& answer)> work;
         Result<int> expected;
     };
     const std::vector<Case> cases = {
-        {"answered at once", [](TestMainThread&, const Answer<int>& answer) { answer(7); }, 7},
+        {"answered at once", [](TestMainThread&, const Respond<int>& answer) { answer(7); }, 7},
         {"answered by a later task on the main thread",
-         [](TestMainThread& main, const Answer<int>& answer) { main.post([answer] { answer(7); }); }, 7},
-        {"a failure is passed on", [](TestMainThread&, const Answer<int>& answer) { answer(fail("No card.")); },
+         [](TestMainThread& main, const Respond<int>& answer) { main.post([answer] { answer(7); }); }, 7},
+        {"a failure is passed on", [](TestMainThread&, const Respond<int>& answer) { answer(fail("No card.")); },
          fail("No card.")},
         {"only the first answer counts",
-         [](TestMainThread&, const Answer<int>& answer) {
+         [](TestMainThread&, const Respond<int>& answer) {
              answer(7);
              answer(8);
          },
          7},
-        {"the answer let go unanswered", [](TestMainThread&, const Answer<int>&) {}, fail(lost)},
+        {"the answer let go unanswered", [](TestMainThread&, const Respond<int>&) {}, fail(lost)},
     };
     TestMainThread main;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<bool> ran_there{false};
-        const Result<int> answer = ask_main_thread<int>(main, lost, [&](const Answer<int>& give) {
+        const Result<int> answer = ask_main_thread<int>(main, lost, [&](const Respond<int>& give) {
             ran_there = main.is_current();
             c.work(main, give);
         });
@@ -221,7 +221,7 @@ TEST(AskMainThread, WorkTheMainThreadDropsIsLost) {
     main.hold();
     std::atomic<bool> ran{false};
     auto asked = std::async(std::launch::async, [&] {
-        return ask_main_thread<int>(main, lost, [&](const Answer<int>& answer) {
+        return ask_main_thread<int>(main, lost, [&](const Respond<int>& answer) {
             ran = true;
             answer(7);
         });
@@ -241,7 +241,7 @@ TEST(AskMainThread, OnTheMainThreadFailsWithoutRunningTheWork) {
     std::promise<std::pair<Result<int>, bool>> outcome;
     main.post([&] {
         bool ran = false;
-        Result<int> answer = ask_main_thread<int>(main, lost, [&](const Answer<int>& give) {
+        Result<int> answer = ask_main_thread<int>(main, lost, [&](const Respond<int>& give) {
             ran = true;
             give(7);
         });
@@ -260,9 +260,9 @@ TEST(AskMainThread, LimitCountsFromTheStartOfTheWork) {
     TestMainThread main;
 
     // Work that started and keeps its answer past the limit is answered as late; its answer then goes nowhere.
-    Answer<int> kept;
+    Respond<int> kept;
     const Result<int> unanswered = ask_main_thread<int>(
-        main, lost, [&](const Answer<int>& answer) { kept = answer; }, AnswerLimit{limit, late});
+        main, lost, [&](const Respond<int>& answer) { kept = answer; }, AnswerLimit{limit, late});
     ASSERT_FALSE(unanswered);
     EXPECT_EQ(unanswered.error().text, late.text);
     std::promise<void> given;
@@ -278,7 +278,7 @@ TEST(AskMainThread, LimitCountsFromTheStartOfTheWork) {
     main.hold();
     auto asked = std::async(std::launch::async, [&] {
         return ask_main_thread<int>(
-            main, lost, [](const Answer<int>& answer) { answer(7); }, AnswerLimit{limit, late});
+            main, lost, [](const Respond<int>& answer) { answer(7); }, AnswerLimit{limit, late});
     });
     ASSERT_TRUE(main.wait_for_queued(1)) << "waited for the work to be posted";
     // What this case needs is time spent in the queue, not another thread's progress.

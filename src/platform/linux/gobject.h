@@ -47,6 +47,8 @@ public:
         }
     }
     T* get() const { return object_; }
+    // Hands the reference to a caller that keeps it for good.
+    T* release() { return std::exchange(object_, nullptr); }
     explicit operator bool() const { return object_ != nullptr; }
 
 private:

@@ -3,12 +3,15 @@
 #include <libsecret/secret.h>
 
 #include "platform/linux/gobject.h"
+#include "platform/shell.h"
 
 namespace lumetra::platform {
 
 namespace {
 
 constexpr std::string_view remove_failure = "The secret could not be removed.";
+
+using Reply = linux_gtk::Owned<GVariant, g_variant_unref>;
 
 // A secret's text, wiped before it is freed.
 using SecretText = linux_gtk::Owned<gchar, secret_password_free>;
@@ -86,6 +89,39 @@ public:
 };
 
 }  // namespace
+
+bool secret_service_present() {
+    constexpr char secrets_name[] = "org.freedesktop.secrets";
+    constexpr int limit_ms = 5000;
+    const auto bus = linux_gtk::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) {
+        return false;
+    }
+    const auto ask = [&bus](const char* method, GVariant* parameters, const char* type) {
+        return Reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(type),
+                                                 G_DBUS_CALL_FLAGS_NONE, limit_ms, nullptr, nullptr));
+    };
+    if (const Reply owned = ask("NameHasOwner", g_variant_new("(s)", secrets_name), "(b)")) {
+        gboolean has_owner = FALSE;
+        g_variant_get(owned.get(), "(b)", &has_owner);
+        if (has_owner != FALSE) {
+            return true;
+        }
+    }
+    const Reply names = ask("ListActivatableNames", nullptr, "(as)");
+    if (!names) {
+        return false;
+    }
+    const Reply list(g_variant_get_child_value(names.get(), 0));
+    const linux_gtk::Owned<const gchar*, g_free> entries(g_variant_get_strv(list.get(), nullptr));
+    for (const gchar* const* name = entries.get(); *name != nullptr; ++name) {
+        if (g_strcmp0(*name, secrets_name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::unique_ptr<SecretStore> system_secret_store() {
     return std::make_unique<LibsecretStore>();

@@ -29,7 +29,7 @@ void answer(const std::shared_ptr<Connection>& connection, const Json& id, Json 
 }
 
 GtkWidget* toplevel(Window& window) {
-    auto* gtk_window = dynamic_cast<linux_gtk::GtkWebWindow*>(&window);
+    const auto* gtk_window = linux_gtk::GtkWebWindow::of(window);
     return gtk_window != nullptr ? gtk_window->widget() : nullptr;
 }
 
@@ -67,7 +67,7 @@ bool press_key(Window& window, const std::string& accelerator) {
 Json window_state(Window& window) {
     const auto [width, height] = window.inner_size();
     GtkWidget* widget = toplevel(window);
-    auto* gtk_window = dynamic_cast<linux_gtk::GtkWebWindow*>(&window);
+    auto* gtk_window = linux_gtk::GtkWebWindow::of(window);
     return {{"label", window.label()},
             {"active", widget != nullptr && gtk_window_is_active(GTK_WINDOW(widget))},
             {"title", window.title()},
@@ -182,9 +182,9 @@ void attach_test_driver(Shell& shell, const std::string& socket_path) {
     const auto address = linux_gtk::Ref<GSocketAddress>::adopt(g_unix_socket_address_new(socket_path.c_str()));
     g_socket_listener_add_address(G_SOCKET_LISTENER(service), address.get(), G_SOCKET_TYPE_STREAM,
                                   G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+    // The service and its handler live as long as the process.
     g_signal_connect(service, "incoming", G_CALLBACK(&on_incoming), &shell);
     g_socket_service_start(service);
-    // The service lives as long as the process.
 }
 
 }  // namespace lumetra::platform

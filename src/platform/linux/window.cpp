@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <map>
 #include <string_view>
 
 namespace lumetra::platform::linux_gtk {
@@ -14,7 +15,18 @@ constexpr std::string_view no_page_yet = "The window has no page yet.";
 
 using Surface = Owned<cairo_surface_t, cairo_surface_destroy>;
 
+// The windows this backend made, so that its own tools reach them through the interface without a cast.
+std::map<const Window*, GtkWebWindow*>& made_windows() {
+    static std::map<const Window*, GtkWebWindow*> windows;
+    return windows;
+}
+
 }  // namespace
+
+GtkWebWindow* GtkWebWindow::of(const Window& window) {
+    const auto found = made_windows().find(&window);
+    return found != made_windows().end() ? found->second : nullptr;
+}
 
 void add_start_script(WebKitUserContentManager* manager, const std::string& source) {
     const UserScript script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -29,6 +41,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
       min_width_(spec.min_width),
       min_height_(spec.min_height) {
     assert_main_thread();
+    made_windows().emplace(this, this);
     manager_ = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* manager = manager_.get();
     if (hooks_.command_bridge) {
@@ -85,6 +98,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
 }
 
 GtkWebWindow::~GtkWebWindow() {
+    made_windows().erase(this);
     if (window_ != nullptr) {
         // Disconnect first: the destroy handler must not reach a window object that is going away.
         signals_.disconnect_all();

@@ -46,6 +46,11 @@ class GtkWebWindow : public Window {
 public:
     GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const WindowServices& services);
     ~GtkWebWindow() override;
+    GtkWebWindow(const GtkWebWindow&) = delete;
+    GtkWebWindow& operator=(const GtkWebWindow&) = delete;
+
+    // The window behind an interface this backend handed out; null for any other (main thread only).
+    static GtkWebWindow* of(const Window& window);
 
     const std::string& label() const override { return label_; }
     // The toplevel, null once destroyed.

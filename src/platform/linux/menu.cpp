@@ -1,0 +1,40 @@
+#include "platform/linux/menu.h"
+
+#include <utility>
+
+namespace lumetra::platform::linux_gtk {
+
+MenuBar::MenuBar(const Menu& menu, GActionMap* actions, std::function<void(const std::string& id)> on_item)
+    : bar_(Ref<GMenu>::adopt(g_menu_new())), on_item_(std::move(on_item)) {
+    const auto submenu = Ref<GMenu>::adopt(g_menu_new());
+    auto section = Ref<GMenu>::adopt(g_menu_new());
+    for (const MenuItem& item : menu.items) {
+        if (item.id.empty()) {
+            g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
+            section = Ref<GMenu>::adopt(g_menu_new());
+            continue;
+        }
+        if (item.id != quit_action) {
+            // An action of an earlier bar answered through that bar; this one answers from now on.
+            g_action_map_remove_action(actions, item.id.c_str());
+            const auto action = Ref<GSimpleAction>::adopt(g_simple_action_new(item.id.c_str(), nullptr));
+            signals_.connect(action.get(), "activate", G_CALLBACK(&on_activate), this);
+            g_action_map_add_action(actions, G_ACTION(action.get()));
+        }
+        g_menu_append(section.get(), item.text.c_str(), ("app." + item.id).c_str());
+    }
+    const auto quit = Ref<GMenuItem>::adopt(g_menu_item_new("Quit", (std::string("app.") + quit_action).c_str()));
+    g_menu_item_set_attribute(quit.get(), "accel", "s", "<Primary>q");
+    g_menu_append_item(section.get(), quit.get());
+    g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
+    g_menu_append_submenu(bar_.get(), menu.title.c_str(), G_MENU_MODEL(submenu.get()));
+}
+
+void MenuBar::on_activate(GSimpleAction* action, GVariant*, gpointer self) {
+    auto* bar = static_cast<MenuBar*>(self);
+    if (bar->on_item_) {
+        bar->on_item_(g_action_get_name(G_ACTION(action)));
+    }
+}
+
+}  // namespace lumetra::platform::linux_gtk

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/linux/gobject.h"
+#include "platform/shell.h"
+
+namespace lumetra::platform::linux_gtk {
+
+// The "app." action that ends the application, added to the action group by the shell.
+inline constexpr char quit_action[] = "quit";
+
+// The menu bar of both windows: one menu with the application's items in sections and Quit last. Each item is
+// an action of the application's group, answered by `on_item` with the item's id while this bar lives.
+class MenuBar {
+public:
+    MenuBar(const Menu& menu, GActionMap* actions, std::function<void(const std::string& id)> on_item);
+    MenuBar(const MenuBar&) = delete;
+    MenuBar& operator=(const MenuBar&) = delete;
+
+    GMenuModel* model() const { return G_MENU_MODEL(bar_.get()); }
+
+private:
+    static void on_activate(GSimpleAction* action, GVariant*, gpointer self);
+
+    Ref<GMenu> bar_;
+    std::function<void(const std::string& id)> on_item_;
+    SignalConnections signals_;
+};
+
+}  // namespace lumetra::platform::linux_gtk
