@@ -4,18 +4,27 @@ namespace lumetra {
 
 Broker::Broker(std::unique_ptr<net::HttpClient> http, std::optional<std::string> token, ServiceSettings settings)
     : client(std::move(http)), settings_(std::move(settings)) {
-    session.lock()->token = std::move(token);
+    session_.lock()->token = std::move(token);
 }
 
 Result<SessionKey> Broker::current() {
-    auto held = session.lock();
-    if (held.poisoned()) {
-        return fail(std::string(connection_state_unavailable));
-    }
-    if (!held->token) {
-        return fail(connect_workspace, FailureKind::signed_out);
-    }
-    return SessionKey{held->generation, *held->token};
+    return with_session([](const Session& held) -> Result<SessionKey> {
+        if (!held.token) {
+            return fail(connect_workspace, FailureKind::signed_out);
+        }
+        return SessionKey{held.generation, *held.token};
+    });
+}
+
+Result<std::uint64_t> Broker::end_session() {
+    return with_session_and_governor(
+        [](Session& held, std::optional<GovernorConnection>& governor) -> Result<std::uint64_t> {
+            held.generation += 1;
+            held.executions.clear();
+            held.token.reset();
+            governor.reset();
+            return held.generation;
+        });
 }
 
 std::string session_cookie(std::string_view token) {
@@ -59,20 +68,39 @@ Result<void> still_current(Broker& broker, std::uint64_t generation, std::string
     return {};
 }
 
-Result<Json> session_json(Broker& broker, const SessionKey& key, const net::Request& request, std::size_t limit,
-                          const SessionReadTexts& texts) {
-    auto body = broker.bytes(request, limit, texts.unreachable);
+Result<Buffer> session_bytes(Broker& broker, const SessionKey& key, const net::Request& request, std::size_t limit,
+                             std::string_view unreachable, std::string_view changed) {
+    auto body = broker.bytes(request, limit, unreachable);
     if (!body) {
         return fail(std::move(body).error());
     }
-    if (auto same = still_current(broker, key.generation, texts.changed); !same) {
+    if (auto same = still_current(broker, key.generation, changed); !same) {
         return fail(std::move(same).error());
+    }
+    return std::move(*body);
+}
+
+Result<Json> session_json(Broker& broker, const SessionKey& key, const net::Request& request, std::size_t limit,
+                          const SessionReadTexts& texts) {
+    auto body = session_bytes(broker, key, request, limit, texts.unreachable, texts.changed);
+    if (!body) {
+        return fail(std::move(body).error());
     }
     auto document = parse_json(*body);
     if (!document) {
         return fail(texts.invalid);
     }
     return std::move(*document);
+}
+
+Result<Json> session_read(Broker& broker, const SessionKey& key, std::string_view path, std::size_t limit,
+                          const SessionReadTexts& texts) {
+    return session_json(broker, key, broker.get(path, key.token), limit, texts);
+}
+
+Result<Json> session_write(Broker& broker, const SessionKey& key, std::string_view path, const Json& body,
+                           std::size_t limit, const SessionReadTexts& texts) {
+    return session_json(broker, key, broker.post(path, key.token, body), limit, texts);
 }
 
 Result<void> checked_status(std::uint16_t status) {
@@ -108,22 +136,15 @@ Result<Buffer> Broker::bytes(const net::Request& request, std::size_t limit, std
 
 Result<Buffer> read_body(const net::HttpClient& client, const net::Request& request, std::size_t limit,
                          std::string_view unreachable, StatusRule rule) {
-    Buffer body;
     std::optional<Message> refusal;
-    net::Handlers handlers;
-    handlers.on_head = status_gate(refusal, rule);
-    handlers.on_chunk = [&](std::string_view chunk) {
-        if (chunk.size() > limit - body.size()) {
-            refusal = Message(std::string(reader_limit_exceeded), FailureKind::service);
-            return net::Flow::stop;
-        }
-        body.append(chunk);
-        return net::Flow::proceed;
-    };
-    switch (client.send(request, handlers)) {
+    net::BoundedReply read = net::read_bounded(client, request, limit, status_gate(refusal, rule));
+    switch (read.outcome) {
         case net::Outcome::complete:
-            return body;
+            return std::move(read.body);
         case net::Outcome::stopped:
+            if (read.oversize) {
+                return fail(reader_limit_exceeded, FailureKind::service);
+            }
             return fail(std::move(*refusal));
         case net::Outcome::no_reply:
             return fail(unreachable, FailureKind::network);

@@ -170,7 +170,7 @@ Answer business_tasks(CommandContext& context) {
 Answer business_reference(CommandContext& context) {
     Broker& broker = context.broker;
     const SessionKey& key = context.key();
-    auto record = session_json(broker, key, broker.get(business_reference_path, key.token), business_reference_limit,
+    auto record = session_read(broker, key, business_reference_path, business_reference_limit,
                                {business_reference_unreachable, connection_changed, invalid_business_reference});
     if (!record) {
         return fail(std::move(record).error());

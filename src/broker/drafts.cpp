@@ -100,7 +100,7 @@ bool positive_integer(const Json& value) {
 Answer matrix_profiles(CommandContext& context) {
     Broker& broker = context.broker;
     const SessionKey& key = context.key();
-    const auto document = session_json(broker, key, broker.get(accounts_path, key.token), accounts_limit,
+    const auto document = session_read(broker, key, accounts_path, accounts_limit,
                                        {profiles_unreachable, workspace_changed, profiles_invalid});
     if (!document) {
         return fail(document.error());
@@ -129,24 +129,18 @@ Answer matrix_recent_drafts(CommandContext& context) {
     request.url = broker.origin() + std::string(work_list_path);
     request.header("Cookie", session_cookie(key.token), net::Sensitivity::sensitive);
     request.header("Accept", "application/json");
-    auto body = broker.bytes(request, work_list_limit, work_list_unreachable);
-    if (!body) {
-        return fail(std::move(body).error());
-    }
-    const auto document = parse_json(*body);
+    const auto document = session_json(broker, key, request, work_list_limit,
+                                       {work_list_unreachable, work_list_unverified, work_list_invalid});
     if (!document) {
-        return fail(std::string(work_list_invalid));
-    }
-    auto now = broker.current();
-    if (!now) {
-        return fail(std::move(now).error());
+        // A list read for another sign-in is one this session cannot vouch for.
+        return document.error().kind == FailureKind::changed ? fail(std::string(work_list_unverified))
+                                                             : fail(document.error());
     }
     const Json* contract = member(*document, "contract");
     const Json* contract_version = contract == nullptr ? nullptr : member(*contract, "version");
-    if (now->generation != key.generation || !has_string(*document, "schema", work_list_schema) ||
-        contract == nullptr || !has_string(*contract, "schema", submission_contract_schema) ||
-        contract_version == nullptr || !contract_version->is_number_integer() ||
-        contract_version->get<std::int64_t>() != 1) {
+    if (!has_string(*document, "schema", work_list_schema) || contract == nullptr ||
+        !has_string(*contract, "schema", submission_contract_schema) || contract_version == nullptr ||
+        !contract_version->is_number_integer() || contract_version->get<std::int64_t>() != 1) {
         return fail(std::string(work_list_unverified));
     }
     const Json* requests = member(*document, "requests");
@@ -215,8 +209,8 @@ Answer save_matrix_draft(CommandContext& context) {
         draft["continuation"] = std::move(*continuation);
     }
 
-    const auto receipt = session_json(broker, key, broker.post(draft_path, key.token, draft), draft_limit,
-                                      {draft_unconfirmed, workspace_changed, draft_receipt_incomplete});
+    const auto receipt = session_write(broker, key, draft_path, draft, draft_limit,
+                                       {draft_unconfirmed, workspace_changed, draft_receipt_incomplete});
     if (!receipt) {
         return fail(receipt.error());
     }
@@ -232,14 +226,10 @@ Answer open_reviewed_draft(CommandContext& context) {
     const std::string& request_id = context.args.string("requestId");
     const std::string& account_id = context.args.string("accountId");
     const auto held_version = context.args.u64("version");
-    auto body =
-        broker.bytes(broker.get(std::string(draft_queue_path) + request_id, key.token), draft_limit, draft_unreadable);
-    if (!body) {
-        return fail(std::move(body).error());
-    }
-    const auto document = parse_json(*body);
+    const auto document = session_read(broker, key, std::string(draft_queue_path) + request_id, draft_limit,
+                                       {draft_unreadable, workspace_changed, draft_receipt_invalid});
     if (!document) {
-        return fail(std::string(draft_receipt_invalid));
+        return fail(document.error());
     }
     const Json* queue = member(*document, "queue");
     if (queue == nullptr || !queue->is_array()) {

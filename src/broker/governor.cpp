@@ -74,29 +74,17 @@ Json probe_route(const net::HttpClient& client, const std::string& url) {
     net::Request request;
     request.url = url;
     request.header("User-Agent", std::string(governor_user_agent));
-    std::optional<std::uint16_t> status;
-    std::string body;
-    net::Handlers handlers;
-    handlers.on_head = [&](const net::ReplyHead& head) {
-        status = head.status;
+    const net::BoundedReply read = net::read_bounded(client, request, probe_limit, [](const net::ReplyHead& head) {
         return head.status == 200 ? net::Flow::proceed : net::Flow::stop;
-    };
-    handlers.on_chunk = [&](std::string_view chunk) {
-        if (chunk.size() > probe_limit - body.size()) {
-            return net::Flow::stop;
-        }
-        body.append(chunk);
-        return net::Flow::proceed;
-    };
-    const auto outcome = client.send(request, handlers);
+    });
     bool verified = false;
-    if (outcome == net::Outcome::complete && status == 200) {
-        const auto models = parse_json(body);
+    if (read.outcome == net::Outcome::complete && read.status == 200) {
+        const auto models = parse_json(read.body);
         verified = models && lists_governor_model(*models);
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    return {{"httpStatus", status ? Json(*status) : Json(nullptr)},
+    return {{"httpStatus", read.status ? Json(*read.status) : Json(nullptr)},
             {"modelVerified", verified},
             {"elapsedMs", elapsed.count()}};
 }
@@ -139,24 +127,21 @@ Answer governor_connect(CommandContext& context) {
     if (!has_string(*catalog, "account", account) || profiles == nullptr || !profiles->is_array()) {
         return fail(std::string(vellmar_catalog_unconfirmed));
     }
-    {
-        // The session stays locked while the connection is stored, so a sign-out cannot slip in between the
-        // check and the store and leave this connection behind for the next user.
-        auto held = broker.session.lock();
-        if (held.poisoned()) {
-            return fail(std::string(connection_state_unavailable));
-        }
-        if (!held->token) {
-            return fail(connect_workspace, FailureKind::signed_out);
-        }
-        if (held->generation != key.generation) {
-            return fail(std::string(vellmar_catalog_unconfirmed));
-        }
-        auto governor = broker.governor_connection.lock();
-        if (governor.poisoned()) {
-            return fail(std::string(vellmar_unavailable));
-        }
-        *governor = GovernorConnection{scope, account, token};
+    // The session stays locked while the connection is stored, so a sign-out cannot slip in between the check
+    // and the store and leave this connection behind for the next user.
+    auto stored = broker.with_session_and_governor(
+        [&](const Session& held, std::optional<GovernorConnection>& governor) -> Result<void> {
+            if (!held.token) {
+                return fail(connect_workspace, FailureKind::signed_out);
+            }
+            if (held.generation != key.generation) {
+                return fail(std::string(vellmar_catalog_unconfirmed));
+            }
+            governor = GovernorConnection{scope, account, token};
+            return {};
+        });
+    if (!stored) {
+        return fail(std::move(stored).error());
     }
     return reply({{"scope", scope}, {"catalog", std::move(*catalog)}});
 }
@@ -165,17 +150,17 @@ Answer governor_operation(CommandContext& context) {
     Broker& broker = context.broker;
     const Arguments& args = context.args;
     const SessionKey& key = context.key();
-    GovernorConnection connection;
-    {
-        auto governor = broker.governor_connection.lock();
-        if (governor.poisoned()) {
-            return fail(std::string(vellmar_unavailable));
-        }
-        if (!governor->has_value()) {
-            return fail(std::string(vellmar_connect_first));
-        }
-        connection = **governor;
+    auto remembered =
+        broker.with_governor([](const std::optional<GovernorConnection>& governor) -> Result<GovernorConnection> {
+            if (!governor) {
+                return fail(std::string(vellmar_connect_first));
+            }
+            return *governor;
+        });
+    if (!remembered) {
+        return fail(std::move(remembered).error());
     }
+    const GovernorConnection connection = std::move(*remembered);
     if (args.string("scope") != connection.origin || args.string("expectedAccount") != connection.account) {
         return fail(std::string(vellmar_connection_changed));
     }

@@ -78,20 +78,19 @@ Answer image_commission(CommandContext& context) {
         path += '/';
         path += *request_id;
     }
-    net::Request request;
+    const SessionReadTexts texts{image_unreachable, workspace_changed, image_reply_invalid};
+    Result<Json> document = Json();
     if (operation->body == Needs::present) {
         path += '/';
         path += operation->name;
-        request = broker.post(path, key.token, *body);
+        document = session_write(broker, key, path, *body, operation->limit, texts);
     } else {
         if (artifact_id) {
             path += "/images/";
             path += *artifact_id;
         }
-        request = broker.get(path, key.token);
+        document = session_read(broker, key, path, operation->limit, texts);
     }
-    auto document = session_json(broker, key, request, operation->limit,
-                                 {image_unreachable, workspace_changed, image_reply_invalid});
     if (!document) {
         return fail(std::move(document).error());
     }

@@ -88,13 +88,9 @@ Answer execution_reply(CommandContext& context) {
     request.url = address->serialize();
     request.header("Cookie", session_cookie(key.token), net::Sensitivity::sensitive);
     request.header("Accept", "application/json");
-    auto body = broker.bytes(request, reply_limit, reply_unreachable);
+    auto body = session_bytes(broker, key, request, reply_limit, reply_unreachable, workspace_changed);
     if (!body) {
         return fail(std::move(body).error());
-    }
-
-    if (auto same = still_current(broker, key.generation, workspace_changed); !same) {
-        return fail(std::move(same).error());
     }
     auto captured = captured_reply(body->view(), id, *execution);
     if (!captured) {
@@ -120,7 +116,8 @@ Answer download_report(CommandContext& context) {
         return fail(std::move(artifact).error());
     }
 
-    auto body = broker.bytes(broker.get(*artifact, key.token), report_limit, report_unreachable);
+    auto body = session_bytes(broker, key, broker.get(*artifact, key.token), report_limit, report_unreachable,
+                              connection_changed);
     if (!body) {
         return fail(std::move(body).error());
     }
@@ -139,18 +136,14 @@ Answer download_report(CommandContext& context) {
     }
     // The identifier is made only of A-Z a-z 0-9 - _, since only such executions carry an artifact.
     const std::string name = std::string(report_file_prefix) + std::string(id) + ".pdf";
-    auto held = broker.session.lock();
-    if (held.poisoned()) {
-        return fail(std::string(connection_state_unavailable));
-    }
-    if (held->generation != key.generation) {
-        return fail(connection_changed, FailureKind::changed);
-    }
-    auto published = file->publish(name);
-    if (!published) {
-        return fail(std::move(published).error());
-    }
-    return reply(Json(name));
+    // Published under the session lock, so a file read for a session that ended never appears.
+    return broker.while_current(key, connection_changed, [&](const Session&) -> Answer {
+        auto published = file->publish(name);
+        if (!published) {
+            return fail(std::move(published).error());
+        }
+        return reply(Json(name));
+    });
 }
 
 }  // namespace lumetra

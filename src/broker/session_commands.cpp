@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::string_view lumetras_page = "/lumetras";
 
-// Every session change forgets the remembered Vellmar connection; the caller holds the session lock.
-Result<void> forget_vellmar(Broker& broker) {
-    auto governor = broker.governor_connection.lock();
-    if (governor.poisoned()) {
-        return fail(std::string(vellmar_unavailable));
-    }
-    governor->reset();
-    return {};
-}
-
 Result<void> pair(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id, std::istream& input) {
     const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     if (input.bad() || !is_valid_utf8(text)) {
@@ -42,13 +32,11 @@ Result<void> pair(Broker& broker, platform::SecretStore& secrets, std::string_vi
     if (auto saved = secrets.write(session_item_service(bundle_id), broker.origin(), token); !saved) {
         return fail(keychain_failure(pairing_not_saved, saved.error()));
     }
-    auto held = broker.session.lock();
-    if (held.poisoned()) {
-        return fail(std::string(connection_state_unavailable));
-    }
-    held->token = token;
-    held->executions = std::move(*list);
-    return {};
+    return broker.with_session([&](Session& held) -> Result<void> {
+        held.token = token;
+        held.executions = std::move(*list);
+        return {};
+    });
 }
 
 }  // namespace
@@ -59,22 +47,16 @@ Result<std::optional<ExecutionList>> sync_hosted_session(Application& app, Broke
     if (!cookie) {
         return fail(std::move(cookie).error());
     }
-    std::uint64_t generation = 0;
-    {
-        auto held = broker.session.lock();
-        if (held.poisoned()) {
-            return fail(std::string(connection_state_unavailable));
-        }
-        if (*cookie == held->token) {
-            return std::optional<ExecutionList>();
-        }
-        if (auto forgotten = forget_vellmar(broker); !forgotten) {
-            return fail(std::move(forgotten).error());
-        }
-        held->generation += 1;
-        held->executions.clear();
-        held->token.reset();
-        generation = held->generation;
+    auto unchanged = broker.with_session([&](const Session& held) -> Result<bool> { return *cookie == held.token; });
+    if (!unchanged) {
+        return fail(std::move(unchanged).error());
+    }
+    if (*unchanged) {
+        return std::optional<ExecutionList>();
+    }
+    auto generation = broker.end_session();
+    if (!generation) {
+        return fail(std::move(generation).error());
     }
     if (!*cookie) {
         return std::optional<ExecutionList>();
@@ -94,16 +76,14 @@ Result<std::optional<ExecutionList>> sync_hosted_session(Application& app, Broke
     if (!*again || **again != token) {
         return fail(std::string(sign_in_changed));
     }
-    auto held = broker.session.lock();
-    if (held.poisoned()) {
-        return fail(std::string(connection_state_unavailable));
-    }
-    if (held->generation != generation) {
-        return fail(std::string(connection_changed));
-    }
-    held->token = token;
-    held->executions = *list;
-    return std::optional<ExecutionList>(std::move(*list));
+    return broker.with_session([&](Session& held) -> Result<std::optional<ExecutionList>> {
+        if (held.generation != *generation) {
+            return fail(std::string(connection_changed));
+        }
+        held.token = token;
+        held.executions = *list;
+        return std::optional<ExecutionList>(std::move(*list));
+    });
 }
 
 std::string pair_from_input(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id,
@@ -118,17 +98,8 @@ Answer disconnect(CommandContext& context) {
     if (auto cleared = context.app.clear_session_cookie(); !cleared) {
         return fail(std::move(cleared).error());
     }
-    {
-        auto held = broker.session.lock();
-        if (held.poisoned()) {
-            return fail(std::string(connection_state_unavailable));
-        }
-        held->generation += 1;
-        held->executions.clear();
-        held->token.reset();
-        if (auto forgotten = forget_vellmar(broker); !forgotten) {
-            return fail(std::move(forgotten).error());
-        }
+    if (auto ended = broker.end_session(); !ended) {
+        return fail(std::move(ended).error());
     }
     // The keyring may ask the user to unlock it first and wait for the answer: the main thread reads the session
     // meanwhile (menu, page loads), so only the switch is held across that wait, which keeps the next session
@@ -143,26 +114,20 @@ Answer disconnect(CommandContext& context) {
 Result<bool> adopt_saved_session(Broker& broker, const std::string& token,
                                  const std::function<Result<void>()>& sign_in_pages) {
     std::lock_guard switching(broker.session_switch);
-    const auto untouched = [&broker]() -> Result<bool> {
-        auto held = broker.session.lock();
-        if (held.poisoned()) {
-            return fail(std::string(connection_state_unavailable));
-        }
-        return !held->token && held->generation == 0;
-    };
-    if (auto still = untouched(); !still || !*still) {
-        return still;
+    // A sign-in or a sign-out since start-up came later, and stands.
+    auto untouched =
+        broker.with_session([](const Session& held) -> Result<bool> { return !held.token && held.generation == 0; });
+    if (!untouched || !*untouched) {
+        return untouched;
     }
     if (auto signed_in = sign_in_pages(); !signed_in) {
         return fail(std::move(signed_in).error());
     }
-    auto held = broker.session.lock();
-    if (held.poisoned()) {
-        return fail(std::string(connection_state_unavailable));
-    }
-    held->token = token;
-    held->executions.clear();
-    return true;
+    return broker.with_session([&](Session& held) -> Result<bool> {
+        held.token = token;
+        held.executions.clear();
+        return true;
+    });
 }
 
 Answer unlock_workspace(CommandContext& context) {

@@ -15,7 +15,6 @@ namespace lumetra {
 class Broker;
 class Application;
 
-inline constexpr std::string_view vellmar_unavailable = "Vellmar connection unavailable.";
 inline constexpr std::string_view invalid_sign_in = "Lumetra returned an invalid sign-in.";
 inline constexpr std::string_view sign_in_changed = "Lumetra sign-in changed. Try refreshing.";
 inline constexpr std::string_view saved_session_not_removed = "Could not remove the saved session from Keychain.";

@@ -400,15 +400,12 @@ Answer snapshot(CommandContext& context) {
     // The list it replaces is freed after the lock is let go: tens of megabytes of records take milliseconds to
     // free, and the main thread takes this lock too.
     ExecutionList replaced;
-    {
-        auto held = broker.session.lock();
-        if (held.poisoned()) {
-            return fail(std::string(connection_state_unavailable));
-        }
-        if (held->generation != key.generation) {
-            return fail(connection_changed, FailureKind::changed);
-        }
-        replaced = std::exchange(held->executions, std::move(read->executions));
+    auto stored = broker.while_current(key, connection_changed, [&](Session& held) -> Result<void> {
+        replaced = std::exchange(held.executions, std::move(read->executions));
+        return {};
+    });
+    if (!stored) {
+        return fail(std::move(stored).error());
     }
     return Reply{std::move(read->page)};
 }

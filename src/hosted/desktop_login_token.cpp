@@ -33,33 +33,20 @@ Result<std::string> redeem(const Redemption& redemption) {
     request.header("Content-Type", "application/x-www-form-urlencoded");
     request.body = url::form_urlencode(form);
 
-    std::optional<std::uint16_t> status;
-    std::string body;
-    bool oversize = false;
-    net::Handlers handlers;
-    handlers.on_head = [&](const net::ReplyHead& head) {
-        status = head.status;
-        return head.status >= 200 && head.status <= 299 ? net::Flow::proceed : net::Flow::stop;
-    };
-    handlers.on_chunk = [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > token_reply_limit) {
-            oversize = true;
-            return net::Flow::stop;
-        }
-        body.append(chunk);
-        return net::Flow::proceed;
-    };
-    const net::Outcome outcome = (*client)->send(request, handlers);
-    if (!status || outcome == net::Outcome::no_reply) {
+    const net::BoundedReply read =
+        net::read_bounded(**client, request, token_reply_limit, [](const net::ReplyHead& head) {
+            return head.status >= 200 && head.status <= 299 ? net::Flow::proceed : net::Flow::stop;
+        });
+    if (!read.status || read.outcome == net::Outcome::no_reply) {
         return fail(std::string(no_connection));
     }
-    if (*status < 200 || *status > 299) {
+    if (*read.status < 200 || *read.status > 299) {
         return fail(std::string(not_confirmed));
     }
-    if (outcome != net::Outcome::complete || oversize) {
+    if (read.outcome != net::Outcome::complete) {
         return fail(std::string(invalid_reply));
     }
-    const auto reply = parse_json(body);
+    const auto reply = parse_json(read.body);
     if (!reply) {
         return fail(std::string(invalid_reply));
     }

@@ -313,4 +313,24 @@ Outcome HttpClient::send(const Request& request, const Handlers& handlers) const
     return transfer.head_seen ? Outcome::interrupted : Outcome::no_reply;
 }
 
+BoundedReply read_bounded(const HttpClient& client, const Request& request, std::size_t limit,
+                          const std::function<Flow(const ReplyHead&)>& on_head) {
+    BoundedReply reply;
+    Handlers handlers;
+    handlers.on_head = [&](const ReplyHead& head) {
+        reply.status = head.status;
+        return on_head(head);
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (chunk.size() > limit - reply.body.size()) {
+            reply.oversize = true;
+            return Flow::stop;
+        }
+        reply.body.append(chunk);
+        return Flow::proceed;
+    };
+    reply.outcome = client.send(request, handlers);
+    return reply;
+}
+
 }  // namespace lumetra::net

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/buffer.h"
 #include "common/result.h"
 
 namespace lumetra::net {
@@ -83,5 +84,17 @@ private:
     explicit HttpClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// A reply read whole, up to a limit.
+struct BoundedReply {
+    Outcome outcome = Outcome::no_reply;
+    std::optional<std::uint16_t> status;  // once a head arrived
+    bool oversize = false;                // the body passed the limit, and the read stopped there
+    Buffer body;
+};
+
+// Sends the request and keeps the body while `on_head` lets it proceed and it stays within `limit` bytes.
+BoundedReply read_bounded(const HttpClient& client, const Request& request, std::size_t limit,
+                          const std::function<Flow(const ReplyHead&)>& on_head);
 
 }  // namespace lumetra::net

@@ -12,6 +12,7 @@
 
 #include "broker/broker.h"
 #include "broker/dispatcher.h"
+#include "support/broker_locks.h"
 #include "support/call.h"
 #include "support/devservice.h"
 #include "support/test_app.h"
@@ -93,7 +94,7 @@ protected:
         } else {
             app.set_cookies(std::vector<platform::Cookie>());
         }
-        auto held = broker->session.lock();
+        auto held = test::session_state(*broker).lock();
         held->token = std::move(token);
         held->generation += 1;
         held->executions.clear();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "broker/broker.h"
+#include "support/broker_locks.h"
 #include "support/devservice.h"
 
 namespace lumetra {
@@ -16,7 +17,7 @@ std::unique_ptr<Broker> offline_broker(std::optional<std::string> token) {
 
 TEST(BrokerCurrent, GivesGenerationAndToken) {
     auto broker = offline_broker("abc");
-    broker->session.lock()->generation = 7;
+    test::session_state(*broker).lock()->generation = 7;
     auto key = broker->current();
     ASSERT_TRUE(key);
     EXPECT_EQ(key->generation, 7U);
@@ -32,7 +33,7 @@ TEST(BrokerCurrent, SignedOut) {
 TEST(BrokerCurrent, HolderThatFailedLeavesTheStateUnreadable) {
     auto broker = offline_broker("abc");
     try {
-        auto held = broker->session.lock();
+        auto held = test::session_state(*broker).lock();
         held->generation = 1;
         throw std::runtime_error("failed mid-update");
     } catch (const std::runtime_error&) {
@@ -57,10 +58,10 @@ TEST(BrokerGet, NativeAddressWithSensitiveCookie) {
 
 TEST(BrokerState, StartsEmpty) {
     auto broker = offline_broker(std::nullopt);
-    EXPECT_EQ(broker->session.lock()->generation, 0U);
-    EXPECT_TRUE(broker->session.lock()->executions.empty());
+    EXPECT_EQ(test::session_state(*broker).lock()->generation, 0U);
+    EXPECT_TRUE(test::session_state(*broker).lock()->executions.empty());
     EXPECT_EQ(broker->crew_stream_generation.load(), 0U);
-    EXPECT_FALSE(broker->governor_connection.lock()->has_value());
+    EXPECT_FALSE(test::governor_state(*broker).lock()->has_value());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "broker/arguments.h"
 #include "broker/downloads.h"
 #include "broker/replies.h"
+#include "support/broker_locks.h"
 #include "support/fixture.h"
 
 namespace lumetra {
@@ -401,7 +402,7 @@ protected:
         e.id = std::string(id);
         e.status = "completed";
         e.artifact = artifact;
-        broker->session.lock()->executions = {e};
+        test::session_state(*broker).lock()->executions = {e};
     }
 
     // Starts the download with its reply held back, then lets the reply go while this test holds the session
@@ -413,7 +414,7 @@ protected:
         dispatcher->dispatch("download_report", to_text(Json{{"id", id}}),
                              [result](const Answer& a) { result->set_value(a); });
         EXPECT_TRUE(service.wait_for_requests("/native" + artifact));
-        auto held = broker->session.lock();
+        auto held = test::session_state(*broker).lock();
         service.open_gate("report");
         EXPECT_TRUE(wait_for_unnamed_file(folder / "Downloads", pdf.size()));
         while_held(*held);

@@ -102,7 +102,7 @@ TEST_F(Governor, CatalogMustConfirmTheAccount) {
     EXPECT_EQ(message_of(connect(service.origin())), vellmar_reply_invalid);
     service.fault({{"path", "/v1/governor/catalog"}, {"status", 502}, {"times", 1}});
     EXPECT_EQ(message_of(connect(service.origin())), "Vellmar returned HTTP 502.");
-    EXPECT_FALSE(broker->governor_connection.lock()->has_value());  // failed connects change nothing
+    EXPECT_FALSE(test::governor_state(*broker).lock()->has_value());  // failed connects change nothing
 }
 
 TEST_F(Governor, OperationChecks) {

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "broker/replies.h"
+#include "support/broker_locks.h"
 #include "support/fixture.h"
 
 namespace lumetra {
@@ -43,13 +44,13 @@ class Replies : public test::BrokerFixture {
 protected:
     void SetUp() override {
         BrokerFixture::SetUp();
-        broker->session.lock()->executions = {
+        test::session_state(*broker).lock()->executions = {
             cached(std::string(done_id), "completed"),
             cached("1111111111111111", "Completed"),
             cached("2222222222222222", "complete", "/files/2222222222222222/r.pdf"),
             cached("3333333333333333", "completed"),
         };
-        broker->session.lock()->executions[3].account_id.reset();
+        test::session_state(*broker).lock()->executions[3].account_id.reset();
     }
     void serve(const Json& document) {
         service.fault({{"path", "/api/result/" + std::string(done_id)}, {"body", to_text(document)}});
@@ -177,13 +178,13 @@ TEST_F(Replies, SignOutDuringTheReadGivesTheSessionMessage) {
 
     // Signing in as someone else instead is a change of workspace.
     change_session(std::string(test::dev_token));
-    broker->session.lock()->executions = {cached(std::string(done_id), "completed")};
+    test::session_state(*broker).lock()->executions = {cached(std::string(done_id), "completed")};
     std::promise<Answer> second;
     dispatcher->dispatch("execution_reply", to_text(Json{{"id", done_id}}),
                          [&](const Answer& a) { second.set_value(a); });
     ASSERT_TRUE(service.wait_for_requests("/api/result/" + std::string(done_id), 2));
     {
-        auto held = broker->session.lock();
+        auto held = test::session_state(*broker).lock();
         held->generation += 1;
     }
     service.open_gate("second");
@@ -200,8 +201,8 @@ protected:
 
     void SetUp() override {
         BrokerFixture::SetUp();
-        broker->session.lock()->executions = {cached(std::string(id), "running", artifact),
-                                              cached("no-artifact", "completed")};
+        test::session_state(*broker).lock()->executions = {cached(std::string(id), "running", artifact),
+                                                           cached("no-artifact", "completed")};
     }
     void serve(const std::string& body) { service.fault({{"path", "/native" + artifact}, {"body", body}}); }
     Answer download(std::string_view which = id) { return run("download_report", to_text(Json{{"id", which}})); }

@@ -159,7 +159,7 @@ protected:
         done.turn_id = "t";
         done.account_id = std::pmr::string("acct");
         done.artifact = std::pmr::string(report_path);
-        broker->session.lock()->executions = {done};
+        test::session_state(*broker).lock()->executions = {done};
         if (command == "governor_operation") {
             auto connected = run(
                 "governor_connect",
@@ -207,7 +207,7 @@ TEST_F(SessionInFlight, EveryCommandDropsWhatItReadForASessionThatEnded) {
             SCOPED_TRACE(testing::Message() << c.command << " after " << change.what);
             service.reset();
             change_session(std::string(test::dev_token));
-            *broker->governor_connection.lock() = std::nullopt;
+            *test::governor_state(*broker).lock() = std::nullopt;
             prepare(c.command);
             channel->count = 0;
             auto answer = interrupted(c, [&] {
@@ -229,7 +229,7 @@ TEST_F(SessionInFlight, EveryCommandDropsWhatItReadForASessionThatEnded) {
             EXPECT_EQ(channel->count, 0) << "a notification of the old session reached the page";
             EXPECT_TRUE(std::filesystem::is_empty(*app.downloads_dir)) << "a file of the old session was saved";
             if (c.command == "governor_connect") {
-                EXPECT_FALSE(broker->governor_connection.lock()->has_value()) << "the Vellmar connection was kept";
+                EXPECT_FALSE(test::governor_state(*broker).lock()->has_value()) << "the Vellmar connection was kept";
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "broker/session_commands.h"
 #include "broker/session_store.h"
 #include "hosted/cookie_bridge.h"
+#include "support/broker_locks.h"
 #include "support/fixture.h"
 
 namespace lumetra {
@@ -44,22 +45,22 @@ TEST(CookieRule, SessionCookies) {
 
 class Sessions : public test::BrokerFixture {
 protected:
-    std::uint64_t generation() { return broker->session.lock()->generation; }
-    std::optional<std::string> token() { return broker->session.lock()->token; }
+    std::uint64_t generation() { return test::session_state(*broker).lock()->generation; }
+    std::optional<std::string> token() { return test::session_state(*broker).lock()->token; }
     std::string item_service() const { return session_item_service(broker->bundle_id()); }
 };
 
 TEST_F(Sessions, AdoptsTheHostedSession) {
     broker = service.broker(std::nullopt);
     dispatcher = std::make_unique<Dispatcher>(*broker, app, workers);
-    broker->governor_connection.lock()->emplace(GovernorConnection{"https://vellmar.test", "a", "t"});
+    test::governor_state(*broker).lock()->emplace(GovernorConnection{"https://vellmar.test", "a", "t"});
     auto ready = run("workspace_session_ready");
     ASSERT_TRUE(ready) << message_of(ready);
     EXPECT_EQ(ready->json, "true");
     EXPECT_EQ(token(), std::string(test::dev_token));
     EXPECT_EQ(generation(), 1U);
-    EXPECT_FALSE(broker->session.lock()->executions.empty());
-    EXPECT_FALSE(broker->governor_connection.lock()->has_value());
+    EXPECT_FALSE(test::session_state(*broker).lock()->executions.empty());
+    EXPECT_FALSE(test::governor_state(*broker).lock()->has_value());
 
     // Nothing changes while the cookie and the session agree.
     ASSERT_TRUE(run("workspace_session_ready"));
@@ -143,7 +144,7 @@ TEST_F(Sessions, DisconnectWaitsForARunningSynchronisation) {
 
 TEST_F(Sessions, DisconnectClearsEverything) {
     app.secret_store.items[{item_service(), service.origin()}] = "dev-session-token";
-    broker->governor_connection.lock()->emplace(GovernorConnection{"https://vellmar.test", "a", "t"});
+    test::governor_state(*broker).lock()->emplace(GovernorConnection{"https://vellmar.test", "a", "t"});
     app.cookies->push_back({"other", "x", "localhost", "/", true, true});
     auto answer = run("disconnect");
     ASSERT_TRUE(answer) << message_of(answer);
@@ -151,7 +152,7 @@ TEST_F(Sessions, DisconnectClearsEverything) {
     EXPECT_FALSE(token());
     EXPECT_EQ(generation(), 1U);
     EXPECT_TRUE(app.secret_store.items.empty());
-    EXPECT_FALSE(broker->governor_connection.lock()->has_value());
+    EXPECT_FALSE(test::governor_state(*broker).lock()->has_value());
     ASSERT_EQ(app.cookies->size(), 1U);  // only the session cookie goes
     EXPECT_EQ(app.cookies->front().name, "other");
 
@@ -188,13 +189,13 @@ TEST_F(Sessions, Pairing) {
         std::istringstream input(c.input);
         EXPECT_EQ(pair_from_input(*fresh, secrets, "app.lumetra.test", input), c.line) << c.input;
         EXPECT_EQ(secrets.items.size(), c.stored ? 1U : 0U);
-        EXPECT_EQ(fresh->session.lock()->token.has_value(), c.stored);
-        EXPECT_EQ(fresh->session.lock()->generation, 0U);
+        EXPECT_EQ(test::session_state(*fresh).lock()->token.has_value(), c.stored);
+        EXPECT_EQ(test::session_state(*fresh).lock()->generation, 0U);
         if (c.stored) {
             EXPECT_EQ(secrets.items.begin()->first,
                       std::make_pair(std::string("app.lumetra.test.session"), service.origin()));
             EXPECT_EQ(secrets.items.begin()->second, token);
-            EXPECT_FALSE(fresh->session.lock()->executions.empty());
+            EXPECT_FALSE(test::session_state(*fresh).lock()->executions.empty());
         }
     }
     auto fresh = service.broker(std::nullopt);
@@ -203,7 +204,7 @@ TEST_F(Sessions, Pairing) {
     std::istringstream input(token);
     EXPECT_EQ(pair_from_input(*fresh, refusing, "app.lumetra.test", input),
               std::string(pairing_failed) + std::string(pairing_not_saved) + "\n");
-    EXPECT_FALSE(fresh->session.lock()->token);
+    EXPECT_FALSE(test::session_state(*fresh).lock()->token);
 }
 
 TEST_F(Sessions, SavedSessionAtStart) {
@@ -239,9 +240,9 @@ TEST_F(Sessions, ALateSavedSessionIsAdoptedOnlyIntoTheSessionStartUpLeft) {
     for (const Case& c : cases) {
         auto fresh = service.broker(std::nullopt);
         if (c.before == Before::paired) {
-            fresh->session.lock()->token = "paired-token";
+            test::session_state(*fresh).lock()->token = "paired-token";
         } else if (c.before == Before::signed_out_of_a_session) {
-            fresh->session.lock()->generation = 1;
+            test::session_state(*fresh).lock()->generation = 1;
         }
         int cookies_set = 0;
         auto adopted = adopt_saved_session(*fresh, "saved-token", [&]() -> Result<void> {
@@ -257,7 +258,7 @@ TEST_F(Sessions, ALateSavedSessionIsAdoptedOnlyIntoTheSessionStartUpLeft) {
             EXPECT_EQ(*adopted, c.adopted) << case_name;
         }
         EXPECT_EQ(cookies_set, c.before == Before::nothing || c.before == Before::cookie_refused ? 1 : 0) << case_name;
-        const auto held = fresh->session.lock()->token;
+        const auto held = test::session_state(*fresh).lock()->token;
         EXPECT_EQ(held == std::optional<std::string>("saved-token"), c.adopted) << case_name;
     }
 }

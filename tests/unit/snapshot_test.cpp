@@ -3,6 +3,7 @@
 #include <future>
 
 #include "broker/snapshot.h"
+#include "support/broker_locks.h"
 #include "support/fixture.h"
 
 namespace lumetra {
@@ -263,8 +264,8 @@ TEST_F(SnapshotCommand, ReadsCachesAndAnswersInRecordOrder) {
     ASSERT_TRUE(list && list->is_array());
     EXPECT_GE(list->size(), 5U);
     EXPECT_TRUE(answer->json.starts_with(R"([{"id":)"));
-    EXPECT_EQ(broker->session.lock()->executions.size(), list->size());
-    EXPECT_EQ(answer->json, to_json(broker->session.lock()->executions));
+    EXPECT_EQ(test::session_state(*broker).lock()->executions.size(), list->size());
+    EXPECT_EQ(answer->json, to_json(test::session_state(*broker).lock()->executions));
 
     const Json log = service.requests();
     ASSERT_EQ(log.size(), 1U);
@@ -275,7 +276,7 @@ TEST_F(SnapshotCommand, ReadsCachesAndAnswersInRecordOrder) {
 
 TEST_F(SnapshotCommand, FailureLeavesTheCache) {
     ASSERT_TRUE(run("snapshot"));
-    const auto before = broker->session.lock()->executions;
+    const auto before = test::session_state(*broker).lock()->executions;
     struct Case {
         Json fault;
         std::string_view message;
@@ -295,7 +296,7 @@ TEST_F(SnapshotCommand, FailureLeavesTheCache) {
         auto answer = run("snapshot");
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().text, c.message);
-        EXPECT_EQ(broker->session.lock()->executions, before);
+        EXPECT_EQ(test::session_state(*broker).lock()->executions, before);
     }
 }
 
@@ -317,7 +318,7 @@ TEST_F(SnapshotCommand, SessionChangeDuringTheReadDiscardsTheList) {
     auto answer = result.get_future().get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text, connection_changed);
-    EXPECT_TRUE(broker->session.lock()->executions.empty());
+    EXPECT_TRUE(test::session_state(*broker).lock()->executions.empty());
 }
 
 }  // namespace
