@@ -253,6 +253,14 @@ private:
 
 int run(std::span<const std::string> arguments, std::string_view browser_launcher, const ShellReady& on_shell_ready) {
     const auto switches = hosted::Switches::parse(arguments);
+    if (switches.unknown) {
+        std::fputs(hosted::unknown_switch(*switches.unknown).c_str(), stderr);
+        return hosted::usage_status;
+    }
+    if (switches.help) {
+        std::fputs(hosted::usage().c_str(), stdout);
+        return 0;
+    }
     if (switches.version) {
         std::printf("%s %s\n", build::product_name, build::version);
         return 0;

@@ -26,16 +26,26 @@ inline constexpr std::string_view menu_tools = "workspace-tools";
 inline constexpr std::string_view menu_chat = "workspace-chat";
 inline constexpr std::string_view menu_governor = "workspace-governor";
 
-// The command-line switches; each argument is compared whole and case-sensitively, others are ignored.
+// The command-line switches; each argument is compared whole and case-sensitively. Arguments that are no
+// switch (not starting with "-") are ignored.
 struct Switches {
     bool pair_stdin = false;
     bool verify_lumetras = false;
     bool business = false;
     bool workbench = false;
     bool version = false;  // print the product name and version, then end
+    bool help = false;     // print the usage, then end
+    // The first argument that looks like a switch and is none of ours: the usage goes to standard error and
+    // nothing starts.
+    std::optional<std::string> unknown;
 
     static Switches parse(std::span<const std::string> arguments);
 };
+
+// What `--help` prints; an unknown switch prints its own line and then this to standard error.
+std::string usage();
+std::string unknown_switch(std::string_view argument);
+inline constexpr int usage_status = 2;
 
 platform::WindowSpec workspace_window_spec();
 platform::WindowSpec main_window_spec(std::string_view view);

@@ -12,6 +12,7 @@
 #include "app/desktop.h"
 #include "common/build_settings.h"
 #include "e2e/local_page.h"
+#include "hosted/workspace.h"
 
 namespace lumetra {
 namespace {
@@ -155,6 +156,33 @@ TEST(Identity, VersionNeedsNoDisplayAndEndsAtOnce) {
     const auto [status, out] = command_output("env -u DISPLAY -u WAYLAND_DISPLAY '" LUMETRA_E2E_APP "' --version 2>&1");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "Lumetra 0.1.0\n");
+    EXPECT_EQ(DesktopApp::running_processes(), 0);
+}
+
+// --help and an unknown switch answer before anything starts: no display, no bus, no process left behind.
+TEST(Identity, HelpAndUnknownSwitchesEndBeforeAnythingStarts) {
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"--help", 0, hosted::usage(), ""},
+        {"--workbench --help", 0, hosted::usage(), ""},
+        {"--workbench --frobnicate", hosted::usage_status, "", hosted::unknown_switch("--frobnicate")},
+        {"-h --help", hosted::usage_status, "", hosted::unknown_switch("-h")},
+    };
+    const std::string app = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS '" LUMETRA_E2E_APP "' ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto [status, out] = command_output(app + c.arguments + " 2>/dev/null");
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out, c.out);
+        const auto [again, err] = command_output(app + c.arguments + " 2>&1 >/dev/null");
+        EXPECT_EQ(again, c.status);
+        EXPECT_EQ(err, c.err);
+    }
     EXPECT_EQ(DesktopApp::running_processes(), 0);
 }
 
