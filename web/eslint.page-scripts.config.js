@@ -7,7 +7,12 @@ import tseslint from 'typescript-eslint';
 
 export default defineConfig(
     {
-        files: ['src/hosted/scripts/*.js', 'src/platform/scripts/bridge.js', 'web/page-scripts.d.ts'],
+        files: [
+            'src/hosted/scripts/*.js',
+            'src/platform/scripts/bridge.js',
+            'tests/support/page.js',
+            'web/page-scripts.d.ts',
+        ],
         extends: [js.configs.recommended, tseslint.configs.strictTypeChecked, tseslint.configs.stylisticTypeChecked],
         languageOptions: {
             sourceType: 'script',

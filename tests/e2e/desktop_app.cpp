@@ -19,6 +19,7 @@
 #include <gio/gio.h>
 
 #include "common/build_settings.h"
+#include "support/page_helpers.h"
 #include "support/spawn.h"
 
 extern char** environ;
@@ -115,6 +116,79 @@ fs::path DesktopApp::new_home() {
         fs::temp_directory_path() / ("lumetra-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
     fs::remove_all(home);
     return home;
+}
+
+namespace {
+
+// A call of one page helper, as the readable text a failure shows.
+std::string describe(std::string_view helper, const Json& arguments) {
+    std::string text = std::string(helper) + "(";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + to_text(arguments[i]);
+    }
+    return text + ")";
+}
+
+std::string with_helpers(std::string_view body) {
+    return std::string(page_helpers) + "\n" + std::string(body);
+}
+
+std::string helper_script(std::string_view helper, const Json& arguments) {
+    return with_helpers("return await lumetraTest.call(" + to_text(Json(helper)) + ", " + to_text(arguments) + ");");
+}
+
+}  // namespace
+
+Page DesktopApp::page(std::string_view label) {
+    return {*this, label};
+}
+
+Result<Json> Page::run(std::string_view body) {
+    return app_.run(label_, with_helpers(body));
+}
+
+Json Page::call_with(std::string_view helper, const Json& arguments) {
+    auto value = app_.run(label_, helper_script(helper, arguments));
+    if (!value) {
+        ADD_FAILURE() << describe(helper, arguments) << " in window " << label_ << ": " << value.error();
+        return nullptr;
+    }
+    return *value;
+}
+
+void Page::start_with(std::string_view helper, const Json& arguments) {
+    (void)app_.run(label_, helper_script(helper, arguments));
+}
+
+::testing::AssertionResult Page::check_with(std::string_view helper, const Json& arguments) {
+    auto value = app_.run(label_, helper_script(helper, arguments));
+    if (value && *value == true) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << describe(helper, arguments) << " in window " << label_ << " answered "
+                                         << (value ? to_text(*value) : value.error().text);
+}
+
+::testing::AssertionResult Page::wait_with(const Json& expected, std::string_view helper, const Json& arguments) {
+    const auto deadline = std::chrono::steady_clock::now() + limit_;
+    const std::string script = helper_script(helper, arguments);
+    std::string last = "nothing";
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto value = app_.run(label_, script);
+        if (value && *value == expected) {
+            return ::testing::AssertionSuccess();
+        }
+        last = value ? to_text(*value) : value.error().text;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return ::testing::AssertionFailure() << "waited " << limit_.count() << " ms for " << describe(helper, arguments)
+                                         << " to be " << to_text(expected) << " in window " << label_
+                                         << "; last answer " << last;
+}
+
+std::string Page::text(std::string_view selector) {
+    const Json value = call("text", selector);
+    return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 std::string DesktopApp::output() const {

@@ -16,6 +16,8 @@ namespace lumetra::test {
 // Runs a shell command and returns what it wrote to standard output.
 std::string output_of(const std::string& command);
 
+class Page;
+
 // The real application under the test display, with its own home folder, driven through its test driver:
 // scripts run in the windows' pages, menu items are chosen, snapshots are taken.
 class DesktopApp {
@@ -41,6 +43,8 @@ public:
     Json window(std::string_view label);
     // Runs `body` as an async function in the window's page; the awaited value, or the error text.
     Result<Json> run(std::string_view label, std::string_view body);
+    // The window's page, asked through the page helpers (tests/support/page.js).
+    Page page(std::string_view label);
     // Polls until `condition` (an expression) is true in the window's page; a failure names the condition.
     [[nodiscard]] ::testing::AssertionResult wait_until(std::string_view label, std::string_view condition,
                                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -104,6 +108,62 @@ private:
     std::string pending_;
     int next_id_ = 1;
     bool keep_home_ = false;
+};
+
+// One window's page, asked through the helpers of tests/support/page.js by name, e.g.
+// `app.page("main").check("press", "Save report PDF")`: the tests' DOM queries live in that script, not here.
+class Page {
+public:
+    Page(DesktopApp& app, std::string_view label) : app_(app), label_(label) {}
+
+    // The same page with another limit for its waits.
+    Page within(std::chrono::milliseconds limit) const {
+        Page page = *this;
+        page.limit_ = limit;
+        return page;
+    }
+
+    // The helper's value; a script error fails the test and gives null.
+    template <typename... Args>
+    Json call(std::string_view helper, const Args&... args) {
+        return call_with(helper, Json::array({Json(args)...}));
+    }
+    // Calls the helper for what it does, when its answer may be lost with the page (it leads elsewhere).
+    template <typename... Args>
+    void start(std::string_view helper, const Args&... args) {
+        start_with(helper, Json::array({Json(args)...}));
+    }
+    // Whether the helper answers true (an action answers false when what it acts on is missing).
+    template <typename... Args>
+    [[nodiscard]] ::testing::AssertionResult check(std::string_view helper, const Args&... args) {
+        return check_with(helper, Json::array({Json(args)...}));
+    }
+    // Polls until the helper answers true; a failure names the call and its last answer.
+    template <typename... Args>
+    [[nodiscard]] ::testing::AssertionResult wait(std::string_view helper, const Args&... args) {
+        return wait_with(Json(true), helper, Json::array({Json(args)...}));
+    }
+    // Polls until the helper answers `expected`.
+    template <typename... Args>
+    [[nodiscard]] ::testing::AssertionResult wait_for(const Json& expected, std::string_view helper,
+                                                      const Args&... args) {
+        return wait_with(expected, helper, Json::array({Json(args)...}));
+    }
+    // Runs `body` as `DesktopApp::run` does, with the helpers in scope as `lumetraTest`, for a test's own script.
+    Result<Json> run(std::string_view body);
+
+    // The text of the first element `selector` matches, or "" when there is none.
+    std::string text(std::string_view selector);
+
+private:
+    Json call_with(std::string_view helper, const Json& arguments);
+    void start_with(std::string_view helper, const Json& arguments);
+    ::testing::AssertionResult check_with(std::string_view helper, const Json& arguments);
+    ::testing::AssertionResult wait_with(const Json& expected, std::string_view helper, const Json& arguments);
+
+    DesktopApp& app_;
+    std::string label_;
+    std::chrono::milliseconds limit_ = std::chrono::seconds(20);
 };
 
 }  // namespace lumetra::test
