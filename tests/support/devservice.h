@@ -10,10 +10,9 @@
 #include "broker/broker.h"
 #include "common/json.h"
 #include "net/http_client.h"
+#include "support/samples.h"
 
 namespace lumetra::test {
-
-inline constexpr std::string_view dev_token = "dev-session-token";
 
 // The development service, started once per test process on a free port and stopped at exit.
 class DevService {

@@ -10,7 +10,7 @@ namespace {
 
 using test::message_of;
 
-constexpr std::string_view events_path = "/native/api/app-events";
+constexpr std::string_view events_path = test::feed_path;
 constexpr std::string_view channel_args = R"({"change":{"__lumetraChannel":1}})";
 
 class Updates : public test::BrokerFixture {

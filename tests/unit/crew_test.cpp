@@ -15,7 +15,7 @@ using test::message_of;
 constexpr std::string_view agent = "mica";
 constexpr std::string_view room = "3b7e0c52-9d41-4f6a-8e23-c1a5b0f49d17";
 constexpr std::string_view request_id = "0d9e8f7a-6b5c-4d3e-8f2a-1b0c9d8e7f6a";
-const std::string chat = "/native/api/owner-chat";
+constexpr std::string_view chat = test::crew_path;
 
 std::string changed(std::string_view a = agent, std::string_view s = room) {
     return "data: " + to_text(Json{{"schema", "lumetra.crew-room-changed/1"}, {"agentId", a}, {"nativeSessionId", s}});
@@ -176,7 +176,8 @@ TEST_F(Crew, StreamNotifiesPerEventLine) {
     EXPECT_EQ(message_of(answer), "(success) null");
     EXPECT_EQ(channel->count, 3);
     const Json sent = service.requests().back();
-    EXPECT_EQ(sent["path"], chat + "?agentId=" + std::string(agent) + "&nativeSessionId=" + std::string(room));
+    EXPECT_EQ(sent["path"],
+              std::string(chat) + "?agentId=" + std::string(agent) + "&nativeSessionId=" + std::string(room));
     EXPECT_EQ(sent["headers"]["accept"], "text/event-stream");
 }
 

@@ -69,7 +69,7 @@ TEST_F(Sessions, AdoptsTheHostedSession) {
 
 TEST_F(Sessions, SnapshotAnswersWithTheAdoptedList) {
     app.set_session_cookie("another-token");
-    service.sessions({{"tokens", {{"dev-session-token", "avery.lind"}, {"another-token", "sam.rowe"}}}});
+    service.sessions({{"tokens", {{test::dev_token, "avery.lind"}, {"another-token", "sam.rowe"}}}});
     auto answer = run("snapshot");
     ASSERT_TRUE(answer) << message_of(answer);
     EXPECT_EQ(token(), "another-token");
@@ -143,7 +143,7 @@ TEST_F(Sessions, DisconnectWaitsForARunningSynchronisation) {
 }
 
 TEST_F(Sessions, DisconnectClearsEverything) {
-    app.secret_store.items[{item_service(), service.origin()}] = "dev-session-token";
+    app.secret_store.items[{item_service(), service.origin()}] = test::dev_token;
     test::governor_state(*broker).lock()->emplace(GovernorConnection{"https://vellmar.test", "a", "t"});
     app.cookies->push_back({"other", "x", "localhost", "/", true, true});
     auto answer = run("disconnect");
