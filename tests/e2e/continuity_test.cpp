@@ -11,13 +11,12 @@
 namespace lumetra {
 namespace {
 
-using test::connected;
+using test::crew_path;
 using test::DesktopApp;
+using test::drift_title;
+using test::feed_path;
+using test::view_path;
 
-constexpr std::string_view drift_title = "Why reefer loggers drift after nine months";
-constexpr std::string_view crew_path = "/native/api/owner-chat";
-constexpr std::string_view feed_path = "/native/api/app-events";
-constexpr std::string_view view_path = "/native/api/view/lumetras";
 constexpr std::string_view quill_session = "9f24d6a1-5c08-4e3b-a7f9-2d61e8b0c435";
 
 std::string read_file(const std::filesystem::path& path) {
@@ -51,29 +50,28 @@ protected:
     }
 
     // Opens the drift result's "Design the next commission" composer from the overview.
-    static void open_composer(DesktopApp& app) {
-        page(app, "document.getElementById('research').click(); return true;");
-        ASSERT_TRUE(wait(app, "button(" + Json(drift_title).dump() + ") !== undefined"));
-        press(app, drift_title);
-        ASSERT_TRUE(wait(app, "button('Explore the next move')?.disabled === false"));
-        press(app, "Explore the next move");
-        ASSERT_TRUE(wait(app, "button('Design the next commission') !== undefined"));
-        press(app, "Design the next commission");
-        ASSERT_TRUE(wait(app, "control('What will you investigate next?') != null"));
+    static void open_composer(test::Page& main) {
+        ASSERT_TRUE(main.check("click", "#research"));
+        ASSERT_TRUE(main.wait("hasButton", drift_title));
+        ASSERT_TRUE(main.check("press", drift_title));
+        ASSERT_TRUE(main.wait("buttonEnabled", "Explore the next move"));
+        ASSERT_TRUE(main.check("press", "Explore the next move"));
+        ASSERT_TRUE(main.wait("hasButton", "Design the next commission"));
+        ASSERT_TRUE(main.check("press", "Design the next commission"));
+        ASSERT_TRUE(main.wait("hasControl", "What will you investigate next?"));
     }
 };
 
 TEST_F(Continuity, ALinkInACrewReplyReachesTheSystemBrowserAndTheWindowStays) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
     // Quill is in the saved crew, so the Private Room opens Quill's room by itself.
     const auto mark = service.stream_mark();
-    page(app, "document.getElementById('private-room').click(); return true;");
-    ASSERT_TRUE(wait(app, "document.querySelectorAll('#crew-rooms .crew-grid button').length === 4"));
-    ASSERT_TRUE(wait(app,
-                     "document.querySelector('#crew-rooms .room-history')?.textContent"
-                     ".includes('The supplier brief draft is ready')"));
-    ASSERT_TRUE(wait(app, "button('Quill · writer')?.getAttribute('aria-pressed') === 'true'"));
+    ASSERT_TRUE(main.check("click", "#private-room"));
+    ASSERT_TRUE(main.wait_for(4, "count", "#crew-rooms .crew-grid button"));
+    ASSERT_TRUE(main.wait("textIncludes", "#crew-rooms .room-history", "The supplier brief draft is ready"));
+    ASSERT_TRUE(main.wait_for("Quill · writer", "text", "#crew-rooms .crew-grid [aria-pressed=true]"));
     ASSERT_TRUE(service.wait_for_streams(crew_path, 1, mark));
 
     // Quill answers with a link: the room's next history read carries it, announced on the room's stream.
@@ -97,11 +95,10 @@ TEST_F(Continuity, ALinkInACrewReplyReachesTheSystemBrowserAndTheWindowStays) {
     const Json changed = {
         {"schema", "lumetra.crew-room-changed/1"}, {"agentId", "delta"}, {"nativeSessionId", quill_session}, {"at", 2}};
     ASSERT_EQ(service.events({{"path", crew_path}, {"lines", {"data: " + to_text(changed), ""}}, {"after", mark}}), 1);
-    ASSERT_TRUE(wait(app, "document.querySelector('#crew-rooms .shared-chat-words a') !== null"))
-        << text_of(app, "#crew-rooms .room");
+    ASSERT_TRUE(main.wait("exists", "#crew-rooms .shared-chat-words a")) << main.text("#crew-rooms .room");
 
     const Json before = app.window("main");
-    page(app, "document.querySelector('#crew-rooms .shared-chat-words a').click(); return true;");
+    ASSERT_TRUE(main.check("click", "#crew-rooms .shared-chat-words a"));
     ASSERT_TRUE(DesktopApp::wait_for_file(app.home() / "test-browser-links"));
     ASSERT_TRUE(app.wait_for_calls_settled("main", {"crew_events", "updates"}));
     EXPECT_EQ(lines_of(app.home() / "test-browser-links"), std::vector<std::string>{address});
@@ -110,53 +107,46 @@ TEST_F(Continuity, ALinkInACrewReplyReachesTheSystemBrowserAndTheWindowStays) {
     const Json window = app.window("main");
     EXPECT_EQ(window.value("url", ""), before.value("url", ""));
     EXPECT_EQ(window.value("refusedNavigations", std::size_t{0}), before.value("refusedNavigations", std::size_t{0}));
-    EXPECT_EQ(text_of(app, "#crew-rooms .room-status"), "");
+    EXPECT_EQ(main.text("#crew-rooms .room-status"), "");
 }
 
 TEST_F(Continuity, DownloadPngSavesANewFileAndNeverOverwrites) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
-    ASSERT_TRUE(wait(app, "button('Image Commission') !== undefined"));
-    press(app, "Image Commission");
-    ASSERT_TRUE(wait(app, "control('Describe the image') != null"));
-    page(app, R"(
-        const field = control('Describe the image');
-        field.value = 'A reefer trailer at dawn';
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-        return true;)");
-    press(app, "Review image commission");
-    ASSERT_TRUE(wait(app, "button('Send image commission') !== undefined")) << text_of(app, "#matrix");
-    press(app, "Send image commission");
-    ASSERT_TRUE(wait(app, "document.querySelector('.image-run-identity') !== null")) << text_of(app, "#matrix");
-    const std::string identity = text_of(app, ".image-run-identity");
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.wait("hasButton", "Image Commission"));
+    ASSERT_TRUE(main.check("press", "Image Commission"));
+    ASSERT_TRUE(main.wait("hasControl", "Describe the image"));
+    ASSERT_TRUE(main.check("fill", "Describe the image", "A reefer trailer at dawn"));
+    ASSERT_TRUE(main.check("press", "Review image commission"));
+    ASSERT_TRUE(main.wait("hasButton", "Send image commission")) << main.text("#matrix");
+    ASSERT_TRUE(main.check("press", "Send image commission"));
+    ASSERT_TRUE(main.wait("exists", ".image-run-identity")) << main.text("#matrix");
+    const std::string identity = main.text(".image-run-identity");
     // A running run is checked again by the page itself until its images are ready.
-    ASSERT_TRUE(wait(app, "button('Open Image 1') !== undefined", std::chrono::seconds(60))) << text_of(app, "#matrix");
-    press(app, "Open Image 1");
-    ASSERT_TRUE(wait(app, "document.querySelector('.image-result a') !== null"));
+    ASSERT_TRUE(main.within(std::chrono::seconds(60)).wait("hasButton", "Open Image 1")) << main.text("#matrix");
+    ASSERT_TRUE(main.check("press", "Open Image 1"));
+    ASSERT_TRUE(main.wait("exists", ".image-result a"));
 
     const std::string name = identity + "-1.png";
     const std::size_t refused = app.window("main").value("refusedNavigations", std::size_t{0});
     const auto saved = app.home() / "Downloads" / name;
-    page(app, "document.querySelector('.image-result a').click(); return true;");
-    ASSERT_TRUE(wait(app, "document.querySelector('#matrix [role=status]')?.textContent.startsWith('Saved ')"))
-        << text_of(app, "#matrix");
-    EXPECT_EQ(text_of(app, "#matrix [role=status]"), "Saved " + name + " in Downloads.");
+    ASSERT_TRUE(main.check("click", ".image-result a"));
+    ASSERT_TRUE(main.wait("textStartsWith", "#matrix [role=status]", "Saved ")) << main.text("#matrix");
+    EXPECT_EQ(main.text("#matrix [role=status]"), "Saved " + name + " in Downloads.");
     ASSERT_TRUE(std::filesystem::is_regular_file(saved));
     // The very bytes the page shows.
-    const Json shown = page(app, R"(
-        const source = document.querySelector('.image-result img').src;
-        return atob(source.slice('data:image/png;base64,'.length)).length;)");
+    const Json shown = main.call("image", ".image-result img");
     const std::string bytes = read_file(saved);
-    EXPECT_EQ(Json(bytes.size()), shown);
+    EXPECT_TRUE(shown.value("source", "").starts_with("data:image/png;base64,"));
+    EXPECT_EQ(Json(bytes.size()), shown["size"]);
     EXPECT_TRUE(bytes.starts_with("\x89PNG\r\n\x1a\n"));
 
     // A second save finds the name taken (here by the user's own edit) and leaves it alone.
     std::ofstream(saved, std::ios::binary | std::ios::trunc) << "the user's edit";
-    page(app, "document.querySelector('.image-result a').click(); return true;");
-    ASSERT_TRUE(wait(app, "document.querySelector('#matrix [role=status]')?.textContent.startsWith('Could not')"))
-        << text_of(app, "#matrix");
-    EXPECT_EQ(text_of(app, "#matrix [role=status]"),
-              "Could not save a new PNG in Downloads. Check for an existing file.");
+    ASSERT_TRUE(main.check("click", ".image-result a"));
+    ASSERT_TRUE(main.wait("textStartsWith", "#matrix [role=status]", "Could not")) << main.text("#matrix");
+    EXPECT_EQ(main.text("#matrix [role=status]"), "Could not save a new PNG in Downloads. Check for an existing file.");
     EXPECT_EQ(read_file(saved), "the user's edit");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(app.home() / "Downloads")) {
@@ -168,36 +158,37 @@ TEST_F(Continuity, DownloadPngSavesANewFileAndNeverOverwrites) {
 
 TEST_F(Continuity, ASignOutOnTheHostedPagesLocksTheLocalWindowAtItsNextCommand) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
-    page(app, "document.getElementById('research').click(); return true;");
-    ASSERT_TRUE(wait(app, "button(" + Json(drift_title).dump() + ") !== undefined"));
-    press(app, drift_title);
-    ASSERT_TRUE(wait(app, "document.querySelector('#detail h1')?.textContent === " + Json(drift_title).dump()));
+    test::Page main = app.page("main");
+    test::Page workspace = app.page("workspace");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.check("click", "#research"));
+    ASSERT_TRUE(main.wait("hasButton", drift_title));
+    ASSERT_TRUE(main.check("press", drift_title));
+    ASSERT_TRUE(main.wait_for(drift_title, "text", "#detail h1"));
 
     // Signed out on the hosted pages; the application follows at the hosted page's next load.
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"));
-    ASSERT_TRUE(app.run("workspace", "window.location.href = '/logout'; return true;"));
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"));
-    ASSERT_TRUE(app.wait_until("main",
-                               "(async () => JSON.stringify(await window.lumetraBridge.invoke("
-                               "'workspace_session_ready', {})) === 'false')()"));
+    ASSERT_TRUE(workspace.wait("loadedAt", "/lumetras"));
+    ASSERT_TRUE(workspace.check("go", "/logout"));
+    ASSERT_TRUE(workspace.wait("loadedAt", "/login"));
+    ASSERT_TRUE(main.wait_for("false", "invoke", "workspace_session_ready"));
 
     // The next thing the user does asks the session: the answer locks the page, the old data leaves the screen.
-    page(app, "document.getElementById('refresh')?.click(); return true;");
-    ASSERT_TRUE(wait(app, "document.getElementById('disconnect').hidden"));
+    (void)main.call("click", "#refresh");
+    ASSERT_TRUE(main.wait_for(true, "hidden", "#disconnect"));
     ASSERT_TRUE(app.wait_for_calls_settled("main"));  // no live feed left open either
-    EXPECT_EQ(text_of(app, "#status"), "Sign in in the Lumetras window, then reconnect here.");
-    EXPECT_EQ(text_of(app, "#detail"), "");
-    EXPECT_EQ(text_of(app, "#collection"), "");
-    EXPECT_EQ(page(app, "return document.body.textContent.includes(" + Json(drift_title).dump() + ");"), false);
+    EXPECT_EQ(main.text("#status"), "Sign in in the Lumetras window, then reconnect here.");
+    EXPECT_EQ(main.text("#detail"), "");
+    EXPECT_EQ(main.text("#collection"), "");
+    EXPECT_EQ(main.call("bodyIncludes", drift_title), false);
 }
 
 TEST_F(Continuity, ALiveUpdateKeepsTheTextTypedInTheExploreComposer) {
     const auto mark = service.stream_mark();
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
-    page(app, "document.getElementById('research').click(); return true;");
-    ASSERT_TRUE(wait(app, "button(" + Json(drift_title).dump() + ") !== undefined"));
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.check("click", "#research"));
+    ASSERT_TRUE(main.wait("hasButton", drift_title));
     ASSERT_TRUE(service.wait_for_streams(feed_path, 1, mark));
     ASSERT_TRUE(app.wait_for_calls_settled("main", {"updates"}));
 
@@ -226,29 +217,23 @@ TEST_F(Continuity, ALiveUpdateKeepsTheTextTypedInTheExploreComposer) {
     ASSERT_GE(service.events({{"lines", {"data: {\"kind\":\"execution\"}", ""}}, {"after", mark}}), 1);
     ASSERT_TRUE(wait_for_native_read(view_path));
 
-    open_composer(app);
+    open_composer(main);
     const std::string typed = "Does a 48-hour dry-out restore drifted loggers for good?";
-    page(app, "const field = control('What will you investigate next?'); field.value = " + Json(typed).dump() + R"(;
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-        field.focus();
-        field.setSelectionRange(4, 10);
-        field.__typedHere = true;
-        document.getElementById('matrix').scrollTop = 0;
-        return true;)");
+    const std::string field = "What will you investigate next?";
+    ASSERT_TRUE(main.check("typeAndSelect", field, typed, 4, 10));
+    ASSERT_TRUE(main.check("markControl", field));
+    ASSERT_TRUE(main.check("scrollToTop", "#matrix"));
 
     service.open_gate("snapshot");
     ASSERT_TRUE(app.wait_for_calls_settled("main", {"updates"}));
-    EXPECT_EQ(page(app, R"(const field = control('What will you investigate next?');
-        return [field.value, field.__typedHere === true, document.activeElement === field,
-                field.selectionStart, field.selectionEnd];)"),
-              Json::array({typed, true, true, 4, 10}));
+    EXPECT_EQ(main.call("controlState", field),
+              Json({{"value", typed}, {"marked", true}, {"focused", true}, {"selection", {4, 10}}}));
 
     // The update did reach the page's data: the renamed execution is in the records list once the user goes back.
-    page(app, "document.getElementById('research').click(); return true;");
-    ASSERT_TRUE(wait(app, "button(" + Json(drift_title).dump() + ") !== undefined"));
-    press(app, drift_title);
-    EXPECT_TRUE(wait(app, "document.getElementById('records').textContent.includes(" + Json(new_title).dump() + ")"))
-        << text_of(app, "#records");
+    ASSERT_TRUE(main.check("click", "#research"));
+    ASSERT_TRUE(main.wait("hasButton", drift_title));
+    ASSERT_TRUE(main.check("press", drift_title));
+    EXPECT_TRUE(main.wait("textIncludes", "#records", new_title)) << main.text("#records");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(DownloadsFolder, TheConfiguredFolderElseDownloadsInTheHomeFolderNeverTheH
             std::ofstream(home / "config" / "user-dirs.dirs") << *c.user_dirs;
         }
         DesktopApp app({"--workbench"}, "", home);
-        ASSERT_TRUE(app.wait_until("main", "location.protocol === 'lumetra:' && document.readyState === 'complete'"));
+        ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
 
         const std::string first_name = std::string(run_id) + "-1.png";
         EXPECT_EQ(save_image(app, '1'), first_name);

@@ -250,8 +250,8 @@ class HandOffApp : public test::LocalPageTest {};
 TEST_F(HandOffApp, TheBrowserGetsNothingOfTheApplicationsConnections) {
     const auto mark = service.stream_mark();
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", test::connected));
-    ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
+    ASSERT_TRUE(app.page("main").wait("signedIn"));
+    ASSERT_TRUE(service.wait_for_streams(test::feed_path, 1, mark));
 
     const std::string address = "https://example.com/briefs/reefer-probes";
     const auto opened =
@@ -324,7 +324,7 @@ TEST_F(HandOffApp, TheDataFolderAndTheFilesWrittenThereAreTheUsersAlone) {
         {
             DesktopApp app({"--verify-lumetras"}, "", home);
             app.keep_home();
-            ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras'"));
+            ASSERT_TRUE(app.page("workspace").wait_for("/lumetras", "location", "pathname"));
             // The render file comes last, once the collection has shown.
             ASSERT_TRUE(DesktopApp::wait_for_file(data / "workspace-render.json"));
             ASSERT_TRUE(DesktopApp::wait_for("the route file of the collection page", [&] {

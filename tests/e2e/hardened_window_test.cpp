@@ -12,10 +12,6 @@ namespace {
 
 using test::DesktopApp;
 
-constexpr std::string_view signed_in_catalogue =
-    "location.pathname === '/lumetras' && document.querySelectorAll('article.job').length > 0";
-constexpr std::string_view packaged_page_ready =
-    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
 constexpr std::string_view attachment_path = "/files/supplier-brief.pdf";
 constexpr std::string_view framing_path = "/framing";
 
@@ -40,12 +36,11 @@ TEST_F(HardenedWindow, HostedPagesWriteNoFiles) {
                      {"Content-Disposition", "attachment; filename=\"supplier-brief.pdf\""}}},
                    {"body", "%PDF-1.4 a brief"}});
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.window("workspace");
+    ASSERT_TRUE(app.page("workspace").wait("catalogueShown")) << app.window("workspace");
 
     // An attachment the page navigates to.
     const std::size_t before = refused(app, "workspace");
-    ASSERT_TRUE(
-        app.run("workspace", "location.href = " + Json(std::string(attachment_path)).dump() + "; return true;"));
+    ASSERT_TRUE(app.page("workspace").check("go", attachment_path));
     ASSERT_TRUE(app.wait_for_window("workspace", "the attachment refused",
                                     [&](const Json& w) { return w.value("refusedNavigations", 0U) == before + 1; }));
 
@@ -61,12 +56,12 @@ TEST_F(HardenedWindow, HostedPagesWriteNoFiles) {
                                     [&](const Json& w) { return w.value("refusedNavigations", 0U) == before + 2; }));
 
     EXPECT_TRUE(downloads_empty(app));
-    EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras'"));  // the page stayed
+    EXPECT_TRUE(app.page("workspace").wait_for("/lumetras", "location", "pathname"));  // the page stayed
 }
 
 TEST_F(HardenedWindow, PackagedPagesFrameNothing) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     // Even a frame of the packaged interface itself is refused, so no subframe can reach the bridge.
     ASSERT_TRUE(app.run("main", R"(
         window.__refusedFrames = [];
@@ -90,10 +85,9 @@ TEST_F(HardenedWindow, RemotePagesGetNoPackagedFile) {
                    {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
                    {"body", "<!doctype html><title>Framing</title><p>A page that frames.</p>"}});
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", signed_in_catalogue)) << app.window("workspace");
-    ASSERT_TRUE(app.run("workspace", "location.href = " + Json(std::string(framing_path)).dump() + "; return true;"));
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === " + Json(std::string(framing_path)).dump() +
-                                                " && document.readyState === 'complete'"));
+    ASSERT_TRUE(app.page("workspace").wait("catalogueShown")) << app.window("workspace");
+    ASSERT_TRUE(app.page("workspace").check("go", framing_path));
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", framing_path));
     const std::size_t before = refused(app, "workspace");
 
     ASSERT_TRUE(app.run("workspace", R"(

@@ -100,9 +100,9 @@ TEST_F(Instance, LaterLaunchesRaiseTheWindowTheirSwitchesAskFor) {
 
 TEST_F(Instance, PairingFromStandardInputWhileRunningFailsAndChangesNothing) {
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"));
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", "/login"));
     service.clear_requests();
-    const auto again = app.launch_again({"--pair-stdin", "--workbench"}, "dev-session-token\n");
+    const auto again = app.launch_again({"--pair-stdin", "--workbench"}, std::string(test::dev_token) + "\n");
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.output, std::string(app::pairing_while_running) + "\n");
     EXPECT_EQ(DesktopApp::saved_session(), "");

@@ -11,12 +11,12 @@
 namespace lumetra {
 namespace {
 
+using test::crew_path;
 using test::DesktopApp;
-
-constexpr std::string_view token = "dev-session-token";
-constexpr std::string_view connected =
-    "document.getElementById('disconnect') && !document.getElementById('disconnect').hidden && "
-    "document.getElementById('status').textContent === ''";
+using test::dev_token;
+using test::drift_report_path;
+using test::feed_path;
+using test::view_path;
 
 class Quit : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(Quit, ClosingTheLastVisibleWindowEndsTheApplication) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", "document.readyState === 'complete'"));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     // The workspace window is there, hidden behind the local window.
     ASSERT_TRUE(app.wait_for_window("workspace", "hidden", [](const Json& w) { return !w.value("visible", true); }));
     app.close_window("main");
@@ -49,48 +49,52 @@ TEST_F(Quit, ClosingTheLastVisibleWindowEndsTheApplication) {
 }
 
 TEST_F(Quit, WithLiveActivityAndCrewStreams) {
-    DesktopApp::save_session(token);
+    DesktopApp::save_session(dev_token);
     const auto mark = service.stream_mark();
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
-    ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
-    ASSERT_TRUE(app.run("main", "document.getElementById('private-room').click(); return true;"));
-    ASSERT_TRUE(app.wait_until("main", "document.querySelectorAll('#crew-rooms .crew-grid button').length > 0"));
-    ASSERT_TRUE(app.run("main", "document.querySelector('#crew-rooms .crew-grid button').click(); return true;"));
-    ASSERT_TRUE(service.wait_for_streams("/native/api/owner-chat", 1, mark));
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(service.wait_for_streams(feed_path, 1, mark));
+    ASSERT_TRUE(main.check("click", "#private-room"));
+    ASSERT_TRUE(main.wait("exists", "#crew-rooms .crew-grid button"));
+    ASSERT_TRUE(main.check("click", "#crew-rooms .crew-grid button"));
+    ASSERT_TRUE(service.wait_for_streams(crew_path, 1, mark));
     expect_clean_quit(app);
 }
 
 TEST_F(Quit, WhileTheCollectionProbeIsStillLooking) {
     // An empty collection never shows a card, so the probe keeps trying for as long as the test lets it.
     service.put_data("view", R"({"jobs":[]})");
-    DesktopApp app({"--pair-stdin", "--verify-lumetras"}, std::string(token) + "\n");
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"));
-    ASSERT_TRUE(service.wait_for_requests("/native/api/view/lumetras", 2));  // pairing's check and the page
+    DesktopApp app({"--pair-stdin", "--verify-lumetras"}, std::string(dev_token) + "\n");
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", "/lumetras"));
+    ASSERT_TRUE(service.wait_for_requests(view_path, 2));  // pairing's check and the page
     expect_clean_quit(app);
 }
 
 TEST_F(Quit, WhileABrowserSignInWaits) {
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"));
-    ASSERT_TRUE(app.run("workspace", "document.querySelector('a[href=\"/auth/google\"]').click(); return true;"));
+    test::Page workspace = app.page("workspace");
+    ASSERT_TRUE(workspace.wait("loadedAt", "/login"));
+    ASSERT_TRUE(workspace.check("click", "a[href=\"/auth/google\"]"));
     // The test browser was launched and waits for a go-ahead that never comes, so the listener is waiting.
     ASSERT_TRUE(DesktopApp::wait_for_file(app.home() / "test-browser-launches"));
     expect_clean_quit(app);
 }
 
 TEST_F(Quit, WhileADownloadIsHeldBack) {
-    DesktopApp::save_session(token);
+    DesktopApp::save_session(dev_token);
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
-    service.fault({{"path", "/native/files/3f9a1c7e5b2d4a60/reefer-logger-drift.pdf"}, {"holdHead", "quit-report"}});
+    ASSERT_TRUE(app.page("main").wait("signedIn"));
+    service.fault({{"path", drift_report_path}, {"holdHead", "quit-report"}});
     // The snapshot fills the list the download is checked against.
-    auto answer = app.run("main", R"(
-        await window.lumetraBridge.invoke('snapshot', {});
-        window.lumetraBridge.invoke('download_report', { id: '3f9a1c7e5b2d4a60' }).then(() => {}, () => {});
-        return true;)");
+    auto answer = app.run("main",
+                          "await window.lumetraBridge.invoke('snapshot', {});"
+                          "window.lumetraBridge.invoke('download_report', { id: " +
+                              to_text(Json(test::drift_id)) +
+                              " }).then(() => {}, () => {});"
+                              "return true;");
     ASSERT_TRUE(answer) << answer.error();
-    ASSERT_TRUE(service.wait_for_requests("/native/files/3f9a1c7e5b2d4a60/reefer-logger-drift.pdf"));
+    ASSERT_TRUE(service.wait_for_requests(drift_report_path));
     expect_clean_quit(app);
 }
 

@@ -21,10 +21,10 @@ namespace lumetra {
 namespace {
 
 using test::DesktopApp;
+using test::dev_token;
 using test::invoke;
 using test::output_of;
 
-constexpr std::string_view token = "dev-session-token";
 constexpr std::string_view not_connected = "error: Connect your Lumetra workspace.";
 constexpr std::string_view keyring_password = "bare-bus-keyring";
 constexpr std::string_view secrets_name = "org.freedesktop.secrets";
@@ -169,8 +169,6 @@ private:
     std::optional<std::string> previous_;
 };
 
-constexpr std::string_view page_ready = "location.protocol === 'lumetra:' && document.readyState === 'complete'";
-
 // What the application itself wrote, without the toolkit's log lines (this bus has no accessibility bus, which
 // GTK and WebKit each remark on).
 std::string own_lines(const std::string& output) {
@@ -189,9 +187,8 @@ std::string own_lines(const std::string& output) {
 
 // Started with the saved session readable: both windows signed in with it.
 void expect_signed_in_from_the_keyring(DesktopApp& app) {
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"))
-        << app.window("workspace");
-    ASSERT_TRUE(app.wait_until("main", page_ready));
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", "/lumetras")) << app.window("workspace");
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     ASSERT_EQ(invoke(app, "workspace_session_ready"), "true");
 }
 
@@ -211,8 +208,8 @@ protected:
         if (GetParam() == Store::locked) {
             // A saved session that nobody can unlock.
             bus.start_keyring();
-            DesktopApp::save_session(token);
-            ASSERT_EQ(DesktopApp::saved_session(), token);
+            DesktopApp::save_session(dev_token);
+            ASSERT_EQ(DesktopApp::saved_session(), dev_token);
             bus.lock_keyring();
             ASSERT_EQ(DesktopApp::saved_session(), "");
         }
@@ -223,17 +220,16 @@ protected:
 // that cannot ask for its password is as quiet as a missing item.
 TEST_P(SecretServiceOutOfReach, StartUpIsSignedOutAndSaysOnlyWhyNoSessionIsKept) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", page_ready));
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"))
-        << app.window("workspace");
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", "/login")) << app.window("workspace");
     EXPECT_EQ(invoke(app, "snapshot"), not_connected);
     EXPECT_EQ(app.quit_and_wait(), 0);
     EXPECT_EQ(own_lines(app.output()), GetParam() == Store::absent ? std::string(no_secret_service) + "\n" : "");
 }
 
 TEST_P(SecretServiceOutOfReach, PairingFailsToSaveAndLeavesTheApplicationSignedOut) {
-    DesktopApp app({"--pair-stdin", "--workbench"}, std::string(token) + "\n");
-    ASSERT_TRUE(app.wait_until("main", page_ready));
+    DesktopApp app({"--pair-stdin", "--workbench"}, std::string(dev_token) + "\n");
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     const std::string output = app.output();
     const std::string failed = "Lumetra pairing failed: Could not save the Lumetra session in Keychain.\n";
     const std::string why = GetParam() == Store::absent ? std::string(no_secret_service) + "\n" : "";
@@ -256,7 +252,7 @@ protected:
     void SetUp() override {
         service.reset();
         bus.start_keyring();
-        DesktopApp::save_session(token);
+        DesktopApp::save_session(dev_token);
     }
 };
 
@@ -277,8 +273,8 @@ TEST_P(DisconnectWithTheSecretServiceGone, SaysTheItemStaysAndSignsOutEverywhere
         EXPECT_TRUE(bus.holds_locked_item()) << "the saved session is still in the locked keyring, as the message says";
     }
     EXPECT_EQ(invoke(app, "snapshot"), not_connected);
-    (void)app.run("workspace", "window.location.href = '/lumetras'; return true;");
-    EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/login'"));  // the cookie is gone too
+    app.page("workspace").start("go", "/lumetras");
+    EXPECT_TRUE(app.page("workspace").wait_for("/login", "location", "pathname"));  // the cookie is gone too
     EXPECT_EQ(app.quit_and_wait(), 0);
 }
 
@@ -298,19 +294,19 @@ protected:
         }
         service.reset();
         bus.start_keyring();
-        DesktopApp::save_session(token);
+        DesktopApp::save_session(dev_token);
     }
 };
 
 TEST_F(AnUnlockPrompt, LeavesStartUpSignedOutUntilAnsweredAndTheSessionIsThenAdopted) {
     bus.lock_keyring();
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     ASSERT_TRUE(bus.wait_for_prompt());
     EXPECT_EQ(invoke(app, "snapshot"), not_connected);
     // Signed out, the hidden workspace page goes on to the sign-in page; a navigation asked for before that page
     // has loaded would be dropped when it commits.
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"));
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", "/login"));
 
     // A later launch is handed over at once, and the one waiting says what it waits for.
     const auto again = app.launch_again({"--business"});
@@ -328,8 +324,8 @@ TEST_F(AnUnlockPrompt, LeavesStartUpSignedOutUntilAnsweredAndTheSessionIsThenAdo
                                      [&app] { return invoke(app, "workspace_session_ready") == "true"; }));
     EXPECT_FALSE(invoke(app, "snapshot").starts_with("error:"));
     // The hosted pages are signed in with it too.
-    (void)app.run("workspace", "window.location.href = '/lumetras'; return true;");
-    EXPECT_TRUE(app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'"));
+    app.page("workspace").start("go", "/lumetras");
+    EXPECT_TRUE(app.page("workspace").wait("loadedAt", "/lumetras"));
     EXPECT_EQ(app.quit_and_wait(), 0);
     EXPECT_EQ(own_lines(app.output()), std::string(app::saved_session_pending) + "\n");
 }

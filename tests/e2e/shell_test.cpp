@@ -19,21 +19,16 @@ bool ends_with(const std::string& text, std::string_view tail) {
     return text.ends_with(tail);
 }
 
-// The packaged page itself has loaded (not the blank document every new view starts with).
-constexpr std::string_view packaged_page_ready =
-    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
-
 // The library page has the bridge but no live feed of its own, so the only stream its page holds is the one a
 // test opens; a stream mark tells that one from streams other pages opened before. The hosted Lumetras page
 // keeps a feed of its own on the same path, so the workspace window is closed first: it opens none later.
 void open_library(DesktopApp& app) {
     app.close_window("workspace");
     ASSERT_TRUE(app.wait_for_window("workspace", "the window to be gone", [](const Json& w) { return w.is_null(); }));
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
-    ASSERT_TRUE(app.run("main", "location.href = 'lumetra://localhost/docs.html'; return true;"));
-    ASSERT_TRUE(app.wait_until("main",
-                               "location.pathname === '/docs.html' && document.readyState === 'complete' && "
-                               "window.lumetraBridge !== undefined"));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
+    ASSERT_TRUE(app.page("main").check("go", "lumetra://localhost/docs.html"));
+    ASSERT_TRUE(app.page("main").wait("loadedAt", "/docs.html"));
+    ASSERT_TRUE(app.wait_until("main", "window.lumetraBridge !== undefined"));
 }
 
 class Shell : public ::testing::Test {
@@ -77,13 +72,13 @@ TEST_F(Shell, WithoutSwitchesOnlyTheWorkspaceOpensOnTheLumetrasPage) {
 
 TEST_F(Shell, LocalToolsReusesTheLocalWindow) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     app.choose_menu_item("workspace-governor");
     ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) { return ends_with(url, "view=governor"); }));
     ASSERT_TRUE(app.run("main", "window.__marker = 1; return true;"));
     app.choose_menu_item("workspace-tools");
     ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) { return ends_with(url, "view=explore"); }));
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     EXPECT_EQ(app.windows().size(), 2U);
     EXPECT_TRUE(app.window("main")["visible"].get<bool>());
 
@@ -98,7 +93,7 @@ TEST_F(Shell, LocalToolsReusesTheLocalWindow) {
 
 TEST_F(Shell, BridgeAnswersCommands) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     auto null_answer = app.run("main", "return await window.lumetraBridge.invoke('stop_crew_events', {});");
     ASSERT_TRUE(null_answer) << null_answer.error();
     EXPECT_TRUE(null_answer->is_null());
@@ -131,7 +126,7 @@ TEST_F(Shell, ChannelNotificationsReachThePage) {
             .then((value) => { window.__ended = value === null ? 'null' : String(value); },
                   (error) => { window.__ended = 'error: ' + error; });
         return true;)"));
-    ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
+    ASSERT_TRUE(service.wait_for_streams(test::feed_path, 1, mark));
     ASSERT_EQ(service.events({{"lines", {"data: 1", ": comment", "data: 2", "data: 3"}}, {"after", mark}}), 1);
     ASSERT_TRUE(app.wait_until("main", "window.__seen === 3"));
     ASSERT_EQ(service.events({{"close", true}, {"after", mark}}), 1);
@@ -152,18 +147,18 @@ TEST_F(Shell, ACrashedPageEndsItsStreamSettlesItsCallsAndLoadsAgain) {
         window.lumetraBridge.invoke('updates', { change: channel }).then(() => {}, () => {});
         window.lumetraBridge.invoke('business_reference', {}).then(() => {}, () => {});
         return true;)"));
-    ASSERT_TRUE(service.wait_for_streams("/native/api/app-events", 1, mark));
+    ASSERT_TRUE(service.wait_for_streams(test::feed_path, 1, mark));
     ASSERT_TRUE(service.wait_for_requests("/native/api/business-reference"));
 
     app.end_page_process("main");
     // The stream's worker notices that its page is gone without waiting for a line.
-    EXPECT_TRUE(service.wait_for_streams_closed("/native/api/app-events", mark));
+    EXPECT_TRUE(service.wait_for_streams_closed(test::feed_path, mark));
     service.open_gate("crash");
     EXPECT_TRUE(app.wait_for_calls_settled("main"));
 
     // The window loads again and its bridge answers.
     app.choose_menu_item("workspace-tools");
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     auto answer = app.run("main", "return await window.lumetraBridge.invoke('stop_crew_events', {});");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->is_null());
@@ -174,8 +169,7 @@ TEST_F(Shell, NoBridgeInTheWorkspaceWindow) {
     DesktopApp app({"--business"});
     // Asked of the business page's own document: the blank page before it is complete as well, and a script
     // sent into it is lost when the business page commits.
-    ASSERT_TRUE(app.wait_until(
-        "workspace", "location.href === 'http://127.0.0.1:8780/business' && document.readyState === 'complete'"));
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", "http://127.0.0.1:8780/business"));
     auto probe = app.run("workspace",
                          "return [typeof window.lumetraBridge, typeof (window.webkit && window.webkit.messageHandlers "
                          "&& window.webkit.messageHandlers.lumetra)];");
@@ -185,7 +179,7 @@ TEST_F(Shell, NoBridgeInTheWorkspaceWindow) {
 
 TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     auto probe = app.run("main", R"(
         const sheet = document.styleSheets[0];
         const page = await fetch(location.origin + '/index.html');
@@ -205,12 +199,12 @@ TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
 
 TEST_F(Shell, LocalWindowStaysOnPackagedPages) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     const auto refused = [](std::size_t count) {
         return [count](const Json& w) { return w.value("refusedNavigations", std::size_t{0}) >= count; };
     };
     const std::size_t before = app.window("main").value("refusedNavigations", std::size_t{0});
-    (void)app.run("main", "window.location.href = 'https://localhost:8443/guest'; return true;");
+    app.page("main").start("go", "https://localhost:8443/guest");
     ASSERT_TRUE(app.wait_for_window("main", "the navigation to be refused", refused(before + 1)));
     auto opened = app.run("main", "return window.open('lumetra://localhost/index.html?view=governor') === null;");
     ASSERT_TRUE(opened) << opened.error();
@@ -223,7 +217,7 @@ TEST_F(Shell, LumetrasMenuKeepsGuestsOnTheGuestPage) {
     DesktopApp app;
     // Signed out, the first page settles on the sign-in page. Its document must have loaded: a navigation
     // asked for while the redirect to it is still loading is dropped when the sign-in page commits.
-    ASSERT_TRUE(app.wait_until("workspace", "location.pathname === '/login' && document.readyState === 'complete'"));
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", "/login"));
     struct Case {
         std::string start;
         std::string_view expected_tail;
@@ -233,12 +227,9 @@ TEST_F(Shell, LumetrasMenuKeepsGuestsOnTheGuestPage) {
         {"https://localhost:8443/guest/drafts", "/login"},  // /lumetras sends a signed-out user on to sign in
     };
     // A page counts as shown once its own document has loaded, not when its load was only asked for.
-    const auto shown = [&](std::string_view tail) {
-        return app.wait_until(
-            "workspace", "location.href.endsWith('" + std::string(tail) + "') && document.readyState === 'complete'");
-    };
+    const auto shown = [&](std::string_view tail) { return app.page("workspace").wait("loadedAtEnd", tail); };
     for (const Case& c : cases) {
-        (void)app.run("workspace", "window.location.href = '" + c.start + "'; return true;");
+        app.page("workspace").start("go", c.start);
         ASSERT_TRUE(shown(c.start)) << app.window("workspace")["url"];
         app.choose_menu_item("workspace-home");
         EXPECT_TRUE(shown(c.expected_tail)) << c.start << " -> " << app.window("workspace")["url"];
@@ -269,7 +260,7 @@ TEST_F(Shell, WebProcessesRunWithoutTheUsersFiles) {
         GTEST_SKIP() << "built without the web process sandbox";
     }
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     const auto note = app.home() / "Downloads" / "private-note.txt";
     std::ofstream(note) << "the user's own file";
     const auto processes = web_processes();

@@ -23,10 +23,8 @@ namespace {
 using test::DesktopApp;
 namespace login = desktop_login;
 
-constexpr std::string_view on_login_page =
-    "location.pathname === '/login' && document.getElementById('lumetra-desktop-auth-status') !== null";
-constexpr std::string_view packaged_page_ready =
-    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
+// Where the application's sign-in shows what it is doing on the login page.
+constexpr std::string_view status_line = "#lumetra-desktop-auth-status";
 
 std::vector<std::string> lines_of(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -37,21 +35,21 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
     return lines;
 }
 
-std::string status_text(DesktopApp& app) {
-    auto text =
-        app.run("workspace",
-                "const s = document.getElementById('lumetra-desktop-auth-status'); return s ? s.textContent : null;");
-    return text && text->is_string() ? text->get<std::string>() : "(none)";
+// The login page, with the application's status line added to it.
+::testing::AssertionResult on_login_page(DesktopApp& app) {
+    if (auto at = app.page("workspace").wait_for("/login", "location", "pathname"); !at) {
+        return at;
+    }
+    return app.page("workspace").wait("exists", status_line);
 }
 
-bool wait_for_status(DesktopApp& app, std::string_view expected) {
-    for (int i = 0; i < 200; ++i) {
-        if (status_text(app) == expected) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+std::string status_text(DesktopApp& app) {
+    const Json text = app.page("workspace").call("text", status_line);
+    return text.is_string() ? text.get<std::string>() : "(none)";
+}
+
+::testing::AssertionResult wait_for_status(DesktopApp& app, std::string_view expected) {
+    return app.page("workspace").wait_for(expected, "text", status_line);
 }
 
 // The test browser writes a line as it starts, a moment after the application has launched it.
@@ -61,8 +59,7 @@ bool wait_for_status(DesktopApp& app, std::string_view expected) {
 }
 
 void click_google_sign_in(DesktopApp& app) {
-    auto clicked = app.run("workspace", "document.querySelector('a[href=\"/auth/google\"]').click(); return true;");
-    ASSERT_TRUE(clicked) << clicked.error();
+    ASSERT_TRUE(app.page("workspace").check("click", "a[href=\"/auth/google\"]"));
 }
 
 // Lets the test browser go ahead.
@@ -155,7 +152,7 @@ protected:
 
 TEST_F(SignIn, TheBrowserSignsTheWorkspaceIn) {
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    ASSERT_TRUE(on_login_page(app)) << app.window("workspace");
 
     // The first click starts the sign-in; a second one while it runs only points at the browser.
     click_google_sign_in(app);
@@ -181,7 +178,7 @@ TEST_F(SignIn, TheBrowserSignsTheWorkspaceIn) {
 
     // The application is signed in with the session the hosted page obtained.
     app.choose_menu_item("workspace-tools");
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
     auto ready = app.run("main", "return await window.lumetraBridge.invoke('workspace_session_ready', {});");
     ASSERT_TRUE(ready) << ready.error();
     EXPECT_EQ(*ready, true);
@@ -215,7 +212,7 @@ TEST_F(SignIn, TheBrowserSignsTheWorkspaceIn) {
 // decided after the frame's navigation, shows it: it starts the sign-in instead of pointing at one running.
 TEST_F(SignIn, OnlyTheWindowsOwnPageStartsASignIn) {
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    ASSERT_TRUE(on_login_page(app)) << app.window("workspace");
     ASSERT_TRUE(app.wait_for_window("workspace", "the sign-in address kept out of frames",
                                     [](const Json& w) { return w.value("handOverGuarded", false); }));
 
@@ -237,7 +234,7 @@ TEST_F(SignIn, OnlyTheWindowsOwnPageStartsASignIn) {
 // replaced fetch and JSON by spies, which the hand-over of the ticket never meets.
 TEST_F(SignIn, ALauncherThatStaysHoldsNothingUp) {
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    ASSERT_TRUE(on_login_page(app)) << app.window("workspace");
     std::ofstream(app.home() / "test-browser.mode") << "stay\n";
     release_browser(app);
     auto spied = app.run("workspace", R"(
@@ -287,7 +284,7 @@ TEST_F(SignIn, ALauncherThatStaysHoldsNothingUp) {
 // starts a new attempt.
 TEST_F(SignIn, ALauncherThatFailsEndsTheAttempt) {
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    ASSERT_TRUE(on_login_page(app)) << app.window("workspace");
     std::ofstream(app.home() / "test-browser.mode") << "fail\n";
     click_google_sign_in(app);
     ASSERT_TRUE(wait_for_status(app, login::browser_failed)) << status_text(app);
@@ -317,12 +314,12 @@ TEST_F(SignIn, ALauncherThatFailsEndsTheAttempt) {
 
 TEST_F(SignIn, AWindowThatLeftTheLoginPageGetsNoTicket) {
     DesktopApp app;
-    ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+    ASSERT_TRUE(on_login_page(app)) << app.window("workspace");
     click_google_sign_in(app);
     ASSERT_TRUE(wait_for_status(app, login::continue_in_browser)) << status_text(app);
 
     // The script's answer may be lost with the page it ran in.
-    (void)app.run("workspace", "location.assign('/guest'); return true;");
+    app.page("workspace").start("go", "/guest");
     ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return has_path(url, "/guest"); }));
     release_browser(app);
     auto pages = browser_pages(app);
@@ -332,8 +329,8 @@ TEST_F(SignIn, AWindowThatLeftTheLoginPageGetsNoTicket) {
     EXPECT_EQ(service.count_requests("/auth/google/mac-session"), 0U);
 
     // The attempt is over: back on the login page, the next click starts a new one, which succeeds.
-    (void)app.run("workspace", "location.assign('/login'); return true;");
-    ASSERT_TRUE(app.wait_until("workspace", on_login_page));
+    app.page("workspace").start("go", "/login");
+    ASSERT_TRUE(on_login_page(app));
     std::filesystem::remove(app.home() / "test-browser.log");
     click_google_sign_in(app);
     ASSERT_TRUE(app.wait_for_url("workspace", [](const std::string& url) { return has_path(url, "/guest"); }));
@@ -360,7 +357,7 @@ TEST_F(SignIn, FailuresAreShownOnTheLoginPage) {
         service.reset();
         service.fault(c.fault);
         DesktopApp app;
-        ASSERT_TRUE(app.wait_until("workspace", on_login_page)) << app.window("workspace");
+        ASSERT_TRUE(on_login_page(app)) << app.window("workspace");
         release_browser(app);
         click_google_sign_in(app);
         EXPECT_TRUE(wait_for_status(app, c.status)) << status_text(app);

@@ -10,11 +10,11 @@
 namespace lumetra {
 namespace {
 
-using test::connected;
+using test::crew_path;
 using test::DesktopApp;
+using test::drift_title;
+using test::research_profile;
 
-constexpr std::string_view drift_title = "Why reefer loggers drift after nine months";
-constexpr std::string_view crew_path = "/native/api/owner-chat";
 constexpr std::string_view vellmar_account = "northwind-compute";
 constexpr std::string_view vellmar_token = "vlm_dev_7c1f0e9a4b2d4c6e8a0b3d5f7e9c1a2b";
 
@@ -42,48 +42,39 @@ protected:
 
 TEST_F(Views, ExploreFromAResultToASavedCommissionDraftAndBack) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
-    page(app, "document.getElementById('research').click(); return true;");
-    ASSERT_TRUE(wait(app, "button(" + Json(drift_title).dump() +
-                              ") !== undefined || "
-                              "[...document.querySelectorAll('#collection button')].some((b) => "
-                              "b.querySelector('strong')?.textContent === " +
-                              Json(drift_title).dump() + ")"));
-    page(app,
-         "[...document.querySelectorAll('#collection button')].find((b) => b.querySelector('strong')"
-         "?.textContent === " +
-             Json(drift_title).dump() + ").click(); return true;");
-    ASSERT_TRUE(wait(app, "button('Explore the next move')?.disabled === false"));
-    press(app, "Explore the next move");
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.check("click", "#research"));
+    ASSERT_TRUE(main.wait("hasCard", drift_title));
+    ASSERT_TRUE(main.check("openCard", drift_title));
+    ASSERT_TRUE(main.wait("buttonEnabled", "Explore the next move"));
+    ASSERT_TRUE(main.check("press", "Explore the next move"));
 
     // The result's home: the pinned actions, then the reply's own next choices.
-    ASSERT_TRUE(wait(app,
-                     "!document.getElementById('matrix').hidden && "
-                     "document.querySelector('#matrix h1')?.textContent === " +
-                         Json(drift_title).dump()));
-    EXPECT_EQ(page(app, "return texts('#matrix .matrix-grid strong');"),
+    ASSERT_TRUE(main.wait_for(false, "hidden", "#matrix"));
+    ASSERT_TRUE(main.wait_for(drift_title, "text", "#matrix h1"));
+    EXPECT_EQ(main.call("texts", "#matrix .matrix-grid strong"),
               Json::array({"Extract the findings", "Record a finding", "Design the next commission",
                            "Confirm with a teardown", "Cost a six-month calibration"}));
-    EXPECT_EQ(page(app, "return texts('#matrix > p');"), Json::array({"Turn turn-1"}));
+    EXPECT_EQ(main.call("texts", "#matrix > p"), Json::array({"Turn turn-1"}));
 
     // A follow-up commission from this result, saved as a draft of the result's own research profile.
-    press(app, "Design the next commission");
-    ASSERT_TRUE(wait(app, "control('Research profile')?.value === 'northwind-research'"))
-        << text_of(app, "#matrix .matrix-status");
-    EXPECT_EQ(page(app, "return control('Research profile').disabled;"), true);
-    EXPECT_EQ(page(app, "return button('Save commission draft').disabled;"), true);  // no question yet
+    ASSERT_TRUE(main.check("press", "Design the next commission"));
+    ASSERT_TRUE(main.wait_for(research_profile, "value", "Research profile")) << main.text("#matrix .matrix-status");
+    EXPECT_EQ(main.call("controlEnabled", "Research profile"), false);
+    EXPECT_EQ(main.call("buttonEnabled", "Save commission draft"), false);  // no question yet
     const std::string question = "Does a 48-hour dry-out restore drifted loggers for good?";
-    page(app, "fill('What will you investigate next?', " + Json(question).dump() + "); return true;");
+    ASSERT_TRUE(main.check("fill", "What will you investigate next?", question));
     ASSERT_TRUE(app.snapshot("main", screen("explore-composer")));
-    press(app, "Save commission draft");
-    ASSERT_TRUE(wait(app, "button('Open draft in Workbench') !== undefined")) << text_of(app, "#matrix .matrix-status");
-    EXPECT_EQ(text_of(app, "#matrix .matrix-status"), "Saved in Lumetra Workbench. Nothing has been sent.");
+    ASSERT_TRUE(main.check("press", "Save commission draft"));
+    ASSERT_TRUE(main.wait("hasButton", "Open draft in Workbench")) << main.text("#matrix .matrix-status");
+    EXPECT_EQ(main.text("#matrix .matrix-status"), "Saved in Lumetra Workbench. Nothing has been sent.");
 
     const auto saved = bodies("/native/api/draft");
     ASSERT_EQ(saved.size(), 1U);
     const Json draft = parse_json(saved.front()).value_or(Json());
     EXPECT_EQ(draft.value("title", ""), question);
-    EXPECT_EQ(draft.value("accountId", ""), "northwind-research");
+    EXPECT_EQ(draft.value("accountId", ""), research_profile);
     const std::string body = draft.value("body", "");
     EXPECT_TRUE(body.starts_with("Question: " + question + "\n\n")) << body;
     EXPECT_TRUE(
@@ -92,197 +83,181 @@ TEST_F(Views, ExploreFromAResultToASavedCommissionDraftAndBack) {
                        "Ask for missing evidence before drawing conclusions."))
         << body;
     const std::string id = draft.value("requestId", "");
-    EXPECT_EQ(page(app, "return control('Saved request address').value;"),
+    EXPECT_EQ(main.call("value", "Saved request address"),
               "https://localhost:8443/commissions?requestId=" + id + "&accountId=northwind-research&version=1");
-    EXPECT_EQ(page(app, "return localStorage.getItem('lumetra-matrix-draft/1');"), nullptr);  // settled
+    EXPECT_EQ(main.call("stored", "lumetra-matrix-draft/1"), nullptr);  // settled
 
     // The link opens the draft's review page in the workspace window.
-    press(app, "Open draft in Workbench");
+    ASSERT_TRUE(main.check("press", "Open draft in Workbench"));
     EXPECT_TRUE(app.wait_for_url("workspace", [&](const std::string& url) {
         return url.find("/commissions?requestId=" + id) != std::string::npos;
     })) << app.window("workspace");
 
     // Back on the plain home page the draft can be resumed, and found again among the saved drafts.
-    page(app, "document.getElementById('explore').click(); return true;");
-    ASSERT_TRUE(wait(app, "document.querySelector('#matrix h1')?.textContent === 'What do you want to do?'"));
-    EXPECT_EQ(page(app, "return texts('#matrix .matrix-grid > button:first-child *');"),
+    ASSERT_TRUE(main.check("click", "#explore"));
+    ASSERT_TRUE(main.wait_for("What do you want to do?", "text", "#matrix h1"));
+    EXPECT_EQ(main.call("texts", "#matrix .matrix-grid > button:first-child *"),
               Json::array({"Resume my last draft", question}));
     ASSERT_TRUE(app.snapshot("main", screen("explore-home")));
-    press(app, "Open a saved draft");
-    ASSERT_TRUE(wait(app, "button(" + Json(question).dump() + ") !== undefined"))
-        << text_of(app, "#matrix .matrix-status");
-    press(app, question);
-    ASSERT_TRUE(wait(app, "document.querySelector('#matrix h1')?.textContent === " + Json(question).dump()));
-    EXPECT_EQ(text_of(app, "#matrix .matrix-status"), "Open the recorded revision in Workbench.");
-    EXPECT_EQ(page(app, "return control('Saved request address').value.includes(" + Json(id).dump() + ");"), true);
+    ASSERT_TRUE(main.check("press", "Open a saved draft"));
+    ASSERT_TRUE(main.wait("hasButton", question)) << main.text("#matrix .matrix-status");
+    ASSERT_TRUE(main.check("press", question));
+    ASSERT_TRUE(main.wait_for(question, "text", "#matrix h1"));
+    EXPECT_EQ(main.text("#matrix .matrix-status"), "Open the recorded revision in Workbench.");
+    const Json address = main.call("value", "Saved request address");
+    EXPECT_NE(address.get<std::string>().find(id), std::string::npos) << address;
 }
 
 TEST_F(Views, PrivateRoomMessageIsDeliveredAndTheReplyComesThroughTheEventStream) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
     // Quill's room opens by itself (Quill is in the default crew); its stream is the first after this mark.
     const auto mark = service.stream_mark();
-    page(app, "document.getElementById('private-room').click(); return true;");
+    ASSERT_TRUE(main.check("click", "#private-room"));
 
     // Every agent of the service is a default crew member, so the crew is there without adding anyone.
-    ASSERT_TRUE(wait(app, "document.querySelectorAll('#crew-rooms .crew-grid button').length === 4"))
-        << text_of(app, "#crew-rooms");
-    EXPECT_EQ(page(app, "return texts('#crew-rooms .crew-grid button');"),
+    ASSERT_TRUE(main.wait_for(4, "count", "#crew-rooms .crew-grid button")) << main.text("#crew-rooms");
+    EXPECT_EQ(main.call("texts", "#crew-rooms .crew-grid button"),
               Json::array({"Mica · research lead", "Quill · writer", "Aurelian · finance analyst",
                            "Factory · application engineer"}));
-    ASSERT_TRUE(wait(app,
-                     "document.querySelector('#crew-rooms .crew-grid [aria-pressed=true]')?.textContent "
-                     "=== 'Quill · writer'"));
-    ASSERT_TRUE(wait(app,
-                     "document.querySelector('#crew-rooms .room-history')?.textContent"
-                     ".includes('The supplier brief draft is ready')"));
+    ASSERT_TRUE(main.wait_for("Quill · writer", "text", "#crew-rooms .crew-grid [aria-pressed=true]"));
+    ASSERT_TRUE(main.wait("textIncludes", "#crew-rooms .room-history", "The supplier brief draft is ready"));
     ASSERT_TRUE(service.wait_for_streams(crew_path, 1, mark));
 
     // Enter sends; the agent's answer is drawn without any refresh from the user.
     const std::string message = "Please add the dry-out results to the supplier brief.";
-    page(app, "fill('Message Quill · writer', " + Json(message).dump() + R"();
-        control('Message Quill · writer').dispatchEvent(
-            new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-        return true;)");
-    ASSERT_TRUE(wait(app, R"([...document.querySelectorAll('#crew-rooms .shared-chat-message')].at(-1)
-        ?.querySelector('.shared-chat-label')?.textContent === 'Quill · writer' &&
-        texts('#crew-rooms .shared-chat-message').length === 3)"))
-        << text_of(app, "#crew-rooms .room");
-    EXPECT_EQ(page(app, "return texts('#crew-rooms .shared-chat-label');"),
+    ASSERT_TRUE(main.check("fill", "Message Quill · writer", message));
+    ASSERT_TRUE(main.check("pressEnter", "Message Quill · writer"));
+    ASSERT_TRUE(main.wait_for(Json::array({"Quill · writer", "You", "Quill · writer"}), "texts",
+                              "#crew-rooms .shared-chat-message .shared-chat-label"))
+        << main.text("#crew-rooms .room");
+    EXPECT_EQ(main.call("texts", "#crew-rooms .shared-chat-label"),
               Json::array({"Quill · writer", "You", "Quill · writer"}));
-    EXPECT_EQ(text_of(app, "#crew-rooms .shared-chat-message.mine .shared-chat-words"), message);
-    EXPECT_EQ(text_of(app, "#crew-rooms .room-status"), "");  // "Delivered. Waiting for a reply." was cleared
-    EXPECT_EQ(page(app, "return control('Message Quill · writer').value;"), "");
-    EXPECT_EQ(page(app,
-                   "return Object.keys(localStorage).filter((k) => "
-                   "k.startsWith('lumetra-private-room-delivery/1/')).length;"),
-              0);
+    EXPECT_EQ(main.text("#crew-rooms .shared-chat-message.mine .shared-chat-words"), message);
+    EXPECT_EQ(main.text("#crew-rooms .room-status"), "");  // "Delivered. Waiting for a reply." was cleared
+    EXPECT_EQ(main.call("value", "Message Quill · writer"), "");
+    EXPECT_EQ(main.call("storedCount", "lumetra-private-room-delivery/1/"), 0);
     EXPECT_EQ(bodies(crew_path, R"("action":"send")").size(), 1U);
     ASSERT_TRUE(app.snapshot("main", screen("private-room-conversation")));
 
     // Leaving the view ends the room's event stream.
-    page(app, "document.getElementById('explore').click(); return true;");
+    ASSERT_TRUE(main.check("click", "#explore"));
     EXPECT_TRUE(service.wait_for_streams_closed(crew_path, mark));
 }
 
 TEST_F(Views, GovernorPicksServersConnectsVellmarAndFollowsADeployment) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
-    page(app, "location.href = 'lumetra://localhost/index.html?view=governor'; return true;");
-    ASSERT_TRUE(wait(app, "location.search === '?view=governor' && button('Find Governor servers') !== undefined"));
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.check("go", "lumetra://localhost/index.html?view=governor"));
+    ASSERT_TRUE(main.wait_for("?view=governor", "location", "search"));
+    ASSERT_TRUE(main.wait("hasButton", "Find Governor servers"));
 
     // The picker: the marketplace's loose answer narrowed to checked picks.
-    press(app, "Find Governor servers");
-    ASSERT_TRUE(wait(app,
-                     "document.querySelector('.picker-status')?.textContent.includes(' matching offers checked "
-                     "at ')"))
-        << text_of(app, "#governor-panel");
-    const Json picks = page(app, R"(return [...document.querySelectorAll('.vast-pick')].map((card) =>
-        [card.querySelector('.vast-price').textContent, card.querySelector('[aria-label="Vast offer ID"]').value]);)");
-    ASSERT_FALSE(picks.empty()) << picks;
-    for (const Json& pick : picks) {
-        EXPECT_TRUE(pick[0].get<std::string>().starts_with("$")) << pick;
-        EXPECT_TRUE(pick[0].get<std::string>().ends_with("/hr")) << pick;
-        EXPECT_FALSE(pick[1].get<std::string>().empty()) << pick;
+    ASSERT_TRUE(main.check("press", "Find Governor servers"));
+    ASSERT_TRUE(main.wait("textIncludes", ".picker-status", " matching offers checked at "))
+        << main.text("#governor-panel");
+    const Json prices = main.call("texts", ".vast-pick .vast-price");
+    const Json offers = main.call("values", ".vast-pick [aria-label=\"Vast offer ID\"]");
+    ASSERT_FALSE(prices.empty()) << prices;
+    ASSERT_EQ(prices.size(), offers.size()) << offers;
+    for (std::size_t i = 0; i < prices.size(); ++i) {
+        EXPECT_TRUE(prices[i].get<std::string>().starts_with("$")) << prices[i];
+        EXPECT_TRUE(prices[i].get<std::string>().ends_with("/hr")) << prices[i];
+        EXPECT_FALSE(offers[i].get<std::string>().empty()) << prices[i];
     }
     EXPECT_EQ(service.count_requests("/marketplace/api/v0/bundles/"), 1U);
     ASSERT_TRUE(app.snapshot("main", screen("governor-picks")));
 
     // Connecting forgets the typed token at once and draws the profiles.
-    page(app, "fill('Vellmar URL', " + Json(service.origin()).dump() + "); fill('Account', " +
-                  Json(vellmar_account).dump() + "); fill('Access token', " + Json(vellmar_token).dump() +
-                  "); return true;");
-    press(app, "Connect");
-    ASSERT_TRUE(wait(app, "document.querySelector('.governor-status')?.textContent === 'Connected to " +
-                              std::string(vellmar_account) + "'"))
-        << text_of(app, ".governor-status");
-    EXPECT_EQ(page(app, "return [control('Access token').value, document.querySelector('.vellmar-connect').open];"),
-              Json::array({"", false}));
-    EXPECT_EQ(page(app, "return [...control('GPU profile').options].map((o) => o.textContent);"),
-              Json::array({"RTX PRO 6000 Blackwell · 96 GB", "RTX 5090 · 32 GB"}));
+    ASSERT_TRUE(main.check("fill", "Vellmar URL", service.origin()));
+    ASSERT_TRUE(main.check("fill", "Account", vellmar_account));
+    ASSERT_TRUE(main.check("fill", "Access token", vellmar_token));
+    ASSERT_TRUE(main.check("press", "Connect"));
+    ASSERT_TRUE(main.wait_for("Connected to " + std::string(vellmar_account), "text", ".governor-status"))
+        << main.text(".governor-status");
+    EXPECT_EQ(main.call("value", "Access token"), "");
+    EXPECT_EQ(main.call("attribute", ".vellmar-connect", "open"), nullptr);
+    EXPECT_EQ(main.call("options", "GPU profile"), Json::array({"RTX PRO 6000 Blackwell · 96 GB", "RTX 5090 · 32 GB"}));
 
     // Offers, a reviewed plan, and the deployment followed to its end.
-    press(app, "Find Vast offers");
-    ASSERT_TRUE(wait(app, "control('Vast offer')?.options.length > 0")) << text_of(app, ".governor-status");
-    EXPECT_EQ(page(app, "return control('Vast offer').options[0].textContent;"),
-              "RTX PRO 6000 WS · 96 GiB · 200 GB disk · $1.8900/hr");
-    page(app, "fill('Maximum USD per hour', '2'); return true;");
-    press(app, "Review deployment");
-    ASSERT_TRUE(wait(app, "button('Confirm rent and deploy') !== undefined")) << text_of(app, ".governor-status");
-    EXPECT_EQ(page(app, "return texts('.deployment-review p');"),
+    ASSERT_TRUE(main.check("press", "Find Vast offers"));
+    ASSERT_TRUE(main.wait("hasOptions", "Vast offer")) << main.text(".governor-status");
+    EXPECT_EQ(main.call("options", "Vast offer")[0], "RTX PRO 6000 WS · 96 GiB · 200 GB disk · $1.8900/hr");
+    ASSERT_TRUE(main.check("fill", "Maximum USD per hour", "2"));
+    ASSERT_TRUE(main.check("press", "Review deployment"));
+    ASSERT_TRUE(main.wait("hasButton", "Confirm rent and deploy")) << main.text(".governor-status");
+    EXPECT_EQ(main.call("texts", ".deployment-review p"),
               Json::array({"RTX PRO 6000 WS · offer 24101877 · quoted $1.8900/hr · limit $2.0000/hr",
                            "Gemma NVFP4 and assistant · 128K context · 50% GPU memory"}));
-    press(app, "Confirm rent and deploy");
-    ASSERT_TRUE(wait(app, "document.querySelector('.run-state') !== null")) << text_of(app, ".governor-status");
+    ASSERT_TRUE(main.check("press", "Confirm rent and deploy"));
+    ASSERT_TRUE(main.wait("exists", ".run-state")) << main.text(".governor-status");
     const Json stored =
-        parse_json(page(app, "return localStorage.getItem('lumetra.governor.deployment/1');").get<std::string>())
-            .value_or(Json());
+        parse_json(main.call("stored", "lumetra.governor.deployment/1").get<std::string>()).value_or(Json());
     EXPECT_EQ(stored["plan"]["offerID"], 24101877);
     EXPECT_EQ(stored["plan"]["maxHourlyUSD"], 2);
-    EXPECT_EQ(text_of(app, ".governor-progress > p"), "Request " + stored.value("id", ""));
-    EXPECT_EQ(page(app, "return document.querySelector('.governor-deploy select') === null;"), true);
-    page(app, "document.querySelector('.governor-progress').scrollIntoView(); return true;");
+    EXPECT_EQ(main.text(".governor-progress > p"), "Request " + stored.value("id", ""));
+    EXPECT_EQ(main.call("exists", ".governor-deploy select"), false);
+    ASSERT_TRUE(main.check("scrollTo", ".governor-progress"));
     ASSERT_TRUE(app.snapshot("main", screen("governor-deployment")));
 
     // Each check reads the run again; the development service moves it one step every two seconds.
     bool finished = false;
     for (int i = 0; i < 30 && !finished; ++i) {
-        page(app, "button('Check deployment')?.click(); return true;");
-        finished = wait(app, "document.querySelector('.run-state')?.textContent.endsWith(' · succeeded')",
-                        std::chrono::seconds(1));
+        (void)main.call("press", "Check deployment");
+        finished = main.within(std::chrono::seconds(1)).wait("textEndsWith", ".run-state", " · succeeded");
     }
-    ASSERT_TRUE(finished) << text_of(app, ".governor-progress");
-    EXPECT_EQ(page(app, "return texts('.run-steps .step-title');"),
+    ASSERT_TRUE(finished) << main.text(".governor-progress");
+    EXPECT_EQ(main.call("texts", ".run-steps .step-title"),
               Json::array({"reserve capacity · done", "boot machine · done", "load Governor weights · done",
                            "verify model endpoint · done"}));
-    press(app, "Prepare another deployment");
-    ASSERT_TRUE(wait(app, "control('GPU profile') !== null"));
-    EXPECT_EQ(page(app,
-                   "return [localStorage.getItem('lumetra.governor.deployment/1'), "
-                   "document.querySelector('.governor-progress').hidden];"),
-              Json::array({nullptr, true}));
+    ASSERT_TRUE(main.check("press", "Prepare another deployment"));
+    ASSERT_TRUE(main.wait("hasControl", "GPU profile"));
+    EXPECT_EQ(main.call("stored", "lumetra.governor.deployment/1"), nullptr);
+    EXPECT_EQ(main.call("hidden", ".governor-progress"), true);
 }
 
 TEST_F(Views, ImageCommissionFromTheFormToAnOpenedImage) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", connected));
-    ASSERT_TRUE(wait(app, "button('Image Commission') !== undefined")) << text_of(app, "#matrix");
-    press(app, "Image Commission");
-    ASSERT_TRUE(wait(app,
-                     "control('Describe the image') != null && "
-                     "document.querySelector('#matrix .image-commission + p')?.textContent === ''"))
-        << text_of(app, "#matrix");
-    EXPECT_EQ(page(app, "return button('Review image commission').disabled;"), true);  // nothing described yet
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.wait("hasButton", "Image Commission")) << main.text("#matrix");
+    ASSERT_TRUE(main.check("press", "Image Commission"));
+    ASSERT_TRUE(main.wait("hasControl", "Describe the image")) << main.text("#matrix");
+    ASSERT_TRUE(main.wait_for("", "text", "#matrix .image-commission + p")) << main.text("#matrix");
+    EXPECT_EQ(main.call("buttonEnabled", "Review image commission"), false);  // nothing described yet
 
     const std::string prompt = "A reefer trailer at dawn on the Rotterdam ring road";
-    page(app, "fill('Describe the image', " + Json(prompt).dump() + "); fill('Images', '2'); return true;");
-    press(app, "Review image commission");
-    ASSERT_TRUE(wait(app, "button('Send image commission') !== undefined")) << text_of(app, "#matrix");
-    EXPECT_EQ(page(app, "return texts('#matrix .image-commission p');"),
+    ASSERT_TRUE(main.check("fill", "Describe the image", prompt));
+    ASSERT_TRUE(main.check("fill", "Images", "2"));
+    ASSERT_TRUE(main.check("press", "Review image commission"));
+    ASSERT_TRUE(main.wait("hasButton", "Send image commission")) << main.text("#matrix");
+    EXPECT_EQ(main.call("texts", "#matrix .image-commission p"),
               Json::array({"gpt-image-1 · 1024x1024 · medium quality · 2 images", prompt,
                            "Estimated image output: $0.084 USD. Prompt and reference-image charges may apply."}));
-    press(app, "Send image commission");
-    ASSERT_TRUE(wait(app, "document.querySelector('.image-run-identity') !== null")) << text_of(app, "#matrix");
-    const std::string identity = text_of(app, ".image-run-identity");
-    EXPECT_EQ(page(app, "return localStorage.getItem('lumetra-last-image-run/1');"), identity);
+    ASSERT_TRUE(main.check("press", "Send image commission"));
+    ASSERT_TRUE(main.wait("exists", ".image-run-identity")) << main.text("#matrix");
+    const std::string identity = main.text(".image-run-identity");
+    EXPECT_EQ(main.call("stored", "lumetra-last-image-run/1"), identity);
     EXPECT_EQ(bodies("/native/api/image-commissions/" + identity + "/send").size(), 1U);
 
-    constexpr std::string_view images_ready =
-        "document.querySelector('#matrix .image-commission + p')?.textContent === 'Images are ready for your review.'";
     bool ready = false;
     for (int i = 0; i < 30 && !ready; ++i) {
-        page(app, "button('Check this run')?.click(); return true;");
-        ready = wait(app, images_ready, std::chrono::seconds(1));
+        (void)main.call("press", "Check this run");
+        ready = main.within(std::chrono::seconds(1))
+                    .wait_for("Images are ready for your review.", "text", "#matrix .image-commission + p");
     }
-    ASSERT_TRUE(ready) << text_of(app, "#matrix");
-    EXPECT_EQ(page(app, "return texts('.image-result button');"),
+    ASSERT_TRUE(ready) << main.text("#matrix");
+    EXPECT_EQ(main.call("texts", ".image-result button"),
               Json::array({"Open Image 1", "Edit this image", "Open Image 2", "Edit this image"}));
-    press(app, "Open Image 1");
-    ASSERT_TRUE(wait(app, "document.querySelector('.image-result img')?.complete === true"));
-    EXPECT_EQ(page(app, R"(const img = document.querySelector('.image-result img');
-        return [img.alt, img.src.startsWith('data:image/png;base64,'), img.naturalWidth > 0,
-                document.querySelector('.image-result a')?.getAttribute('download')];)"),
-              Json::array({"Image 1", true, true, identity + "-1.png"}));
+    ASSERT_TRUE(main.check("press", "Open Image 1"));
+    ASSERT_TRUE(main.wait("imageLoaded", ".image-result img"));
+    const Json image = main.call("image", ".image-result img");
+    EXPECT_EQ(image.value("alt", ""), "Image 1");
+    EXPECT_TRUE(image.value("source", "").starts_with("data:image/png;base64,"));
+    EXPECT_GT(image.value("width", 0), 0) << image.value("alt", "");
+    EXPECT_EQ(main.call("attribute", ".image-result a", "download"), identity + "-1.png");
     ASSERT_TRUE(app.snapshot("main", screen("image-commission")));
 }
 

@@ -97,7 +97,7 @@ protected:
     // Opens the local window from the menu and waits for its page to be signed in.
     static ::testing::AssertionResult reopen_local_window(DesktopApp& app, const std::string& item) {
         app.choose_menu_item(item);
-        return app.wait_until("main", test::connected, std::chrono::seconds(60));
+        return app.page("main").within(std::chrono::seconds(60)).wait("signedIn");
     }
 };
 
@@ -143,7 +143,7 @@ constexpr int idle_seconds = 12;
 
 TEST_F(DailyUse, AnswersReachThePageAfterTheScriptContextOfTheirCallIsGivenUp) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", test::connected));
+    ASSERT_TRUE(app.page("main").wait("signedIn"));
     expect_on_accessibility_bus(app);
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -157,13 +157,14 @@ TEST_F(DailyUse, AnswersReachThePageAfterTheScriptContextOfTheirCallIsGivenUp) {
 
 TEST_F(DailyUse, PrivateRoomChosenAgainAfterIdleSpans) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", test::connected));
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
     for (int round = 1; round <= idle_rounds(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const auto mark = service.stream_mark();
-        ASSERT_TRUE(app.run("main", "document.getElementById('private-room').click(); return true;"));
-        ASSERT_TRUE(app.wait_until("main", "document.querySelectorAll('#crew-rooms .crew-grid button').length > 0"));
-        ASSERT_TRUE(service.wait_for_streams("/native/api/owner-chat", 1, mark));
+        ASSERT_TRUE(main.check("click", "#private-room"));
+        ASSERT_TRUE(main.wait("exists", "#crew-rooms .crew-grid button"));
+        ASSERT_TRUE(service.wait_for_streams(test::crew_path, 1, mark));
         ASSERT_TRUE(answered_after_an_idle_span(app, service, round - 1));
     }
     expect_clean_end(app, app.quit_and_wait());
@@ -184,9 +185,8 @@ TEST_F(DailyUse, WindowsClosedAndReopenedWithWorkInFlight) {
         // Two views each time, the second left with whatever it started still running.
         for (int step = 0; step < 2; ++step) {
             const std::string& view = views[static_cast<std::size_t>(2 * cycle + step) % views.size()];
-            ASSERT_TRUE(app.run("main", "document.getElementById('" + view + "').click(); return true;"));
-            ASSERT_TRUE(app.wait_until(
-                "main", "document.getElementById('" + view + "').getAttribute('aria-pressed') === 'true'"));
+            ASSERT_TRUE(app.page("main").check("click", "#" + view));
+            ASSERT_TRUE(app.page("main").wait_for("true", "attribute", "#" + view, "aria-pressed"));
         }
         if (cycle % 3 == 0) {
             shut_gates.push_back("late-" + std::to_string(cycle));
@@ -228,12 +228,13 @@ TEST_F(DailyUse, WindowsClosedAndReopenedWithWorkInFlight) {
 // A shorter day that ends with Ctrl+Q while a crew stream, the activity stream and a held reply are open.
 TEST_F(DailyUse, QuitWithCtrlQWhileWorkIsInFlight) {
     DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", test::connected));
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
     const auto mark = service.stream_mark();
-    ASSERT_TRUE(app.run("main", "document.getElementById('private-room').click(); return true;"));
-    ASSERT_TRUE(app.wait_until("main", "document.querySelectorAll('#crew-rooms .crew-grid button').length > 0"));
-    ASSERT_TRUE(app.run("main", "document.querySelector('#crew-rooms .crew-grid button').click(); return true;"));
-    ASSERT_TRUE(service.wait_for_streams("/native/api/owner-chat", 1, mark));
+    ASSERT_TRUE(main.check("click", "#private-room"));
+    ASSERT_TRUE(main.wait("exists", "#crew-rooms .crew-grid button"));
+    ASSERT_TRUE(main.check("click", "#crew-rooms .crew-grid button"));
+    ASSERT_TRUE(service.wait_for_streams(test::crew_path, 1, mark));
     ASSERT_NO_FATAL_FAILURE(start_held_call(app, service, "quit"));
     ASSERT_TRUE(service.wait_for_requests(held_path));
     app.press_key("main", "<Control>q");
