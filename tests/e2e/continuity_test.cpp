@@ -51,9 +51,7 @@ protected:
 
     // Opens the drift result's "Design the next commission" composer from the overview.
     static void open_composer(test::Page& main) {
-        ASSERT_TRUE(main.check("click", "#research"));
-        ASSERT_TRUE(main.wait("hasButton", drift_title));
-        ASSERT_TRUE(main.check("press", drift_title));
+        ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
         ASSERT_TRUE(main.wait("buttonEnabled", "Explore the next move"));
         ASSERT_TRUE(main.check("press", "Explore the next move"));
         ASSERT_TRUE(main.wait("hasButton", "Design the next commission"));
@@ -161,9 +159,7 @@ TEST_F(Continuity, ASignOutOnTheHostedPagesLocksTheLocalWindowAtItsNextCommand) 
     test::Page main = app.page("main");
     test::Page workspace = app.page("workspace");
     ASSERT_TRUE(main.wait("signedIn"));
-    ASSERT_TRUE(main.check("click", "#research"));
-    ASSERT_TRUE(main.wait("hasButton", drift_title));
-    ASSERT_TRUE(main.check("press", drift_title));
+    ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
     ASSERT_TRUE(main.wait_for(drift_title, "text", "#detail h1"));
 
     // Signed out on the hosted pages; the application follows at the hosted page's next load.
@@ -230,9 +226,7 @@ TEST_F(Continuity, ALiveUpdateKeepsTheTextTypedInTheExploreComposer) {
               Json({{"value", typed}, {"marked", true}, {"focused", true}, {"selection", {4, 10}}}));
 
     // The update did reach the page's data: the renamed execution is in the records list once the user goes back.
-    ASSERT_TRUE(main.check("click", "#research"));
-    ASSERT_TRUE(main.wait("hasButton", drift_title));
-    ASSERT_TRUE(main.check("press", drift_title));
+    ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
     EXPECT_TRUE(main.wait("textIncludes", "#records", new_title)) << main.text("#records");
 }
 

@@ -20,6 +20,13 @@ inline std::string invoke(DesktopApp& app, std::string_view command) {
     return value && value->is_string() ? value->get<std::string>() : "(no answer)";
 }
 
+// Opens the execution with this title from the overview, as a user picks its card.
+inline void open_execution(Page& main, std::string_view title) {
+    ASSERT_TRUE(main.check("click", "#research"));
+    ASSERT_TRUE(main.wait("hasCard", title));
+    ASSERT_TRUE(main.check("openCard", title));
+}
+
 // Each test starts from a fresh development service; `signed_in` saves the sample session before it.
 class ServiceTest : public ::testing::Test {
 protected:

@@ -44,9 +44,7 @@ TEST_F(Views, ExploreFromAResultToASavedCommissionDraftAndBack) {
     DesktopApp app({"--workbench"});
     test::Page main = app.page("main");
     ASSERT_TRUE(main.wait("signedIn"));
-    ASSERT_TRUE(main.check("click", "#research"));
-    ASSERT_TRUE(main.wait("hasCard", drift_title));
-    ASSERT_TRUE(main.check("openCard", drift_title));
+    ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
     ASSERT_TRUE(main.wait("buttonEnabled", "Explore the next move"));
     ASSERT_TRUE(main.check("press", "Explore the next move"));
 
