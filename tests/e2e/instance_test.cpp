@@ -172,6 +172,8 @@ TEST(Identity, HelpAndUnknownSwitchesEndBeforeAnythingStarts) {
         {"--workbench --help", 0, hosted::usage(), ""},
         {"--workbench --frobnicate", hosted::usage_status, "", hosted::unknown_switch("--frobnicate")},
         {"-h --help", hosted::usage_status, "", hosted::unknown_switch("-h")},
+        {"--workbench --business --Workbench --business=1", hosted::usage_status, "",
+         hosted::unknown_switch("--Workbench")},
     };
     const std::string app = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS '" LUMETRA_E2E_APP "' ";
     for (const Case& c : cases) {

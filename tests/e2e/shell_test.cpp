@@ -40,7 +40,9 @@ protected:
 };
 
 TEST_F(Shell, WorkbenchWithBusiness) {
-    DesktopApp app({"--workbench", "--business", "--Workbench", "--business=1"});
+    // Repeats count once; a word that is no switch is ignored (a switch of another spelling ends the start: see
+    // Identity.HelpAndUnknownSwitchesEndBeforeAnythingStarts).
+    DesktopApp app({"--workbench", "--business", "--workbench", "extra"});
     ASSERT_TRUE(
         app.wait_for_url("workspace", [](const std::string& url) { return url == "http://127.0.0.1:8780/business"; }));
     ASSERT_TRUE(
