@@ -16,6 +16,7 @@
 #include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/dispatcher.h"
+#include "broker/replies.h"
 #include "broker/session_commands.h"
 #include "broker/session_store.h"
 #include "common/build_settings.h"
@@ -65,7 +66,11 @@ public:
             return {};
         }
         bool window_missing = false;
-        return hosted::clear_session_cookie(*shell_, service_, window_missing);
+        auto cleared = hosted::clear_session_cookie(*shell_, service_, window_missing);
+        if (cleared && workspace_ != nullptr) {
+            hosted::reload_signed_out(*workspace_);
+        }
+        return cleared;
     }
     Result<void> open_workspace_url(std::string_view token, std::string_view address) override {
         if (workspace_ == nullptr || shell_ == nullptr) {
@@ -242,6 +247,39 @@ private:
 
 // Calls still in flight when the application ends are abandoned, not awaited: their workers hold the broker,
 // the HTTPS client and the shell, so the process ends here rather than destroying those under them.
+// A hosted page's report link, saved as "Save report PDF" saves. The execution is found in the session's last
+// snapshot, which is read first when the local window has not read one yet.
+void save_linked_report(Broker& broker, Dispatcher& dispatcher, const std::string& path,
+                        const std::function<void(std::string)>& told) {
+    auto download = [&dispatcher, told](const std::string& id) {
+        dispatcher.dispatch("download_report", to_text(Json{{"id", id}}), [told](const Answer& saved) {
+            if (!saved) {
+                told(saved.error().text);
+                return;
+            }
+            const auto name = parse_json(saved->json);
+            told(name && name->is_string() ? hosted::report_saved(name->get<std::string>())
+                                           : std::string(request_failed));
+        });
+    };
+    if (auto id = execution_with_report(broker, path)) {
+        download(*id);
+        return;
+    }
+    dispatcher.dispatch("snapshot", "{}", [&broker, path, told, download](const Answer& read) {
+        if (!read) {
+            told(read.error().text);
+            return;
+        }
+        auto id = execution_with_report(broker, path);
+        if (!id) {
+            told(id.error().text);
+            return;
+        }
+        download(*id);
+    });
+}
+
 [[noreturn]] void end_process(int status) {
     std::cout.flush();
     std::cerr.flush();
@@ -383,7 +421,10 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
             workers.spawn([&application, &broker] { (void)sync_hosted_session(application, *broker); });
         },
         [&workers](std::function<void()> task) { workers.spawn(std::move(task)); },
-        [&sign_in] { desktop_login::on_sign_in_link(sign_in); }};
+        [&sign_in] { desktop_login::on_sign_in_link(sign_in); },
+        [&broker, &dispatcher](const std::string& path, const std::function<void(std::string)>& told) {
+            save_linked_report(*broker, *dispatcher, path, told);
+        }};
     application.attach(**shell, workspace);
     later_launch_context = &workspace;
     // A saved session read by now signs in the first page, as a pairing does; a later one is adopted when it

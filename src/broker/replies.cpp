@@ -116,8 +116,8 @@ Answer download_report(CommandContext& context) {
         return fail(std::move(artifact).error());
     }
 
-    auto body = session_bytes(broker, key, broker.get(*artifact, key.token), report_limit, report_unreachable,
-                              connection_changed);
+    // Read whatever the session does meanwhile: the file is named only under the session lock, below.
+    auto body = broker.bytes(broker.get(*artifact, key.token), report_limit, report_unreachable);
     if (!body) {
         return fail(std::move(body).error());
     }
@@ -144,6 +144,23 @@ Answer download_report(CommandContext& context) {
         }
         return reply(Json(name));
     });
+}
+
+Result<std::string> execution_with_report(Broker& broker, std::string_view artifact) {
+    auto key = broker.current();
+    if (!key) {
+        return fail(std::move(key).error());
+    }
+    return broker.with_executions(*key, connection_changed,
+                                  [&](const ExecutionList& executions) -> Result<std::string> {
+                                      const auto found = std::ranges::find_if(executions, [&](const Execution& e) {
+                                          return e.artifact && std::string_view(*e.artifact) == artifact;
+                                      });
+                                      if (found == executions.end()) {
+                                          return fail(std::string(no_downloadable_pdf));
+                                      }
+                                      return std::string(found->id);
+                                  });
 }
 
 }  // namespace lumetra

@@ -43,4 +43,8 @@ Result<void> check_execution_identity(const Arguments& args);
 Answer execution_reply(CommandContext& context);
 Answer download_report(CommandContext& context);
 
+// The execution of the session's last snapshot whose report is at the service path `artifact`, for a hosted
+// page's report link: its identifier, or "This execution has no downloadable PDF." for any other path.
+Result<std::string> execution_with_report(Broker& broker, std::string_view artifact);
+
 }  // namespace lumetra

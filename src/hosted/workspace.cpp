@@ -8,7 +8,9 @@
 #include "hosted/cookie_bridge.h"
 #include "hosted/route_file.h"
 #include "hosted/verification.h"
+#include "net/url.h"
 #include "platform/page_script.h"
+#include "runtime/runtime.h"
 
 namespace lumetra::hosted {
 
@@ -17,6 +19,51 @@ namespace {
 constexpr std::string_view packaged_page = "index.html?view=";
 // In the order they run in every page.
 constexpr std::string_view page_scripts[] = {"catalogue-routing.js", "workspace-links.js", "sign-in-page.js"};
+
+// Where the service keeps executions' reports, as the hosted Lumetras page links to them.
+constexpr std::string_view reports_path = "/files/";
+constexpr std::string_view notice_script = "report-notice.js";
+constexpr std::string_view notice_value = "__LUMETRA_NOTICE__";
+
+// The report path of a hosted page's link, without query or fragment; none for any other address.
+std::optional<std::string> report_path(const ServiceAddress& service, const std::string& address) {
+    if (!address.starts_with(service.page(reports_path))) {
+        return std::nullopt;
+    }
+    const auto parsed = url::parse(address);
+    if (!parsed || !service.allowed(address)) {
+        return std::nullopt;
+    }
+    return parsed->pathname();
+}
+
+void show_notice(platform::Shell& shell, const ServiceAddress& service, std::string sentence) {
+    runtime::run_on_main_thread(shell.main_thread(), [&shell, &service, sentence = std::move(sentence)] {
+        platform::Window* workspace = shell.find(workspace_label);
+        const auto text = platform::packaged_script(notice_script);
+        const auto script =
+            text ? platform::fill_script(*text, {{service_origin_value, service.origin()}, {notice_value, sentence}})
+                 : std::nullopt;
+        if (workspace != nullptr && script) {
+            workspace->evaluate_isolated(*script, [](const Result<void>&) {});
+        }
+    });
+}
+
+// A hosted page that asks for a report never downloads it itself: the application saves it as the local window's
+// "Save report PDF" does, and says where it went. True when `address` was such a request.
+bool saved_report_instead(WorkspaceContext& context, const std::string& address) {
+    const auto path = report_path(context.service, address);
+    if (!path) {
+        return false;
+    }
+    if (context.save_report) {
+        context.save_report(*path, [&context](std::string sentence) {
+            show_notice(context.shell, context.service, std::move(sentence));
+        });
+    }
+    return true;
+}
 
 // The local window shows the packaged interface only.
 bool on_asset_origin(const platform::Shell& shell, const std::string& address) {
@@ -58,15 +105,18 @@ platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
             context.on_sign_in_link();
         }
     };
-    hooks.allow_navigation = [&shell, &service](const std::string& address) {
+    hooks.allow_navigation = [&context, &shell, &service](const std::string& address) {
         if (auto view = service.workbench_link(address)) {
             shell.main_thread().post([&shell, view = *view] { (void)local_tools(shell, view); });
             return false;
         }
+        if (saved_report_instead(context, address)) {
+            return false;
+        }
         return service.allowed(address);
     };
-    hooks.new_window = [&shell, &service](const std::string& address) {
-        if (!service.allowed(address) || address.starts_with("about:")) {
+    hooks.new_window = [&context, &shell, &service](const std::string& address) {
+        if (!service.allowed(address) || address.starts_with("about:") || saved_report_instead(context, address)) {
             return;
         }
         if (platform::Window* workspace = shell.find(workspace_label)) {
@@ -237,16 +287,35 @@ void open_workspace_url(WorkspaceContext& context, std::string_view token, std::
     platform::Shell& shell = context.shell;
     drop_held_navigation(context);
     // Shown only once its load has started, so the window never appears on the page it is leaving.
-    load_workspace(
-        context, std::string(token), std::string(address), [&shell, done = std::move(done)](Result<void> loading) {
-            if (!loading) {
-                done(std::move(loading));
-                return;
-            }
-            platform::Window* workspace = shell.find(workspace_label);
-            done(workspace != nullptr && workspace->show() ? Result<void>()
-                                                           : Result<void>(fail(std::string(workspace_not_shown))));
-        });
+    load_workspace(context, std::string(token), std::string(address),
+                   [&shell, done = std::move(done)](Result<void> loading) {
+                       if (!loading) {
+                           done(std::move(loading));
+                           return;
+                       }
+                       // Brought to the front too: the user asked for it from the other window.
+                       platform::Window* workspace = shell.find(workspace_label);
+                       done(workspace != nullptr && workspace->show() && workspace->focus()
+                                ? Result<void>()
+                                : Result<void>(fail(std::string(workspace_not_shown))));
+                   });
+}
+
+std::string report_saved(std::string_view file_name) {
+    return "Saved " + std::string(file_name) + " in Downloads.";
+}
+
+void reload_signed_out(WorkspaceContext& context) {
+    runtime::run_on_main_thread(context.shell.main_thread(), [&context] {
+        platform::Window* workspace = context.shell.find(workspace_label);
+        if (workspace == nullptr || context.holding_first_load) {
+            return;
+        }
+        const std::string address = workspace->current_url();
+        if (address.starts_with("https:") && context.service.allowed(address)) {
+            (void)workspace->navigate(address);
+        }
+    });
 }
 
 void later_launch(WorkspaceContext& context, const Switches& switches) {

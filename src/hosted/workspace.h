@@ -70,6 +70,9 @@ struct WorkspaceContext {
     std::function<void(std::function<void()>)> spawn;
     // The Google sign-in link was followed; the navigation is refused and the browser sign-in takes over.
     std::function<void()> on_sign_in_link;
+    // Saves the report at a service path ("/files/...") through the application's own report download; `told`
+    // hears the sentence for the user, from any thread. Null: a hosted page's report link does nothing.
+    std::function<void(const std::string& path, std::function<void(std::string sentence)> told)> save_report = nullptr;
     // Set when start-up failed after the shell ran its setup; the process then ends with status 1.
     bool failed_at_startup = false;
     // A workbench launch holds the hidden workspace window's first navigation until the local page's first load
@@ -93,6 +96,13 @@ void open_workspace_url(WorkspaceContext& context, std::string_view token, std::
 // on `explore`, "--business" shows the workspace window on the local business page, anything else raises the
 // workspace window as it is (main thread).
 void later_launch(WorkspaceContext& context, const Switches& switches);
+
+// What the workspace window says once a report its page linked to is saved, as the local window says it.
+std::string report_saved(std::string_view file_name);
+
+// After a sign-out from the local window: the workspace window loads its service page again, now without the
+// session cookie, so it shows the signed-out page at once rather than the last user's. From any thread.
+void reload_signed_out(WorkspaceContext& context);
 
 // Creates the workspace window, installs the menu and acts on the switches.
 Result<void> setup(WorkspaceContext& context, const std::optional<std::string>& token);

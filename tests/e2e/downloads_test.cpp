@@ -90,5 +90,44 @@ TEST_F(DownloadsFolder, TheConfiguredFolderElseDownloadsInTheHomeFolderNeverTheH
     }
 }
 
+// The hosted Lumetras page's "PDF report" link saves through the application, as "Save report PDF" does: the same
+// name in the same folder, a line in the page saying where it went, and never a download of the page's own. The
+// workspace window reads the snapshot itself when the local window has not.
+TEST_F(DownloadsFolder, TheHostedReportLinkSavesThroughTheApplication) {
+    DesktopApp::save_session(test::dev_token);
+    const auto home = DesktopApp::new_home();
+    std::filesystem::create_directories(home / "Downloads");
+    DesktopApp app({}, "", home);
+    test::Page workspace = app.page("workspace");
+    ASSERT_TRUE(workspace.wait("catalogueShown"));
+    const Json link = workspace.call("attribute", "article.job a.report", "href");
+    ASSERT_TRUE(link.is_string()) << "no report link on the hosted page";
+    const std::string path = link.get<std::string>();
+    ASSERT_TRUE(path.starts_with("/files/")) << path;
+    const std::string id = path.substr(7, path.find('/', 7) - 7);
+    const std::string name = "Lumetra-" + id + ".pdf";
+    const std::string page = app.window("workspace").value("url", "");
+
+    ASSERT_TRUE(workspace.check("click", "article.job a.report"));
+    ASSERT_TRUE(DesktopApp::wait_for_file(home / "Downloads" / name));
+    EXPECT_TRUE(workspace.wait_for("Saved " + name + " in Downloads.", "text", "#lumetra-desktop-notice"));
+    EXPECT_EQ(workspace.call("attribute", "#lumetra-desktop-notice", "role"), "status");
+    EXPECT_EQ(app.window("workspace").value("url", ""), page) << "the page went on to the report";
+    std::ifstream saved(home / "Downloads" / name, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(saved), {}).starts_with("%PDF-"));
+
+    // A second press keeps the first file and says why, as the local window's button does.
+    ASSERT_TRUE(workspace.check("click", "article.job a.report"));
+    EXPECT_TRUE(workspace.wait_for("Could not save a new PDF in Downloads. Check for an existing file.", "text",
+                                   "#lumetra-desktop-notice"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home / "Downloads")) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1U);
+    EXPECT_EQ(app.quit_and_wait(), 0);
+    std::filesystem::remove_all(home);
+}
+
 }  // namespace
 }  // namespace lumetra

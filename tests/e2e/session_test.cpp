@@ -92,8 +92,10 @@ TEST_F(Sessions, HostedSignOutAndDisconnect) {
     EXPECT_EQ(invoke(app, "disconnect"), "null");
     EXPECT_EQ(DesktopApp::saved_session(), "");
     EXPECT_EQ(invoke(app, "snapshot"), "error: Connect your Lumetra workspace.");
+    // The workspace window shows the signed-out page at once, not the last user's page until something reloads it.
+    EXPECT_TRUE(workspace.wait_for("/login", "location", "pathname"));
     workspace.start("go", "/lumetras");
-    EXPECT_TRUE(workspace.wait_for("/login", "location", "pathname"));  // the cookie is gone too
+    EXPECT_TRUE(workspace.wait("loadedAt", "/login"));  // the cookie is gone too
 }
 
 TEST_F(Sessions, AWorkbenchLaunchLoadsTheHiddenWorkspaceSignedInOnceTheLocalPageHasLoaded) {
