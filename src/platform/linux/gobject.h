@@ -76,8 +76,9 @@ private:
 // handlers with it.
 class SignalConnection {
 public:
-    SignalConnection(gpointer instance, const char* signal, GCallback callback, gpointer data)
-        : id_(g_signal_connect(instance, signal, callback, data)) {
+    SignalConnection(gpointer instance, const char* signal, GCallback callback, gpointer data,
+                     GConnectFlags flags = GConnectFlags{})
+        : id_(g_signal_connect_data(instance, signal, callback, data, nullptr, flags)) {
         instance_.set(instance);
     }
     ~SignalConnection() {
@@ -98,6 +99,10 @@ class SignalConnections {
 public:
     void connect(gpointer instance, const char* signal, GCallback callback, gpointer data) {
         connections_.push_back(std::make_unique<SignalConnection>(instance, signal, callback, data));
+    }
+    // After the handlers of the instance's class: for a key the view's own handler has not taken.
+    void connect_after(gpointer instance, const char* signal, GCallback callback, gpointer data) {
+        connections_.push_back(std::make_unique<SignalConnection>(instance, signal, callback, data, G_CONNECT_AFTER));
     }
     void disconnect_all() { connections_.clear(); }
 

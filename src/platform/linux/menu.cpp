@@ -1,5 +1,7 @@
 #include "platform/linux/menu.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace lumetra::platform::linux_gtk {
@@ -23,11 +25,46 @@ MenuBar::MenuBar(const Menu& menu, GActionMap* actions, std::function<void(const
         }
         g_menu_append(section.get(), item.text.c_str(), ("app." + item.id).c_str());
     }
+    // Close Window and Quit end the application's menu, each with its key.
+    for (const WindowShortcut& shortcut : window_shortcuts()) {
+        if (std::string_view(shortcut.action) == close_action) {
+            append_with_key(section.get(), shortcut);
+        }
+    }
     const auto quit = Ref<GMenuItem>::adopt(g_menu_item_new("Quit", (std::string("app.") + quit_action).c_str()));
     g_menu_item_set_attribute(quit.get(), "accel", "s", "<Primary>q");
     g_menu_append_item(section.get(), quit.get());
     g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
     g_menu_append_submenu(bar_.get(), menu.title.c_str(), G_MENU_MODEL(submenu.get()));
+    append_view_menu();
+}
+
+void MenuBar::append_with_key(GMenu* section, const WindowShortcut& shortcut) {
+    const auto item =
+        Ref<GMenuItem>::adopt(g_menu_item_new(shortcut.title, ("win." + std::string(shortcut.action)).c_str()));
+    const std::string_view keys(shortcut.accelerators);
+    g_menu_item_set_attribute(item.get(), "accel", "s", std::string(keys.substr(0, keys.find(' '))).c_str());
+    g_menu_append_item(section, item.get());
+}
+
+// The window's own actions, each with the first of its keys shown beside it; Close Window and Quit are in the
+// application's menu.
+void MenuBar::append_view_menu() {
+    const auto view = Ref<GMenu>::adopt(g_menu_new());
+    auto section = Ref<GMenu>::adopt(g_menu_new());
+    for (const WindowShortcut& shortcut : window_shortcuts()) {
+        const std::string_view action(shortcut.action);
+        if (action == quit_action || action == close_action) {
+            continue;
+        }
+        if (action == "zoom-in" || action == find_action || action == "shortcuts") {
+            g_menu_append_section(view.get(), nullptr, G_MENU_MODEL(section.get()));
+            section = Ref<GMenu>::adopt(g_menu_new());
+        }
+        append_with_key(section.get(), shortcut);
+    }
+    g_menu_append_section(view.get(), nullptr, G_MENU_MODEL(section.get()));
+    g_menu_append_submenu(bar_.get(), view_menu_title, G_MENU_MODEL(view.get()));
 }
 
 void MenuBar::on_activate(GSimpleAction* action, GVariant*, gpointer self) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/data_folder.h"
@@ -24,6 +25,27 @@ namespace lumetra::platform {
 namespace linux_gtk {
 
 namespace {
+
+// The text fields of both windows are checked in the languages of the user's locale ("en_GB", "de"), each as the
+// spelling library names it; WebKit leaves out a language without a dictionary.
+void check_spelling(WebKitWebContext* context) {
+    std::vector<std::string> languages;
+    for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+        const std::string_view language(*name);
+        if (language == "C" || language == "POSIX" || language.find_first_of(".@") != std::string_view::npos) {
+            continue;
+        }
+        languages.emplace_back(language);
+    }
+    std::vector<const gchar*> list;
+    list.reserve(languages.size() + 1);
+    for (const std::string& language : languages) {
+        list.push_back(language.c_str());
+    }
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+}
 
 class GtkShell : public Shell {
 public:
@@ -60,6 +82,7 @@ public:
         webkit_cookie_manager_set_persistent_storage(
             webkit_website_data_manager_get_cookie_manager(data_manager_.get()), (data + "/cookies.sqlite").c_str(),
             WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        check_spelling(context_.get());
         if (options_.web_sandbox) {
             // Before the first web process starts: pages then run without the user's files.
             webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
@@ -92,14 +115,6 @@ public:
                            }),
                            this, nullptr);
         gtk_accel_group_connect(accelerators_.get(), GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, quit_closure);
-        // Ctrl+W closes the window it was pressed in, as the window manager's close button does.
-        GClosure* close_closure = g_cclosure_new(
-            G_CALLBACK(+[](GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) -> gboolean {
-                gtk_window_close(GTK_WINDOW(window));
-                return TRUE;
-            }),
-            nullptr, nullptr);
-        gtk_accel_group_connect(accelerators_.get(), GDK_KEY_w, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, close_closure);
 
         if (GtkApplication* application = this->application(); application != nullptr) {
             signals_.connect(application, "command-line",
@@ -179,6 +194,10 @@ public:
     }
 
     void quit() override {
+        // Windows still open when the application ends close with it: their state is written now.
+        for (auto& [label, window] : windows_) {
+            window->save_state();
+        }
         if (gtk_main_level() > 0) {
             gtk_main_quit();
         }

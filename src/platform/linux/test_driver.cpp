@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <vector>
 
 #include "common/json.h"
 #include "platform/linux/window.h"
@@ -64,6 +65,28 @@ bool press_key(Window& window, const std::string& accelerator) {
     return true;
 }
 
+// The visible windows standing over this one (the print dialog, the shortcut window), by their GTK type name.
+std::vector<GtkWindow*> transients_of(GtkWidget* widget) {
+    std::vector<GtkWindow*> found;
+    const linux_gtk::Owned<GList, g_list_free> toplevels(gtk_window_list_toplevels());
+    for (GList* item = toplevels.get(); item != nullptr; item = item->next) {
+        auto* candidate = GTK_WINDOW(item->data);
+        if (widget != nullptr && gtk_window_get_transient_for(candidate) == GTK_WINDOW(widget) &&
+            gtk_widget_get_visible(GTK_WIDGET(candidate))) {
+            found.push_back(candidate);
+        }
+    }
+    return found;
+}
+
+Json dialogs_of(GtkWidget* widget) {
+    Json names = Json::array();
+    for (GtkWindow* dialog : transients_of(widget)) {
+        names.push_back(G_OBJECT_TYPE_NAME(dialog));
+    }
+    return names;
+}
+
 Json window_state(Window& window) {
     const auto [width, height] = window.inner_size();
     GtkWidget* widget = toplevel(window);
@@ -78,7 +101,14 @@ Json window_state(Window& window) {
             {"refusedNavigations", window.refused_navigations()},
             {"pendingCalls", window.pending_calls()},
             {"handOverGuarded", gtk_window != nullptr && gtk_window->hand_over_guarded()},
-            {"scriptContextAlive", gtk_window != nullptr && gtk_window->script_context_alive()}};
+            {"scriptContextAlive", gtk_window != nullptr && gtk_window->script_context_alive()},
+            {"zoom", gtk_window != nullptr ? gtk_window->zoom_level() : 1.0},
+            {"findBar", gtk_window != nullptr && gtk_window->find_bar_open()},
+            {"findText", gtk_window != nullptr ? gtk_window->find_text() : ""},
+            {"findCount", gtk_window != nullptr ? gtk_window->find_count() : ""},
+            {"failurePage", gtk_window != nullptr && gtk_window->shows_load_failure()},
+            {"stoppedPage", gtk_window != nullptr && gtk_window->shows_stopped_page()},
+            {"dialogs", dialogs_of(widget)}};
 }
 
 void handle(const std::shared_ptr<Connection>& connection, const Json& request) {
@@ -136,6 +166,21 @@ void handle(const std::shared_ptr<Connection>& connection, const Json& request) 
         answer(connection, id,
                press_key(*window, request.value("accelerator", "")) ? Json{{"ok", nullptr}}
                                                                     : Json{{"error", "no such key"}});
+        return;
+    }
+    if (op == "resize") {
+        if (GtkWidget* widget = toplevel(*window)) {
+            gtk_window_resize(GTK_WINDOW(widget), request.value("width", 1), request.value("height", 1));
+        }
+        answer(connection, id, {{"ok", nullptr}});
+        return;
+    }
+    // Closes what stands over the window as its close button would (a dialog answers as cancelled).
+    if (op == "close-dialogs") {
+        for (GtkWindow* dialog : transients_of(toplevel(*window))) {
+            gtk_window_close(dialog);
+        }
+        answer(connection, id, {{"ok", nullptr}});
         return;
     }
     if (op == "close") {

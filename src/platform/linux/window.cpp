@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string_view>
+#include <utility>
 
 namespace lumetra::platform::linux_gtk {
 
@@ -70,6 +71,8 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     signals_.connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_error), this);
     signals_.connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
     signals_.connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
+    signals_.connect(view_, "scroll-event", G_CALLBACK(&on_scroll), this);
+    signals_.connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(&on_network_changed), this);
     guard_hand_over_addresses();
     // The page starts loading before the window around it is built: its web process then starts sooner.
     if (!spec.url.empty()) {
@@ -88,17 +91,25 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_widget_set_size_request(GTK_WIDGET(view_), spec.min_width, spec.min_height);
-    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    stack_ = gtk_stack_new();
+    gtk_stack_add_named(GTK_STACK(stack_), GTK_WIDGET(view_), "page");
+    gtk_box_pack_end(GTK_BOX(box_), stack_, TRUE, TRUE, 0);
     gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
+    restore_state();
+    install_shortcuts();
+    build_find_bar();
     if (services_.menu != nullptr) {
         install_menu(services_.menu);
     }
+    track_state();
+    signals_.connect(window_, "map-event", G_CALLBACK(&on_shown_again), this);
     signals_.connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
     gtk_widget_show_all(window_);
 }
 
 GtkWebWindow::~GtkWebWindow() {
     made_windows().erase(this);
+    *self_ = nullptr;
     if (window_ != nullptr) {
         // Disconnect first: the destroy handler must not reach a window object that is going away.
         signals_.disconnect_all();
@@ -113,7 +124,11 @@ GtkWebWindow::~GtkWebWindow() {
 void GtkWebWindow::install_menu(GMenuModel* menu) {
     GtkWidget* bar = gtk_menu_bar_new_from_model(menu);
     gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box_), bar, 0);
     gtk_widget_show_all(bar);
+    if (size_restored_) {
+        return;  // a saved size is the whole window's, menu bar included
+    }
     // The size given is that of the page; the menu bar comes on top of it.
     int bar_height = 0;
     gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
@@ -151,6 +166,7 @@ Result<void> GtkWebWindow::navigate(const std::string& url) {
 Result<void> GtkWebWindow::show() {
     assert_main_thread();
     gtk_widget_show(window_);
+    on_shown_again(window_, nullptr, this);
     return {};
 }
 
@@ -163,6 +179,7 @@ Result<void> GtkWebWindow::hide() {
 Result<void> GtkWebWindow::focus() {
     assert_main_thread();
     gtk_window_present(GTK_WINDOW(window_));
+    on_shown_again(window_, nullptr, this);
     return {};
 }
 
@@ -320,7 +337,12 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     if (event == WEBKIT_LOAD_STARTED) {
         self->end_page();
         self->load_failed_ = false;
+        self->showing_failure_ = std::exchange(self->failure_page_loading_, false);
+        self->retrying_ = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
+        if (self->showing_failure_) {
+            return;  // the local failure page is no page of the window's owner
+        }
         if (!self->load_failed_ && self->hooks_.load_finished) {
             const char* uri = webkit_web_view_get_uri(view);
             self->hooks_.load_finished(uri != nullptr ? uri : "");
@@ -333,11 +355,15 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 
 // A failed load also finishes; only a load that succeeded reaches the owner's hook. The main frame's navigation
 // to a hand-over address fails at the content filter, and is handed over from here, leaving the page as it was.
-gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer data) {
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                                      gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->load_failed_ = true;
-    if (failing_uri == nullptr || !self->is_hand_over_address(failing_uri)) {
+    if (failing_uri == nullptr) {
         return FALSE;
+    }
+    if (!self->is_hand_over_address(failing_uri)) {
+        return self->show_load_failure(failing_uri, load_failure_cause(error, failing_uri)) ? TRUE : FALSE;
     }
     ++self->refused_navigations_;
     if (self->hooks_.handed_over) {
@@ -350,12 +376,15 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* fai
 gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate,
                                     GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
+    const auto refuse = [self, failing_uri] {
+        return self->show_load_failure(failing_uri, certificate_failure_cause()) ? TRUE : FALSE;
+    };
     if (self->services_.extra_anchors == nullptr) {
-        return FALSE;
+        return refuse();
     }
     const Uri uri(g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr));
     if (!uri || g_uri_get_host(uri.get()) == nullptr) {
-        return FALSE;
+        return refuse();
     }
     const std::string host = g_uri_get_host(uri.get());
     const int port = g_uri_get_port(uri.get());
@@ -365,7 +394,7 @@ gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, char* failing_uri, GTls
         self->services_.extra_anchors, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
         G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
     if (problems != 0) {
-        return FALSE;
+        return refuse();
     }
     webkit_web_context_allow_tls_certificate_for_host(self->services_.context, certificate, host.c_str());
     webkit_web_view_load_uri(view, failing_uri);
@@ -373,11 +402,12 @@ gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, char* failing_uri, GTls
 }
 
 void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<GtkWebWindow*>(data)->end_page();
+    static_cast<GtkWebWindow*>(data)->page_process_ended();
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
+    self->save_state();
     self->signals_.disconnect_all();
     self->end_page();
     self->lease_->view = nullptr;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/gobject.h"
@@ -23,6 +24,10 @@ struct PageLease {
     WebKitWebView* view = nullptr;           // main thread only; null once the window is gone
     std::vector<std::string> pending_calls;  // main thread only: commands whose calls are not answered yet
 };
+
+// The page zoom a window allows.
+inline constexpr double smallest_zoom = 0.5;
+inline constexpr double largest_zoom = 3.0;
 
 using UserScript = Owned<WebKitUserScript, webkit_user_script_unref>;
 
@@ -41,6 +46,10 @@ struct WindowServices {
     GtkApplication* application;  // may be null: no single instance
     std::function<void(const std::string& label)> on_destroyed;
 };
+
+// load_failure.cpp: the sentence a failure page gives for a failed load, empty when the failure is none to show.
+std::string load_failure_cause(const GError* error, const std::string& failing_uri);
+std::string certificate_failure_cause();
 
 class GtkWebWindow : public Window {
 public:
@@ -89,6 +98,18 @@ public:
 
     void install_menu(GMenuModel* menu);
 
+    // Writes the window's size, maximised state and zoom to the data folder (window_state.cpp); the shell calls it
+    // for every window before it quits, and a window for itself when it closes.
+    void save_state();
+    double zoom_level() const;
+    // The find bar: open, its text and its match count (find_bar.cpp).
+    bool find_bar_open() const;
+    std::string find_text() const;
+    std::string find_count() const;
+    // Whether the window shows the local failure page or the message of a page that stopped twice.
+    bool shows_load_failure() const { return showing_failure_; }
+    bool shows_stopped_page() const;
+
 private:
     bool has_page() const;
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -107,6 +128,42 @@ private:
     void guard_hand_over_addresses();
     bool is_hand_over_address(const std::string& url) const;
 
+    // window_state.cpp: read before the window is shown; the size follows the window while it is not maximised.
+    void restore_state();
+    void track_state();
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+    // zoom.cpp
+    void zoom_by(int steps);
+    void zoom_reset();
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer);
+    // shortcuts.cpp: the window's actions and their keys, and the window listing them.
+    void install_shortcuts();
+    void run_action(std::string_view name);
+    void show_shortcuts();
+    void print_page();
+    void reload_page();
+    static gboolean on_unclaimed_key(GtkWidget*, GdkEventKey*, gpointer);
+    // find_bar.cpp
+    void build_find_bar();
+    void open_find_bar();
+    void close_find_bar();
+    void find_next(bool backwards);
+    static void on_find_changed(GtkSearchEntry*, gpointer);
+    static void on_find_activate(GtkEntry*, gpointer);
+    static void on_find_stop(GtkSearchEntry*, gpointer);
+    static gboolean on_find_key(GtkWidget*, GdkEventKey*, gpointer);
+    static void on_counted(WebKitFindController*, guint, gpointer);
+    static void on_not_found(WebKitFindController*, gpointer);
+    // load_failure.cpp: a hosted page that cannot load is replaced by a local page saying why, tried again when the
+    // network comes back or the window is shown again; a page whose process ends reloads once by itself.
+    bool show_load_failure(const std::string& failing_uri, const std::string& cause);
+    void retry_failed_load();
+    void page_process_ended();
+    void show_stopped_page();
+    static void on_network_changed(GNetworkMonitor*, gboolean, gpointer);
+    static gboolean on_shown_again(GtkWidget*, GdkEvent*, gpointer);
+
     void end_page();
     std::string resolve(const std::string& url) const;
 
@@ -122,6 +179,30 @@ private:
     std::size_t refused_navigations_ = 0;
     WeakRef script_context_;
     bool load_failed_ = false;
+    // Window state: the size to save (the window's own, without decorations), whether the saved one was restored.
+    int saved_width_ = 0;
+    int saved_height_ = 0;
+    bool maximised_ = false;
+    bool size_known_ = false;
+    bool size_restored_ = false;
+    GtkWidget* stack_ = nullptr;            // the page, or the message of a page that stopped
+    GtkWidget* stopped_message_ = nullptr;  // made when first needed
+    GtkWidget* stopped_button_ = nullptr;
+    Ref<GSimpleActionGroup> window_actions_;
+    Ref<GtkAccelGroup> window_keys_;
+    GtkWidget* search_bar_ = nullptr;
+    GtkWidget* search_entry_ = nullptr;
+    GtkWidget* match_count_ = nullptr;
+    GtkWidget* shortcuts_window_ = nullptr;
+    // The failure page: the address that failed, tried again on request; whether the next load start is its own.
+    std::string failing_uri_;
+    bool failure_page_loading_ = false;
+    bool showing_failure_ = false;
+    bool retrying_ = false;
+    // When the page's process last ended without being asked to (monotonic microseconds), 0 when it has not.
+    gint64 last_page_end_ = 0;
+    // Lets a deferred step find out whether the window is still there.
+    std::shared_ptr<GtkWebWindow*> self_ = std::make_shared<GtkWebWindow*>(this);
     // The hand-over filter's state, shared with its compilation, which may finish after the window is gone.
     struct HandOverGuard {
         bool compiling = false;

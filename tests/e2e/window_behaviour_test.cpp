@@ -1,0 +1,243 @@
+// What both windows do as a desktop application's windows: their size and zoom kept across restarts, the find
+// bar, printing, reload, a page that comes back after its process ended, and a local page when the service cannot
+// be reached.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/desktop_app.h"
+#include "support/devservice.h"
+
+namespace lumetra {
+namespace {
+
+using test::DesktopApp;
+
+constexpr std::string_view packaged_page_ready =
+    "location.protocol === 'lumetra:' && document.readyState === 'complete'";
+
+// One request to the application's test driver on a connection of its own, for the operations the shared
+// driver client has no call for (resizing a window, closing what stands over it).
+Json driver(const DesktopApp& app, Json message) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (app.home() / "driver.sock").c_str());
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return {{"error", "the test driver does not answer"}};
+    }
+    timeval limit{15, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    message["id"] = 1;
+    const std::string line = to_text(message) + "\n";
+    std::string received;
+    if (::send(socket, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (received.find('\n') == std::string::npos && (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(socket);
+    auto reply = parse_json(received.substr(0, received.find('\n')));
+    return reply ? *reply : Json{{"error", "no answer"}};
+}
+
+// Types `text` into whatever has the keyboard focus in the window.
+void type(DesktopApp& app, std::string_view label, std::string_view text) {
+    for (const char letter : text) {
+        app.press_key(label, std::string(1, letter));
+    }
+}
+
+class WindowBehaviour : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::DevService::shared().reset();
+        DesktopApp::forget_session();
+    }
+    void TearDown() override { test::DevService::shared().reset(); }
+};
+
+TEST_F(WindowBehaviour, SizeAndZoomComeBackAfterARestartAndStayAcrossThree) {
+    const auto home = DesktopApp::new_home();
+    int width = 0;
+    int height = 0;
+    {
+        DesktopApp app({"--workbench"}, "", home);
+        app.keep_home();
+        ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+        ASSERT_EQ(driver(app, {{"op", "resize"}, {"window", "main"}, {"width", 1000}, {"height", 700}})["ok"], nullptr);
+        ASSERT_TRUE(app.wait_for_window("main", "the window at its new width",
+                                        [](const Json& w) { return w["width"] == 1000; }));
+        app.press_key("main", "<Control>plus");
+        app.press_key("main", "<Control>KP_Add");
+        ASSERT_TRUE(app.wait_for_window("main", "two steps of zoom", [](const Json& w) { return w["zoom"] == 1.25; }));
+        width = app.window("main")["width"].get<int>();
+        height = app.window("main")["height"].get<int>();
+        // Closed as a user closes it: the window goes first, and the application with it.
+        app.close_window("workspace");
+        app.press_key("main", "<Control>w");
+        ASSERT_EQ(app.wait_for_exit(), 0);
+    }
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        DesktopApp app({"--workbench"}, "", home);
+        app.keep_home();
+        ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+        EXPECT_TRUE(app.wait_for_window("main", "the size and zoom it had", [&](const Json& w) {
+            return w["width"] == width && w["height"] == height && w["zoom"] == 1.25;
+        })) << app.window("main").dump();
+        EXPECT_EQ(app.quit_and_wait(), 0);
+    }
+    {
+        DesktopApp app({"--workbench"}, "", home);
+        ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+        app.press_key("main", "<Control>minus");
+        ASSERT_TRUE(app.wait_for_window("main", "a step back", [](const Json& w) { return w["zoom"] == 1.1; }));
+        app.press_key("main", "<Control>0");
+        ASSERT_TRUE(app.wait_for_window("main", "the actual size", [](const Json& w) { return w["zoom"] == 1.0; }));
+        for (int step = 0; step < 20; ++step) {
+            app.press_key("main", "<Control>minus");
+        }
+        EXPECT_TRUE(app.wait_for_window("main", "the smallest zoom", [](const Json& w) { return w["zoom"] == 0.5; }));
+        EXPECT_EQ(app.quit_and_wait(), 0);
+    }
+}
+
+// The local window leaves Ctrl+F to its page first; the workspace window opens the bar at once.
+TEST_F(WindowBehaviour, FindBarCountsAWordAndGivesTheKeysBack) {
+    for (const std::string label : {"main", "workspace"}) {
+        SCOPED_TRACE(label);
+        DesktopApp app(label == "main" ? std::vector<std::string>{"--workbench"} : std::vector<std::string>{});
+        ASSERT_TRUE(app.wait_until(label, label == "main" ? std::string(packaged_page_ready)
+                                                          : "location.port === '8443' && document.readyState === "
+                                                            "'complete'"));
+        auto added = app.run(label, R"(
+            const reply = document.createElement('pre');
+            reply.textContent = 'Captured reply: the quartzite sample, then QUARTZITE again, and quartzite last.';
+            document.body.append(reply);
+            return true;)");
+        ASSERT_TRUE(added) << added.error();
+        app.press_key(label, "<Control>f");
+        ASSERT_TRUE(app.wait_for_window(label, "the find bar", [](const Json& w) { return w["findBar"] == true; }));
+        type(app, label, "quartzite");
+        EXPECT_TRUE(app.wait_for_window(label, "three matches", [](const Json& w) {
+            return w["findCount"] == "3 matches";
+        })) << app.window(label).dump();
+        app.press_key(label, "Return");
+        app.press_key(label, "<Shift>Return");
+        type(app, label, "x");
+        EXPECT_TRUE(
+            app.wait_for_window(label, "no match", [](const Json& w) { return w["findCount"] == "No matches"; }));
+        app.press_key(label, "Escape");
+        EXPECT_TRUE(app.wait_for_window(label, "the bar closed", [](const Json& w) { return w["findBar"] == false; }));
+        // The page has the keys again: a key typed now reaches its document.
+        ASSERT_TRUE(app.run(label,
+                            "window.typed = ''; addEventListener('keydown', (e) => { window.typed += e.key; }); "
+                            "return true;"));
+        type(app, label, "ok");
+        EXPECT_TRUE(app.wait_until(label, "window.typed === 'ok'"));
+        EXPECT_EQ(app.quit_and_wait(), 0);
+    }
+}
+
+TEST_F(WindowBehaviour, PrintOpensGtksPrintDialog) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    app.press_key("main", "<Control>p");
+    ASSERT_TRUE(app.wait_for_window("main", "the print dialog", [](const Json& w) {
+        return w["dialogs"] == Json::array({"GtkPrintUnixDialog"});
+    })) << app.window("main").dump();
+    ASSERT_EQ(driver(app, {{"op", "close-dialogs"}, {"window", "main"}})["ok"], nullptr);
+    ASSERT_TRUE(app.wait_for_window("main", "the dialog gone", [](const Json& w) { return w["dialogs"].empty(); }));
+    EXPECT_EQ(app.quit_and_wait(), 0);
+}
+
+TEST_F(WindowBehaviour, ShortcutWindowOpensOnCtrlQuestionMark) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    app.press_key("main", "<Control><Shift>question");
+    EXPECT_TRUE(app.wait_for_window("main", "the shortcut window", [](const Json& w) {
+        return w["dialogs"] == Json::array({"GtkShortcutsWindow"});
+    })) << app.window("main").dump();
+    EXPECT_EQ(app.quit_and_wait(), 0);
+}
+
+TEST_F(WindowBehaviour, CtrlRAndF5Reload) {
+    DesktopApp app({"--workbench"});
+    for (const std::string key : {"<Control>r", "F5"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+        ASSERT_TRUE(app.run("main", "window.beforeReload = true; return true;"));
+        app.press_key("main", key);
+        EXPECT_TRUE(app.wait_until("main", std::string(packaged_page_ready) + " && window.beforeReload === undefined"));
+    }
+}
+
+TEST_F(WindowBehaviour, AnEndedPageComesBackOnceThenSaysSoWithReload) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    ASSERT_TRUE(app.run("main", "window.beforeEnd = true; return true;"));
+    app.end_page_process("main");
+    ASSERT_TRUE(app.wait_until("main", std::string(packaged_page_ready) + " && window.beforeEnd === undefined"));
+    EXPECT_FALSE(app.window("main")["stoppedPage"].get<bool>());
+
+    // A second end within the minute: the window says so instead of reloading again.
+    app.end_page_process("main");
+    ASSERT_TRUE(app.wait_for_window("main", "the stopped page's message",
+                                    [](const Json& w) { return w["stoppedPage"] == true; }));
+    EXPECT_TRUE(app.wait_for_calls_settled("main"));
+    // The message's button has the focus: Enter reloads.
+    app.press_key("main", "Return");
+    ASSERT_TRUE(app.wait_for_window("main", "the page back", [](const Json& w) { return w["stoppedPage"] == false; }));
+    EXPECT_TRUE(app.wait_until("main", packaged_page_ready));
+    EXPECT_EQ(app.quit_and_wait(), 0);
+}
+
+TEST_F(WindowBehaviour, AnUnreachableServiceGivesALocalPageThatRecovers) {
+    auto& service = test::DevService::shared();
+    // Every connection to the Lumetras page ends before its page arrives, as when the service goes down.
+    service.fault({{"path", "/lumetras"},
+                   {"headers", {{"Content-Type", "text/html"}}},
+                   {"bodySize", 1000},
+                   {"dropAfterBytes", 0}});
+    DesktopApp app;
+    ASSERT_TRUE(app.wait_for_window("workspace", "the local failure page", [](const Json& w) {
+        return w["failurePage"] == true;
+    })) << app.window("workspace").dump();
+    auto sentence = app.run("workspace",
+                            "return [document.querySelector('h1').textContent, "
+                            "document.getElementById('cause').textContent, "
+                            "document.getElementById('try-again').textContent];");
+    ASSERT_TRUE(sentence) << sentence.error();
+    EXPECT_EQ(*sentence, Json::array({"Could not reach Lumetra.",
+                                      "The connection to the service at localhost:8443 failed: Connection terminated "
+                                      "unexpectedly.",
+                                      "Try again"}));
+
+    // "Try again" while the service is still down gives the page again.
+    const auto before = service.count_requests("/lumetras");
+    ASSERT_TRUE(app.run("workspace", "document.getElementById('try-again').click(); return true;"));
+    ASSERT_TRUE(DesktopApp::wait_for("another request", [&] { return service.count_requests("/lumetras") > before; }));
+    ASSERT_TRUE(app.wait_for_window("workspace", "the failure page again",
+                                    [](const Json& w) { return w["failurePage"] == true; }));
+
+    // The service is back; a later launch shows the window again, and the window tries again.
+    service.reset();
+    const auto later = app.launch_again({});
+    EXPECT_EQ(later.status, 0) << later.output;
+    EXPECT_TRUE(app.wait_for_window("workspace", "the service's own page", [](const Json& w) {
+        return w["failurePage"] == false && w["url"].get<std::string>().find(":8443/") != std::string::npos;
+    })) << app.window("workspace").dump();
+    EXPECT_EQ(app.quit_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace lumetra
