@@ -155,7 +155,7 @@ TEST_F(Instance, WithoutASessionBusASecondStartOnTheSameDataFolderIsRefused) {
 TEST(Identity, VersionNeedsNoDisplayAndEndsAtOnce) {
     const auto [status, out] = command_output("env -u DISPLAY -u WAYLAND_DISPLAY '" LUMETRA_E2E_APP "' --version 2>&1");
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "Lumetra 0.1.0\n");
+    EXPECT_EQ(out, "Lumetra 0.2.0\n");
     EXPECT_EQ(DesktopApp::running_processes(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/start_checks.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@ namespace lumetra::platform::linux_gtk {
 namespace {
 
 constexpr std::string_view pages_cannot_start = "Lumetra cannot start its pages: ";
+constexpr std::string_view apparmor_remedy =
+    "; install Lumetra's package, which brings one, or load it with: sudo apparmor_parser -r /etc/apparmor.d/lumetra";
 
 // The sandbox shows a web process only the Wayland socket named relative to the runtime folder.
 std::optional<std::string> unreachable_wayland_socket() {
@@ -91,13 +94,30 @@ std::optional<std::string> no_user_namespaces() {
             return prefix + name + " is 0).";
         }
     }
+    // The sandbox maps its user into the namespace; where AppArmor restricts namespaces, making one still works and
+    // only the map is refused. Made before the fork: the child only opens and writes.
+    const std::string uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
     const pid_t child = ::fork();
     if (child == 0) {
-        _exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : errno);
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            _exit(errno);
+        }
+        const int map = ::open("/proc/self/uid_map", O_WRONLY | O_CLOEXEC);
+        if (map < 0 || ::write(map, uid_map.data(), uid_map.size()) != static_cast<ssize_t>(uid_map.size())) {
+            _exit(errno);
+        }
+        _exit(0);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 0) {
         return std::nullopt;
+    }
+    if (kernel_setting("/proc/sys/kernel/apparmor_restrict_unprivileged_userns") == "1") {
+        const Text program(g_file_read_link("/proc/self/exe", nullptr));
+        return std::string(pages_cannot_start) +
+               "AppArmor restricts unprivileged user namespaces (kernel.apparmor_restrict_unprivileged_userns is 1) "
+               "and no AppArmor profile allows them for " +
+               (program ? program.get() : "this program") + std::string(apparmor_remedy);
     }
     return prefix + std::strerror(WEXITSTATUS(status)) + ").";
 }
