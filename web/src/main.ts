@@ -1,5 +1,6 @@
 // Entry module: wires the page together.
 import './styles.css';
+import './print.css';
 // Imported ahead of the page modules so the shell's bridge is captured before any of them runs.
 import { bridge } from './bridge';
 import { requestedViewOf } from './navigation';
