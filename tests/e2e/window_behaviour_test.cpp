@@ -148,25 +148,20 @@ TEST_F(WindowBehaviour, FindBarCountsAWordAndGivesTheKeysBack) {
     }
 }
 
-TEST_F(WindowBehaviour, PrintOpensGtksPrintDialog) {
+// Ctrl+P opens GTK's print dialog and Ctrl+? the shortcut window, each over the window it was pressed in.
+TEST_F(WindowBehaviour, PrintDialogAndShortcutWindowOpenOnTheirKeys) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
-    app.press_key("main", "<Control>p");
-    ASSERT_TRUE(app.wait_for_window("main", "the print dialog", [](const Json& w) {
-        return w["dialogs"] == Json::array({"GtkPrintUnixDialog"});
-    })) << app.window("main").dump();
-    ASSERT_EQ(driver(app, {{"op", "close-dialogs"}, {"window", "main"}})["ok"], nullptr);
-    ASSERT_TRUE(app.wait_for_window("main", "the dialog gone", [](const Json& w) { return w["dialogs"].empty(); }));
-    EXPECT_EQ(app.quit_and_wait(), 0);
-}
-
-TEST_F(WindowBehaviour, ShortcutWindowOpensOnCtrlQuestionMark) {
-    DesktopApp app({"--workbench"});
-    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
-    app.press_key("main", "<Control><Shift>question");
-    EXPECT_TRUE(app.wait_for_window("main", "the shortcut window", [](const Json& w) {
-        return w["dialogs"] == Json::array({"GtkShortcutsWindow"});
-    })) << app.window("main").dump();
+    for (const auto& [key, dialog] :
+         {std::pair{"<Control>p", "GtkPrintUnixDialog"}, std::pair{"<Control><Shift>question", "GtkShortcutsWindow"}}) {
+        SCOPED_TRACE(key);
+        app.press_key("main", key);
+        EXPECT_TRUE(app.wait_for_window("main", dialog, [dialog](const Json& w) {
+            return w["dialogs"] == Json::array({dialog});
+        })) << app.window("main").dump();
+        ASSERT_EQ(driver(app, {{"op", "close-dialogs"}, {"window", "main"}})["ok"], nullptr);
+        ASSERT_TRUE(app.wait_for_window("main", "the dialog gone", [](const Json& w) { return w["dialogs"].empty(); }));
+    }
     EXPECT_EQ(app.quit_and_wait(), 0);
 }
 
