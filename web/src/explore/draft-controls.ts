@@ -5,9 +5,11 @@ import type { Invoke, MatrixPlan } from '../commands';
 import { el } from '../dom';
 import { toDraftRecord, unconfirmedDraft, type DraftRecord } from './drafts';
 import { MAX_DRAFT_CODE_POINTS } from './compose';
-import { newRequestId } from './identity';
+import { newRequestId } from '../request-id';
 import { codePointLength } from './page';
-import { DRAFT_KEY, LAST_DRAFT_KEY, isRecord, remove, writeJson } from './storage';
+import { remove, writeJson } from '../device-storage';
+import { isRecord } from '../service-value';
+import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
 import { showWorkbenchLink } from './workbench-link';
 
 export const TOO_LONG_TEXT = 'Shorten the objective or select fewer findings to fit this draft.';

@@ -1,6 +1,6 @@
 // The findings form: keeps up to ten findings with one exact result, on this device.
 import { el } from '../dom';
-import { newRequestId } from './identity';
+import { newRequestId } from '../request-id';
 import { MAX_FINDINGS, findingsKey, readFindings, writeFindings, type Finding } from './findings-store';
 import { drawPage, labelled, statusLine } from './page';
 import type { ExploreSource } from './types';

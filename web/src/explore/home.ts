@@ -10,7 +10,9 @@ import { card, drawPage, statusLine } from './page';
 import { showPersonalStep, storedStep } from './personal-step';
 import { showPortfolio } from './portfolio';
 import { showDraftPage, showSavedDrafts } from './saved-drafts';
-import { NEXT_MOVE_KEY, isRecord, readJson, remove } from './storage';
+import { readJson, remove } from '../device-storage';
+import { isRecord } from '../service-value';
+import { NEXT_MOVE_KEY } from './storage';
 import { COMPLETED, accountOf, type Action, type ExploreContext, type ExploreSource } from './types';
 
 export const HOME_TITLE = 'What do you want to do?';

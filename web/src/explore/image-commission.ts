@@ -3,9 +3,11 @@
 import { failureText } from '../bridge';
 import type { ArgsOf, ImageOperation, Invoke } from '../commands';
 import { el } from '../dom';
-import { isRequestId, newRequestId } from './identity';
+import { isRequestId, newRequestId } from '../request-id';
 import { BACK_LABEL, card, focusWithin, labelled, pageHeading, statusLine } from './page';
-import { LAST_IMAGE_RUN_KEY, isRecord, readText, writeText } from './storage';
+import { readText, writeText } from '../device-storage';
+import { isRecord } from '../service-value';
+import { LAST_IMAGE_RUN_KEY } from './storage';
 
 export const IMAGE_COMMAND = 'image_commission';
 export const IMAGE_SCHEMA = 'lumetra.image-commission/1';

@@ -1,7 +1,9 @@
 // One personal obligation and a small next step for it, kept only on this device.
 import { drawEntries, el } from '../dom';
 import { card, drawPage, labelled, statusLine } from './page';
-import { PERSONAL_STEP_KEY, isRecord, readJson, remove, writeJson } from './storage';
+import { readJson, remove, writeJson } from '../device-storage';
+import { isRecord } from '../service-value';
+import { PERSONAL_STEP_KEY } from './storage';
 
 export const STEP_OPTIONS = [
     { label: 'Write down the first step', help: 'Name one small task I can do with what I have today.' },

@@ -4,7 +4,7 @@ import type { Invoke } from '../commands';
 import { el } from '../dom';
 import type { GridAction } from './grid';
 import { card, drawPage, statusLine } from './page';
-import { isRecord } from './storage';
+import { isRecord } from '../service-value';
 import type { Action } from './types';
 
 export const MAX_SELECTED_PROJECTS = 8;

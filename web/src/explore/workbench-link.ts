@@ -4,7 +4,8 @@ import type { Invoke } from '../commands';
 import { el } from '../dom';
 import { unconfirmedDraft, type DraftRecord } from './drafts';
 import { copyToClipboard } from './page';
-import { DRAFT_KEY, LAST_DRAFT_KEY, remove, writeJson } from './storage';
+import { remove, writeJson } from '../device-storage';
+import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
 
 const DEFAULT_SERVICE_ORIGIN = 'https://localhost:8443';
 const configuredOrigin: unknown = import.meta.env.VITE_LUMETRA_SERVICE_ORIGIN;

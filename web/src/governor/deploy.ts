@@ -2,13 +2,14 @@
 
 import { failureText, isNoRecord } from '../bridge';
 import type { ArgsOf, Invoke } from '../commands';
+import { readText, remove, store, versionedKey } from '../device-storage';
 import { el } from '../dom';
-import { newRequestId } from '../private-room/delivery';
+import { newRequestId } from '../request-id';
+import { listOf } from '../service-value';
 import { field, runAction, type ViewStatus } from './action';
 import {
     FINISHED_STATES,
     PREFERRED_PROFILE,
-    asArray,
     asObject,
     asText,
     buildPlan,
@@ -25,7 +26,7 @@ import {
     type StoredDeployment,
 } from './model';
 
-export const DEPLOYMENT_KEY = 'lumetra.governor.deployment/1';
+export const DEPLOYMENT_KEY = versionedKey('lumetra.governor.deployment', 1);
 export const DEPLOY_UNCONFIRMED = 'Delivery unconfirmed. Check the original request. ';
 export const RECONNECT_ORIGINAL = 'Reconnect the original Vellmar account to read this request.';
 const NO_OFFERS = 'No available offers match this profile.';
@@ -39,11 +40,7 @@ export function forgetQuestion(id: string): string {
 }
 
 function readDeploymentRecord(): StoredDeployment | undefined {
-    try {
-        return readStoredDeployment(localStorage.getItem(DEPLOYMENT_KEY));
-    } catch {
-        return undefined;
-    }
+    return readStoredDeployment(readText(DEPLOYMENT_KEY) ?? null);
 }
 
 function textInput(attrs: Record<string, string>): HTMLInputElement {
@@ -233,7 +230,8 @@ export class DeploySection {
             plan,
         };
         // Written before anything is sent: a lost answer is then read back with "check", never sent twice.
-        localStorage.setItem(DEPLOYMENT_KEY, JSON.stringify(record));
+        const written = store(DEPLOYMENT_KEY, JSON.stringify(record));
+        if (!written.ok) throw written.failure;
         this.#stored = record;
         this.#run = undefined;
         this.#drawControls();
@@ -295,7 +293,7 @@ export class DeploySection {
         const state = asText(run.state);
         this.progress.append(
             el('p', { className: 'run-state', text: `Run ${asText(run.run_id)} · ${state}` }),
-            el('ol', { className: 'run-steps' }, ...asArray(run.steps).map(stepItem)),
+            el('ol', { className: 'run-steps' }, ...listOf(run.steps).map(stepItem)),
         );
         if (FINISHED_STATES.includes(state)) {
             const again = el('button', {
@@ -313,11 +311,8 @@ export class DeploySection {
     }
 
     #clearStored(): void {
-        try {
-            localStorage.removeItem(DEPLOYMENT_KEY);
-        } catch {
-            // A store we cannot reach holds no record to remove.
-        }
+        // A store we cannot reach holds no record to remove.
+        remove(DEPLOYMENT_KEY);
         this.#stored = undefined;
         this.#run = undefined;
         this.#unknownToService = false;

@@ -1,9 +1,10 @@
 // The server picker: a shortlist of current Vast offers for the Governor build.
 
 import type { Invoke } from '../commands';
+import { listOf } from '../service-value';
 import { el } from '../dom';
 import { field, runAction, type ViewStatus } from './action';
-import { asArray, asObject, asText, priceText } from './model';
+import { asObject, asText, priceText } from './model';
 
 interface GpuChoice {
     readonly value: string;
@@ -99,7 +100,7 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
             typeof matches === 'number' && matches !== 0
                 ? `${String(matches)} matching offers checked at ${new Date().toLocaleTimeString()}.`
                 : 'No current offers meet these limits.';
-        results.replaceChildren(...asArray(picks).map((pick) => pickCard(pick, pickerStatus, status)));
+        results.replaceChildren(...listOf(picks).map((pick) => pickCard(pick, pickerStatus, status)));
     };
     const find = el('button', {
         attrs: { type: 'button' },
@@ -153,7 +154,7 @@ function pickCard(pick: unknown, pickerStatus: HTMLElement, status: ViewStatus):
     const card = el(
         'article',
         { className: 'vast-pick' },
-        el('h3', { text: asArray(labels).map(asText).join(' · ') }),
+        el('h3', { text: listOf(labels).map(asText).join(' · ') }),
         el('p', { className: 'vast-price', text: typeof hourly === 'number' ? priceText(hourly) : '' }),
         el('p', { text: `${asText(location)} · ${asText(gpu)}` }),
         el('p', { text: asText(cpu) }),

@@ -8,7 +8,7 @@ import { drawEntries, el } from '../dom';
 import { chatMessage, openLinksWith } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
 import { FIRST_SHOWN, RoomSession, YOU } from './room';
-import { readStored, readStoredJson, writeStored } from './storage';
+import { readJson, readText, versionedKey, writeText } from '../device-storage';
 
 import { handoff } from './memory';
 
@@ -22,8 +22,8 @@ export interface PrivateRoomContext {
     onExpired: () => void;
 }
 
-export const CREW_KEY = 'lumetra-private-crew-rooms/1';
-export const FOCUS_KEY = 'lumetra-private-crew-focus/1';
+export const CREW_KEY = versionedKey('lumetra-private-crew-rooms', 1);
+export const FOCUS_KEY = versionedKey('lumetra-private-crew-focus', 1);
 export const DEFAULT_AGENTS = ['mica', 'delta', 'aurelian', 'application-engineer-factory-work'] as const;
 /** The agent Explore calls Quill; text handed over from there goes to its room. */
 export const QUILL_AGENT = 'delta';
@@ -41,7 +41,7 @@ export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomCont
     if (given.proposedText !== undefined) handoff.text = given.proposedText;
     const context = { ...given, proposedText: handoff.text };
     const cache = readHistoryCache();
-    const focus = readStored(FOCUS_KEY);
+    const focus = readText(FOCUS_KEY);
     const preview =
         context.proposedText !== undefined
             ? cache.find((entry) => entry.room.agentId === QUILL_AGENT)
@@ -101,12 +101,12 @@ async function connect(
         status.after(reconnect);
         return;
     }
-    const stored = readStoredJson(CREW_KEY);
+    const stored = readJson(CREW_KEY);
     if (!context.isCurrent()) return;
     const roster = (Array.isArray(rows) ? rows : []).map(asRoomRow).filter((row) => row !== undefined);
     const storedCrew = Array.isArray(stored) ? stored.filter((key) => typeof key === 'string') : [];
     const crew = storedCrew.length > 0 ? storedCrew : defaultCrew(roster);
-    writeStored(CREW_KEY, JSON.stringify(crew));
+    writeText(CREW_KEY, JSON.stringify(crew));
     new CrewView(container, context, roster, crew).start();
 }
 
@@ -169,13 +169,13 @@ class CrewView {
             }
             if (!this.#crew.includes(roomKey(room))) {
                 this.#crew.push(roomKey(room));
-                writeStored(CREW_KEY, JSON.stringify(this.#crew));
+                writeText(CREW_KEY, JSON.stringify(this.#crew));
             }
             this.#open(room, proposed);
             handoff.text = undefined;
             return;
         }
-        const focus = readStored(FOCUS_KEY);
+        const focus = readText(FOCUS_KEY);
         const first = inCrew.find((room) => roomKey(room) === focus) ?? quill;
         if (first !== undefined) this.#open(first, undefined);
     }
@@ -227,7 +227,7 @@ class CrewView {
         if (room === undefined) return;
         const key = roomKey(room);
         if (!this.#crew.includes(key)) this.#crew.push(key);
-        writeStored(CREW_KEY, JSON.stringify(this.#crew));
+        writeText(CREW_KEY, JSON.stringify(this.#crew));
         const fromKeyboard = document.activeElement === this.#add;
         this.#open(room, undefined);
         // The add button may now be disabled; the new room's button takes the keyboard instead.
@@ -237,7 +237,7 @@ class CrewView {
     #open(room: RoomRow, proposedText: string | undefined): void {
         const key = roomKey(room);
         this.#openKey = key;
-        writeStored(FOCUS_KEY, key);
+        writeText(FOCUS_KEY, key);
         const opening = ++this.#opened;
         this.#draw();
         const session = new RoomSession(

@@ -3,7 +3,8 @@
 import { failureText, needsSignIn } from '../bridge';
 import type { CreateChannel, Invoke } from '../commands';
 import { el } from '../dom';
-import { newRequestId, readPending, removePending, storePending, type PendingDelivery } from './delivery';
+import { newRequestId } from '../request-id';
+import { readPending, removePending, storePending, type PendingDelivery } from './delivery';
 import {
     cachedMessages,
     isUserItem,
