@@ -2,7 +2,7 @@
 // save whose answer is lost can be found again instead of being sent twice.
 import { failureText } from '../bridge';
 import type { Invoke, MatrixPlan } from '../commands';
-import { el } from '../dom';
+import { button, el } from '../dom';
 import { toDraftRecord, unconfirmedDraft, type DraftRecord } from './drafts';
 import { MAX_DRAFT_CODE_POINTS } from './compose';
 import { newRequestId } from '../request-id';
@@ -89,12 +89,12 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
         list.value = only.id;
         list.disabled = true;
     }
-    const button = el('button', { attrs: { type: 'button' }, text: 'Save commission draft' });
+    const saveButton = button('Save commission draft');
     let running = false;
     let done = false;
 
     function update(): void {
-        button.disabled =
+        saveButton.disabled =
             running || done || list.value === '' || main.value.trim() === '' || question?.value.trim() === '';
     }
 
@@ -159,9 +159,9 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
     question?.addEventListener('input', () => {
         update();
     });
-    button.addEventListener('click', () => {
+    saveButton.addEventListener('click', () => {
         void save();
     });
     update();
-    anchor.after(list, button);
+    anchor.after(list, saveButton);
 }

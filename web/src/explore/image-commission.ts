@@ -2,9 +2,9 @@
 // digest, then follow the run and open its images.
 import { failureText } from '../bridge';
 import type { ArgsOf, ImageOperation, Invoke } from '../commands';
-import { el } from '../dom';
+import { button, el, labelled, savedLine } from '../dom';
 import { isRequestId, newRequestId } from '../request-id';
-import { BACK_LABEL, card, focusWithin, labelled, pageHeading, statusLine } from './page';
+import { BACK_LABEL, card, focusWithin, pageHeading, statusLine } from './page';
 import { readText, writeText } from '../device-storage';
 import { isRecord } from '../service-value';
 import { LAST_IMAGE_RUN_KEY } from './storage';
@@ -19,11 +19,6 @@ const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
 const PNG_SOURCE_PREFIX = `data:${PNG_TYPE};base64,`;
 /** Saves an opened image into the Downloads folder under its name, never replacing a file. */
 export const SAVE_IMAGE_COMMAND = 'save_image';
-
-/** The line shown after a save, as for a saved report. */
-export function savedLine(name: string): string {
-    return `Saved ${name} in Downloads.`;
-}
 
 /** A running run is checked again by itself: first after 3 s, then twice as long each time, at most 30 s. */
 export const FIRST_RUN_CHECK_MS = 3000;
@@ -236,22 +231,16 @@ export function showImageCommission(
         const referencePart: HTMLElement[] = [];
         if (reference === null) {
             file = el('input', { attrs: { type: 'file', accept: 'image/png,image/jpeg' } });
-            referencePart.push(labelled('Reference image (optional)', file));
+            referencePart.push(labelled('Reference image (optional)', file, 'matrix-field'));
         } else {
             referencePart.push(
                 el('p', { text: `Editing ${reference.label}` }),
-                el('button', {
-                    attrs: { type: 'button' },
-                    text: 'Remove reference',
-                    on: {
-                        click: () => {
-                            showForm(null, current());
-                        },
-                    },
+                button('Remove reference', () => {
+                    showForm(null, current());
                 }),
             );
         }
-        const review = el('button', { attrs: { type: 'button' }, text: 'Review image commission' });
+        const review = button('Review image commission');
         const updateReview = () => {
             review.disabled = !enabled || prompt.value.trim() === '';
         };
@@ -271,28 +260,22 @@ export function showImageCommission(
         shownRun = '';
         redraw(
             prompt,
-            labelled(reference === null ? 'Describe the image' : 'What should change?', prompt),
+            labelled(reference === null ? 'Describe the image' : 'What should change?', prompt, 'matrix-field'),
             ...referencePart,
             el(
                 'div',
                 { className: 'image-settings' },
-                labelled('Shape', size),
-                labelled('Quality', quality),
-                labelled('Images', count),
+                labelled('Shape', size, 'matrix-field'),
+                labelled('Quality', quality, 'matrix-field'),
+                labelled('Images', count, 'matrix-field'),
             ),
             review,
         );
         const last = storedRun();
         if (last !== undefined) {
             section.append(
-                el('button', {
-                    attrs: { type: 'button' },
-                    text: 'Open last image commission',
-                    on: {
-                        click: () => {
-                            checkRun(last);
-                        },
-                    },
+                button('Open last image commission', () => {
+                    checkRun(last);
                 }),
             );
         }
@@ -334,7 +317,7 @@ export function showImageCommission(
         const { model, estimatedOutputUsd, digest } = answer;
         const estimate =
             typeof estimatedOutputUsd === 'number' && Number.isFinite(estimatedOutputUsd) ? estimatedOutputUsd : null;
-        const send = el('button', { attrs: { type: 'button' }, text: 'Send image commission' });
+        const send = button('Send image commission');
         send.disabled = estimate === null;
         send.addEventListener('click', () => {
             send.disabled = true;
@@ -365,14 +348,8 @@ export function showImageCommission(
         if (reference !== null) section.append(el('p', { text: `Reference: ${reference.label}` }));
         section.append(
             el('p', { text: estimateLine(estimate) }),
-            el('button', {
-                attrs: { type: 'button' },
-                text: 'Change settings',
-                on: {
-                    click: () => {
-                        showForm(reference, values);
-                    },
-                },
+            button('Change settings', () => {
+                showForm(reference, values);
             }),
             send,
         );
@@ -448,20 +425,14 @@ export function showImageCommission(
 
     function artifactBlock(requestId: string, artifact: Artifact): HTMLElement {
         const openedKey = JSON.stringify([requestId, artifact.id]);
-        const open = el('button', { attrs: { type: 'button' }, text: `Open ${artifact.label}` });
+        const open = button(`Open ${artifact.label}`);
         const block = el(
             'div',
             { className: 'image-result' },
             open,
-            el('button', {
-                attrs: { type: 'button' },
-                text: 'Edit this image',
-                on: {
-                    click: () => {
-                        const body = { runId: requestId, artifactId: artifact.id };
-                        showForm({ label: artifact.label, body }, DEFAULT_VALUES);
-                    },
-                },
+            button('Edit this image', () => {
+                const body = { runId: requestId, artifactId: artifact.id };
+                showForm({ label: artifact.label, body }, DEFAULT_VALUES);
             }),
         );
         const known = opened.get(openedKey);
@@ -505,23 +476,11 @@ export function showImageCommission(
             runHeading,
             el('p', { className: 'image-run-identity', text: requestId }),
             ...artifacts.map((artifact) => artifactBlock(requestId, artifact)),
-            el('button', {
-                attrs: { type: 'button' },
-                text: 'Check this run',
-                on: {
-                    click: () => {
-                        checkRun(requestId);
-                    },
-                },
+            button('Check this run', () => {
+                checkRun(requestId);
             }),
-            el('button', {
-                attrs: { type: 'button' },
-                text: 'New image commission',
-                on: {
-                    click: () => {
-                        showForm(null, DEFAULT_VALUES);
-                    },
-                },
+            button('New image commission', () => {
+                showForm(null, DEFAULT_VALUES);
             }),
         );
     }

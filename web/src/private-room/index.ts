@@ -4,7 +4,7 @@ import './private-room.css';
 
 import { failureText, needsSignIn } from '../bridge';
 import type { CreateChannel, Invoke } from '../commands';
-import { drawEntries, el } from '../dom';
+import { button, drawEntries, el } from '../dom';
 import { chatMessage, openLinksWith } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
 import { FIRST_SHOWN, RoomSession, YOU } from './room';
@@ -89,14 +89,8 @@ async function connect(
             return;
         }
         status.textContent = previewShown ? SAVED_HISTORY : failureText(reason);
-        const reconnect = el('button', {
-            attrs: { type: 'button' },
-            text: 'Reconnect',
-            on: {
-                click: () => {
-                    renderPrivateRoom(container, context);
-                },
-            },
+        const reconnect = button('Reconnect', () => {
+            renderPrivateRoom(container, context);
         });
         status.after(reconnect);
         return;
@@ -138,14 +132,8 @@ class CrewView {
         this.#context = context;
         this.#roster = roster;
         this.#crew = crew;
-        this.#add = el('button', {
-            attrs: { type: 'button' },
-            text: 'Add crew member',
-            on: {
-                click: () => {
-                    this.#addChosen();
-                },
-            },
+        this.#add = button('Add crew member', () => {
+            this.#addChosen();
         });
     }
 
@@ -200,17 +188,15 @@ class CrewView {
             this.#roster
                 .filter((room) => this.#crew.includes(roomKey(room)))
                 .map((room) =>
-                    el('button', {
-                        attrs: { type: 'button', 'aria-pressed': String(roomKey(room) === this.#openKey) },
-                        text: this.#label(room),
-                        on: {
-                            click: () => {
-                                // The open room already reads and listens; opening it again would leave its
-                                // stream running for a room no longer shown.
-                                if (roomKey(room) !== this.#openKey) this.#open(room, undefined);
-                            },
+                    button(
+                        this.#label(room),
+                        () => {
+                            // The open room already reads and listens; opening it again would leave its
+                            // stream running for a room no longer shown.
+                            if (roomKey(room) !== this.#openKey) this.#open(room, undefined);
                         },
-                    }),
+                        { attrs: { 'aria-pressed': String(roomKey(room) === this.#openKey) } },
+                    ),
                 ),
             'aria-pressed',
         );

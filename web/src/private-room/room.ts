@@ -2,7 +2,7 @@
 
 import { failureText, needsSignIn } from '../bridge';
 import type { CreateChannel, Invoke } from '../commands';
-import { el } from '../dom';
+import { button, el } from '../dom';
 import { newRequestId } from '../request-id';
 import { readPending, removePending, storePending, type PendingDelivery } from './delivery';
 import {
@@ -116,31 +116,13 @@ export class RoomSession {
         this.#composer.value = start ?? '';
         if (proposedText !== undefined && start !== undefined) drafts.set(this.#key, start);
         const bothKept = unsent !== undefined && start !== unsent && start !== proposedText;
-        this.#send = el('button', {
-            attrs: { type: 'button' },
-            text: `Send to ${name}`,
-            on: { click: () => void this.deliver(true) },
-        });
-        this.#check = el('button', {
-            attrs: { type: 'button' },
-            text: 'Check original delivery',
-            on: { click: () => void this.deliver(false) },
-        });
-        const refresh = el('button', {
-            attrs: { type: 'button' },
-            text: 'Refresh conversation',
-            on: { click: () => void this.readHistory() },
-        });
+        this.#send = button(`Send to ${name}`, () => void this.deliver(true));
+        this.#check = button('Check original delivery', () => void this.deliver(false));
+        const refresh = button('Refresh conversation', () => void this.readHistory());
         this.#status = el('p', { className: 'room-status', attrs: { role: 'status' } });
-        this.#earlier = el('button', {
-            attrs: { type: 'button' },
-            text: 'Show earlier messages',
-            on: {
-                click: () => {
-                    this.#shownCount += SHOW_MORE_STEP;
-                    this.draw();
-                },
-            },
+        this.#earlier = button('Show earlier messages', () => {
+            this.#shownCount += SHOW_MORE_STEP;
+            this.draw();
         });
         this.#list = new KeyedMessageList(el('div', { className: 'room-history' }), EMPTY_ROOM);
         this.section = el(

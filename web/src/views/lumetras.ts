@@ -16,7 +16,7 @@ import {
     showAllText,
 } from '../collection';
 import type { Bridge, Execution } from '../commands';
-import { drawEntries, el, placeChildren, setText } from '../dom';
+import { button, drawEntries, el, placeChildren, savedLine, setText } from '../dom';
 import { type ParsedReply, parseNextChoices } from '../next-choices';
 import type { PageState } from '../state';
 
@@ -51,10 +51,6 @@ export const COMPLETED = 'completed';
 
 const SEPARATOR = ' \u00b7 ';
 
-export function savedReportText(fileName: string): string {
-    return `Saved ${fileName} in Downloads.`;
-}
-
 /** The members of a list entry and a detail pane that the records list and the detail share with Business. */
 export interface RecordsContext {
     state: PageState;
@@ -70,15 +66,7 @@ export interface RecordsContext {
 }
 
 export function entryButton(label: string, current: boolean, onPress: () => void): HTMLButtonElement {
-    return el('button', {
-        attrs: { type: 'button', 'aria-current': String(current) },
-        text: label,
-        on: {
-            click: () => {
-                onPress();
-            },
-        },
-    });
+    return button(label, onPress, { attrs: { 'aria-current': String(current) } });
 }
 
 function orbit(): HTMLSpanElement {
@@ -116,17 +104,12 @@ function card(drawn: () => DrawnCard | undefined, space: ResearchSpace, featured
     if (first.question !== '') copy.append(el('span', { className: 'research-question', text: first.question }));
     const category = first.categories[0];
     if (category !== undefined) copy.append(el('small', { text: category }));
-    return el(
-        'button',
-        {
-            className: featured ? 'featured-card' : 'research-card',
-            attrs: { type: 'button' },
-            on: {
-                click: () => {
-                    open((drawn()?.space ?? space).first);
-                },
-            },
+    return button(
+        '',
+        () => {
+            open((drawn()?.space ?? space).first);
         },
+        { className: featured ? 'featured-card' : 'research-card' },
         ...(featured ? [orbit()] : []),
         copy,
     );
@@ -237,13 +220,8 @@ function createOverview(container: HTMLElement): Overview {
         category,
         featured: el('div', { className: 'collection-featured' }),
         cards: el('div', { className: 'collection-cards' }),
-        showAll: el('button', {
-            attrs: { type: 'button' },
-            on: {
-                click: () => {
-                    showAllCards(overview);
-                },
-            },
+        showAll: button('', () => {
+            showAllCards(overview);
         }),
         noMatches: el('p', { text: NO_MATCHES }),
         drawn: new Map(),
@@ -378,16 +356,10 @@ const reportDownloads = new Map<string, HTMLButtonElement>();
 function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, execution: Execution): void {
     const { state, detail } = context;
     const completed = execution.status === COMPLETED;
-    const back = el('button', {
-        attrs: { type: 'button' },
-        text: BACK_TO_ALL,
-        on: {
-            click: () => {
-                state.selectedSessionId = null;
-                state.selectedRecordId = null;
-                context.render();
-            },
-        },
+    const back = button(BACK_TO_ALL, () => {
+        state.selectedSessionId = null;
+        state.selectedRecordId = null;
+        context.render();
     });
 
     const chooser = el('select');
@@ -431,16 +403,10 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
     }
 
     let parsed: ParsedReply = { text: execution.report, choices: [], truncated: false };
-    const explore = el('button', {
-        attrs: { type: 'button' },
-        text: EXPLORE_NEXT,
-        on: {
-            click: () => {
-                state.currentView = 'explore';
-                state.exploreSource = { ...execution, reply: parsed };
-                context.render();
-            },
-        },
+    const explore = button(EXPLORE_NEXT, () => {
+        state.currentView = 'explore';
+        state.exploreSource = { ...execution, reply: parsed };
+        context.render();
     });
     explore.disabled = true;
 
@@ -462,14 +428,8 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
                 () => {
                     if (!current()) return;
                     if (execution.report === '') paragraph.textContent = REPLY_UNAVAILABLE;
-                    const retry = el('button', {
-                        attrs: { type: 'button' },
-                        text: RETRY_REPLY,
-                        on: {
-                            click: () => {
-                                context.render();
-                            },
-                        },
+                    const retry = button(RETRY_REPLY, () => {
+                        context.render();
                     });
                     detail.append(retry);
                 },
@@ -479,7 +439,7 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
     if (completed) detail.append(explore);
 
     if (execution.artifact) {
-        const save = el('button', { attrs: { type: 'button' }, text: SAVE_REPORT });
+        const save = button(SAVE_REPORT);
         // A pane drawn again while its download runs keeps the button off until that download ends.
         if (reportDownloads.has(execution.id)) {
             save.disabled = true;
@@ -493,7 +453,7 @@ function drawExecutionDetail(context: RecordsContext, space: ResearchSpace, exec
                 .invoke('download_report', { id: execution.id })
                 .then(
                     (fileName) => {
-                        if (generation === state.connectionGeneration) context.setStatus(savedReportText(fileName));
+                        if (generation === state.connectionGeneration) context.setStatus(savedLine(fileName));
                     },
                     (error: unknown) => {
                         if (generation === state.connectionGeneration) context.setStatus(failureText(error));

@@ -1,6 +1,6 @@
 // The Methods view: a searchable browser of the packaged method catalogue.
 import { failureText } from '../bridge';
-import { drawEntries, el } from '../dom';
+import { button, drawEntries, el } from '../dom';
 
 export const METHODS_HEADING = 'Methods';
 export const OPENING_CATALOGUE = 'Opening the method catalogue\u2026';
@@ -94,16 +94,14 @@ function drawCatalogue(container: HTMLElement, catalogue: MethodCatalogue): void
         drawEntries(
             menu,
             kept.map((method) =>
-                el('button', {
-                    attrs: { type: 'button', 'aria-current': String(method === selected) },
-                    text: textOf(method.commandName) || textOf(method.command),
-                    on: {
-                        click: () => {
-                            selected = method;
-                            draw();
-                        },
+                button(
+                    textOf(method.commandName) || textOf(method.command),
+                    () => {
+                        selected = method;
+                        draw();
                     },
-                }),
+                    { attrs: { 'aria-current': String(method === selected) } },
+                ),
             ),
         );
         layout.lastElementChild?.replaceWith(methodArticle(selected));
