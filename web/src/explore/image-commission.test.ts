@@ -2,18 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, FakeBridge, type Script } from '../test/fake-bridge';
 import { MAX_REFERENCE_BYTES, reviewLine, SAVE_IMAGE_COMMAND, showImageCommission } from './image-commission';
 import { LAST_IMAGE_RUN_KEY } from './storage';
-import {
-    button,
-    buttonLabels,
-    choose,
-    failStorageWrites,
-    field,
-    labelledControl,
-    mountContainer,
-    press,
-    settle,
-    typeInto,
-} from './test-support';
+import { button, buttonLabels, choose, field, labelledControl, press, settle, typeInto } from '../test/dom';
+import { failStorageWrites, mountContainer } from './test-support';
 
 const OPTIONS = { schema: 'lumetra.image-commission/1', enabled: true };
 const RUN_ID = '9d2f3c4b-5a6e-4f70-8a1b-2c3d4e5f6a7b';

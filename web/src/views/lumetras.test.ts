@@ -1,18 +1,18 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CollectionFilter } from '../collection';
-import { execution } from '../test/fixtures';
+import { spaceExecution } from '../test/fixtures';
 import { CARDS_ON_PRESS, CARDS_PER_FRAME, buildCollectionOverview } from './lumetras';
 
 const MANY = Array.from({ length: 51 }, (_, index) =>
-    execution(`e${String(index)}`, `s${String(index)}`, { title: `Space ${String(index)}`, categories: ['Food'] }),
+    spaceExecution(`e${String(index)}`, `s${String(index)}`, { title: `Space ${String(index)}`, categories: ['Food'] }),
 );
 
 function draw(filter: CollectionFilter = { search: '', category: '' }) {
     const container = document.createElement('section');
     const open = vi.fn();
     const executions = [
-        execution('x1', 'x', { title: 'Solar', question: 'Which panels?', categories: ['Energy', 'Hardware'] }),
-        execution('x2', 'x'),
+        spaceExecution('x1', 'x', { title: 'Solar', question: 'Which panels?', categories: ['Energy', 'Hardware'] }),
+        spaceExecution('x2', 'x'),
         ...MANY,
     ];
     buildCollectionOverview(container, executions, filter, open);
@@ -68,7 +68,7 @@ describe('collection overview', () => {
         try {
             const count = 48 + CARDS_ON_PRESS + CARDS_PER_FRAME + 5;
             const spaces = Array.from({ length: count + 1 }, (_, index) =>
-                execution(`v${String(index)}`, `v${String(index)}`, { title: `Vast ${String(index)}` }),
+                spaceExecution(`v${String(index)}`, `v${String(index)}`, { title: `Vast ${String(index)}` }),
             );
             const container = document.createElement('section');
             document.body.append(container);
