@@ -36,45 +36,6 @@ export function el<K extends keyof HTMLElementTagNameMap>(
     return element;
 }
 
-export type Disposable = () => void;
-
-/** Undo actions: listeners on long-lived targets (window, document, shared elements), streams and timers. */
-export class DisposableList {
-    #items: Disposable[] = [];
-
-    add(item: Disposable): void {
-        this.#items.push(item);
-    }
-
-    listen<K extends keyof HTMLElementEventMap>(
-        target: EventTarget,
-        type: K,
-        handler: (event: HTMLElementEventMap[K]) => void,
-        options?: AddEventListenerOptions,
-    ): void {
-        const listener = handler as EventListener;
-        target.addEventListener(type, listener, options);
-        this.add(() => {
-            target.removeEventListener(type, listener, options);
-        });
-    }
-
-    /** Runs every undo action, newest first, even when one of them throws; the list can be reused. */
-    dispose(): void {
-        const items = this.#items.reverse();
-        this.#items = [];
-        const errors: unknown[] = [];
-        for (const item of items) {
-            try {
-                item();
-            } catch (error) {
-                errors.push(error);
-            }
-        }
-        if (errors.length > 0) throw new AggregateError(errors, 'Some listeners could not be removed');
-    }
-}
-
 /**
  * Replaces a list's entry buttons; when the keyboard was on one of them it moves to the current entry, so a
  * choice never drops focus to the page body.

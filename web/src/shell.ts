@@ -3,7 +3,7 @@
 import { endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
 import { indexSnapshot } from './collection';
 import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
-import { DisposableList } from './dom';
+import { DisposableList } from './lifetime';
 import { type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
 import type { MethodCatalogue } from './views/methods';

@@ -3,7 +3,7 @@
 // Only the Lumetras view comes with the page; every other view's code is fetched the first time it is opened,
 // so the page parses no more than its first view needs before it paints.
 import type { Bridge, Execution } from '../commands';
-import type { DisposableList } from '../dom';
+import type { DisposableList } from '../lifetime';
 import type { ViewId } from '../navigation';
 import type { PageState } from '../state';
 import { type RecordsContext, buildCollectionOverview, drawResearchRecords } from './lumetras';
