@@ -40,8 +40,13 @@ export class DisposableList {
 
     /** Runs `task` before the next repaint unless the list is disposed first. */
     frame(task: () => void): void {
-        const frame = requestAnimationFrame(task);
+        // Also kept from running by hand: a frame may already be on its way when the list is disposed.
+        let wanted = true;
+        const frame = requestAnimationFrame(() => {
+            if (wanted) task();
+        });
         this.add(() => {
+            wanted = false;
             cancelAnimationFrame(frame);
         });
     }

@@ -37,7 +37,6 @@ export interface PageState {
     requestedView: string | null;
     connected: boolean;
     connectionGeneration: number;
-    renderGeneration: number;
     executions: readonly Execution[];
     snapshotLoaded: boolean;
     businessReference: BusinessRecord[] | null;
@@ -59,7 +58,6 @@ export function initialPageState(currentView: ViewId, requestedView: string | nu
         requestedView,
         connected: false,
         connectionGeneration: 0,
-        renderGeneration: 0,
         executions: [],
         snapshotLoaded: false,
         businessReference: null,

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CollectionFilter } from '../collection';
 import { spaceExecution } from '../test/fixtures';
-import { CARDS_ON_PRESS, CARDS_PER_FRAME, buildCollectionOverview } from './lumetras';
+import { CARDS_ON_PRESS, CARDS_PER_FRAME, CollectionOverview } from './lumetras';
 
 const MANY = Array.from({ length: 51 }, (_, index) =>
     spaceExecution(`e${String(index)}`, `s${String(index)}`, { title: `Space ${String(index)}`, categories: ['Food'] }),
@@ -15,7 +15,7 @@ function draw(filter: CollectionFilter = { search: '', category: '' }) {
         spaceExecution('x2', 'x'),
         ...MANY,
     ];
-    buildCollectionOverview(container, executions, filter, open);
+    new CollectionOverview(container, { open }).update(executions, filter);
     const field = container.querySelector('input');
     const category = container.querySelector('select');
     if (field === null || category === null) throw new Error('no controls');
@@ -72,7 +72,7 @@ describe('collection overview', () => {
             );
             const container = document.createElement('section');
             document.body.append(container);
-            buildCollectionOverview(container, spaces, { search: '', category: '' }, vi.fn());
+            new CollectionOverview(container, { open: vi.fn() }).update(spaces, { search: '', category: '' });
             const cards = (): number => container.querySelectorAll('.research-card').length;
             const showAll = (): HTMLButtonElement => {
                 const button = container.querySelector('.collection-cards > button:last-child');

@@ -1,6 +1,7 @@
 // The Methods view: a searchable browser of the packaged method catalogue.
 import { failureText } from '../bridge';
 import { button, drawEntries, el } from '../dom';
+import type { View } from './registry';
 
 export const METHODS_HEADING = 'Methods';
 export const OPENING_CATALOGUE = 'Opening the method catalogue\u2026';
@@ -132,4 +133,24 @@ export function buildMethodCatalogue(container: HTMLElement, catalogue: Promise<
             container.replaceChildren(el('h1', { text: METHODS_HEADING }), el('p', { text: failureText(error) }));
         },
     );
+}
+
+export interface MethodsOptions {
+    /** The catalogue, read at most once per page. */
+    readonly catalogue: Promise<MethodCatalogue>;
+}
+
+/** Built once per page; its search and selection last as long as the page. */
+export class MethodsView implements View {
+    constructor(container: HTMLElement, { catalogue }: MethodsOptions) {
+        buildMethodCatalogue(container, catalogue);
+    }
+
+    update(): void {
+        // Nothing the frame holds changes the catalogue.
+    }
+
+    dispose(): void {
+        // Kept for the page.
+    }
 }

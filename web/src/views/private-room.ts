@@ -1,4 +1,4 @@
-// The Private Room view: the shell's options handed to the crew conversation.
+// The Private Room's code as the frame's view reaches it: the crew conversation, and its memory.
 import type { Bridge } from '../commands';
 import { clearRoomMemory, renderPrivateRoom } from '../private-room';
 
@@ -6,7 +6,7 @@ export interface PrivateRoomOptions {
     bridge: Bridge;
     /** Text to put in the composer, handed over from Explore. */
     proposedText: string | null;
-    /** False once another view was drawn or the page was locked; late results must then drop themselves. */
+    /** False once the drawing is gone (drawn again, left or locked); late results must then drop themselves. */
     isCurrent: () => boolean;
     /** Locks the page when the relay says the session has expired. */
     onExpired: () => void;
