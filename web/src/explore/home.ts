@@ -5,7 +5,7 @@ import { showComposer } from './composer';
 import { lastDraft, unconfirmedDraft } from './drafts';
 import { showFindingsForm } from './findings';
 import { EXPLORATION_GRID, resultActionList, type Section } from './grid';
-import { showImageCommission } from './image-commission';
+import { type ImageCommissionPage, showImageCommission } from './image-commission';
 import { card, drawPage, statusLine } from './page';
 import { showPersonalStep, storedStep } from './personal-step';
 import { showPortfolio } from './portfolio';
@@ -45,6 +45,8 @@ function storedNextMove(): NextMove | undefined {
 export class ExploreView {
     /** The grid of the home page last drawn; out of the page once the user moved on to another page. */
     private homeGrid: HTMLElement | undefined;
+    /** The image commission while it shows: the one page that goes on asking the service by itself. */
+    private imagePage: ImageCommissionPage | undefined;
     private readonly context: ExploreContext;
 
     constructor(
@@ -76,7 +78,14 @@ export class ExploreView {
         if (focused >= 0) buttons()[focused]?.focus();
     }
 
+    /** The view is gone (another view shows, or the page locked): a page still asking stops. */
+    dispose(): void {
+        this.imagePage?.dispose();
+        this.imagePage = undefined;
+    }
+
     home = (status?: string): void => {
+        this.dispose();
         const source = this.context.exploreSource;
         if (source !== undefined) {
             this.showResultHome(source);
@@ -161,7 +170,12 @@ export class ExploreView {
                 this.showFindingsSearch(section.title);
                 break;
             case 'image':
-                showImageCommission(this.container, this.context.connected, this.context.invoke, this.home);
+                this.imagePage = showImageCommission(
+                    this.container,
+                    this.context.connected,
+                    this.context.invoke,
+                    this.home,
+                );
                 break;
             case 'actions':
                 this.showActionList(section.title, section.actions, this.home, section.portfolio);

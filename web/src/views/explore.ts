@@ -42,11 +42,13 @@ export class ExploreFrameView implements View {
             shown.update(context);
             return;
         }
+        shown?.dispose();
         this.#shown = new ExploreView(this.#container, context);
         this.#shown.home();
     }
 
     dispose(): void {
+        this.#shown?.dispose();
         this.#shown = undefined;
     }
 }
