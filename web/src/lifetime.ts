@@ -88,3 +88,22 @@ export function whileLive<T>(signal: AbortSignal, promise: Promise<T>): Promise<
         );
     });
 }
+
+/** Aborts as soon as any of `signals` does. */
+export function joinSignals(...signals: AbortSignal[]): AbortSignal {
+    const joined = new AbortController();
+    for (const signal of signals) {
+        if (signal.aborted) {
+            joined.abort();
+            break;
+        }
+        signal.addEventListener(
+            'abort',
+            () => {
+                joined.abort();
+            },
+            { once: true },
+        );
+    }
+    return joined.signal;
+}

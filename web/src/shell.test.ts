@@ -700,11 +700,11 @@ describe('lock and unlock', () => {
         press('private-room');
         const [first, second] = room.options;
         expect([first?.proposedText, second?.proposedText]).toEqual(['Ask Quill', null]);
-        expect([first?.isCurrent(), second?.isCurrent()]).toEqual([false, true]);
+        expect([first?.signal.aborted === false, second?.signal.aborted === false]).toEqual([false, true]);
 
         second?.onExpired();
 
-        expect(second?.isCurrent()).toBe(false);
+        expect(second?.signal.aborted === false).toBe(false);
         expect(room.cleared).toBe(cleared + 1);
         expect(shell.state).toMatchObject({ connected: false, currentView: 'research' });
         expect(bridge.count('stop_crew_events')).toBe(1);

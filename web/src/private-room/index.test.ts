@@ -46,14 +46,14 @@ const mounted: Mounted[] = [];
 function mount(scripts: Scripts = {}, proposedText?: string): Mounted {
     const container = el('section', { id: 'crew-rooms' });
     document.body.append(container);
-    let current = true;
+    const drawing = new AbortController();
     const expired = vi.fn();
     const bridge = new FakeBridge({ crew_rooms: () => ROSTER, crew_history: () => [], ...scripts }, 'stay open');
     const context: PrivateRoomContext = {
         invoke: bridge.invoke,
         createChannel: bridge.createChannel,
         proposedText,
-        isCurrent: () => current,
+        signal: drawing.signal,
         onExpired: expired,
     };
     renderPrivateRoom(container, context);
@@ -64,7 +64,7 @@ function mount(scripts: Scripts = {}, proposedText?: string): Mounted {
         expired,
         context,
         leave: () => {
-            current = false;
+            drawing.abort();
         },
     };
     mounted.push(view);

@@ -5,6 +5,7 @@ import './private-room.css';
 import { failureText, needsSignIn } from '../bridge';
 import type { CreateChannel, Invoke } from '../commands';
 import { button, drawEntries, el } from '../dom';
+import { joinSignals, whileLive } from '../lifetime';
 import { chatMessage, openLinksWith } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
 import { FIRST_SHOWN, RoomSession, YOU } from './room';
@@ -18,7 +19,8 @@ export interface PrivateRoomContext {
     invoke: Invoke;
     createChannel: CreateChannel;
     proposedText: string | undefined;
-    isCurrent: () => boolean;
+    /** Aborts once this drawing is gone (drawn again, left or locked): late answers are then dropped. */
+    signal: AbortSignal;
     onExpired: () => void;
 }
 
@@ -49,8 +51,7 @@ export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomCont
     const status = el('p', { className: 'crew-status', attrs: { role: 'status' }, text: CONNECTING });
     container.replaceChildren(el('h1', { text: TITLE }), status);
     openLinksWith(container, (url, link) => {
-        context.invoke(OPEN_LINK_COMMAND, { url }).catch((reason: unknown) => {
-            if (!context.isCurrent()) return;
+        whileLive(context.signal, context.invoke(OPEN_LINK_COMMAND, { url })).catch((reason: unknown) => {
             // Said in the room the link is in, or on the crew line for saved history.
             const line =
                 link.closest('.room')?.querySelector('.room-status') ?? container.querySelector('.crew-status');
@@ -81,9 +82,8 @@ async function connect(
 ): Promise<void> {
     let rows: unknown;
     try {
-        rows = await context.invoke('crew_rooms');
+        rows = await whileLive(context.signal, context.invoke('crew_rooms'));
     } catch (reason) {
-        if (!context.isCurrent()) return;
         if (needsSignIn(reason)) {
             context.onExpired();
             return;
@@ -96,7 +96,6 @@ async function connect(
         return;
     }
     const stored = readJson(CREW_KEY);
-    if (!context.isCurrent()) return;
     const roster = (Array.isArray(rows) ? rows : []).map(asRoomRow).filter((row) => row !== undefined);
     const storedCrew = Array.isArray(stored) ? stored.filter((key) => typeof key === 'string') : [];
     const crew = storedCrew.length > 0 ? storedCrew : defaultCrew(roster);
@@ -124,8 +123,8 @@ class CrewView {
     readonly #add: HTMLButtonElement;
     readonly #roomHolder = el('div', { className: 'room-holder' });
     #openKey: string | undefined;
-    /** Bumped on every opening, so whatever an earlier room still has in flight drops itself. */
-    #opened = 0;
+    /** Aborted on every opening, so whatever an earlier room still has in flight drops itself. */
+    #opened = new AbortController();
 
     constructor(container: HTMLElement, context: PrivateRoomContext, roster: readonly RoomRow[], crew: string[]) {
         this.#container = container;
@@ -224,14 +223,15 @@ class CrewView {
         const key = roomKey(room);
         this.#openKey = key;
         writeText(FOCUS_KEY, key);
-        const opening = ++this.#opened;
+        this.#opened.abort();
+        this.#opened = new AbortController();
         this.#draw();
         const session = new RoomSession(
             {
                 invoke: this.#context.invoke,
                 createChannel: this.#context.createChannel,
                 onExpired: this.#context.onExpired,
-                isCurrent: () => this.#context.isCurrent() && this.#opened === opening,
+                signal: joinSignals(this.#context.signal, this.#opened.signal),
             },
             room,
             proposedText,

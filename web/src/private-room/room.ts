@@ -3,6 +3,7 @@
 import { failureText, needsSignIn } from '../bridge';
 import type { CreateChannel, Invoke } from '../commands';
 import { button, el } from '../dom';
+import { whileLive } from '../lifetime';
 import { newRequestId } from '../request-id';
 import { readPending, removePending, storePending, type PendingDelivery } from './delivery';
 import {
@@ -54,8 +55,8 @@ export interface RoomHost {
     readonly invoke: Invoke;
     readonly createChannel: CreateChannel;
     readonly onExpired: () => void;
-    /** True while the view is current and this room is still the open one. */
-    readonly isCurrent: () => boolean;
+    /** Aborts once the view is gone or another room opened: what only redraws this room then stops. */
+    readonly signal: AbortSignal;
 }
 
 /** Whether a history item is the message sent under this (lowercase) identity. */
@@ -224,7 +225,8 @@ export class RoomSession {
 
     #settleDelivered(record: PendingDelivery): void {
         if (readPending(this.#key)?.id === record.id) removePending(this.#key);
-        if (!this.#host.isCurrent()) return;
+        // The delivery settles on the device whether or not the room still shows.
+        if (this.#host.signal.aborted) return;
         this.#lastDelivered = record.id;
         this.#setStatus(DELIVERED_WAITING);
         this.#updateButtons();
@@ -237,20 +239,18 @@ export class RoomSession {
         }
         this.#reading = true;
         try {
-            const items = await this.#host.invoke('crew_history', this.#roomArgs());
-            if (!this.#host.isCurrent()) return;
+            const items = await whileLive(this.#host.signal, this.#host.invoke('crew_history', this.#roomArgs()));
             if (Array.isArray(items) && items.length > 0) {
                 this.#history = mergeHistory(this.#history, items as HistoryItem[]);
                 saveRoomHistory(this.#room, this.#history);
             }
             this.draw();
         } catch (reason) {
-            if (!this.#host.isCurrent()) return;
             if (needsSignIn(reason)) this.#host.onExpired();
             else if (readPending(this.#key) === undefined) this.#setStatus(failureText(reason));
         } finally {
             this.#reading = false;
-            if (this.#rereadRequested && this.#host.isCurrent()) {
+            if (this.#rereadRequested) {
                 this.#rereadRequested = false;
                 void this.readHistory();
             }
@@ -260,25 +260,27 @@ export class RoomSession {
     async #eventLoop(): Promise<void> {
         if (this.#looping) return;
         this.#looping = true;
+        const { signal } = this.#host;
         let backoff = BACKOFF_START_MS;
-        while (this.#host.isCurrent()) {
+        // A room that is gone waits forever on its last call or pause: nothing more is asked for it.
+        for (;;) {
             const change = this.#host.createChannel(() => {
-                if (!this.#host.isCurrent()) return;
+                // A channel cannot be closed from here; its late notifications are let go.
+                if (signal.aborted) return;
                 backoff = BACKOFF_START_MS;
                 if (this.status === RECONNECTING) this.#setStatus('');
                 void this.readHistory();
             });
             try {
-                await this.#host.invoke('crew_events', { ...this.#roomArgs(), change });
+                await whileLive(signal, this.#host.invoke('crew_events', { ...this.#roomArgs(), change }));
             } catch (reason) {
-                if (this.#host.isCurrent() && needsSignIn(reason)) {
+                if (needsSignIn(reason)) {
                     this.#host.onExpired();
                     break;
                 }
             }
-            if (!this.#host.isCurrent()) break;
             if (readPending(this.#key) === undefined) this.#setStatus(RECONNECTING);
-            await sleep(backoff);
+            await whileLive(signal, sleep(backoff));
             backoff = Math.min(backoff * 2, BACKOFF_MAX_MS);
         }
         this.#looping = false;
@@ -286,7 +288,7 @@ export class RoomSession {
 
     /** A refused text goes back to the composer; text typed there meanwhile stays, below it. */
     #keepRefused(refused: string): void {
-        const current = this.#host.isCurrent();
+        const current = !this.#host.signal.aborted;
         const typed = current ? this.#composer.value : (drafts.get(this.#key) ?? '');
         const kept = keepBoth(refused, typed);
         drafts.set(this.#key, kept);
@@ -341,7 +343,8 @@ export class RoomSession {
             if (answer === 'rejected') outgoing.delete(key);
             else if (message !== undefined)
                 message.state = answer === 'accepted' ? 'Delivered' : 'Delivery unconfirmed';
-            if (!host.isCurrent()) return;
+            // The answer is kept on the device and in memory above; only the room's drawing needs it to show.
+            if (host.signal.aborted) return;
             this.draw();
             if (answer !== 'accepted' && this.#lastDelivered !== record.id) {
                 this.#setStatus(answer === 'rejected' ? REFUSED : UNCONFIRMED_ANSWER);
@@ -349,7 +352,7 @@ export class RoomSession {
         } catch (reason) {
             const message = outgoing.get(key);
             if (message !== undefined) message.state = 'Delivery unconfirmed';
-            if (host.isCurrent()) {
+            if (!host.signal.aborted) {
                 if (needsSignIn(reason)) {
                     host.onExpired();
                     return;
@@ -359,7 +362,7 @@ export class RoomSession {
             }
         } finally {
             this.#delivering = false;
-            if (host.isCurrent()) this.#updateButtons();
+            if (!host.signal.aborted) this.#updateButtons();
         }
     }
 }

@@ -28,7 +28,7 @@ export class PrivateRoomView implements View {
         buildPrivateRoomView(this.#container, {
             bridge,
             proposedText: state.roomDraftHandoff,
-            isCurrent: () => !signal.aborted,
+            signal,
             onExpired: this.#frame.sessionExpired,
         });
         state.roomDraftHandoff = null;

@@ -6,8 +6,8 @@ export interface PrivateRoomOptions {
     bridge: Bridge;
     /** Text to put in the composer, handed over from Explore. */
     proposedText: string | null;
-    /** False once the drawing is gone (drawn again, left or locked); late results must then drop themselves. */
-    isCurrent: () => boolean;
+    /** Aborts once the drawing is gone (drawn again, left or locked); late results are then dropped. */
+    signal: AbortSignal;
     /** Locks the page when the relay says the session has expired. */
     onExpired: () => void;
 }
@@ -17,7 +17,7 @@ export function buildPrivateRoomView(container: HTMLElement, options: PrivateRoo
         invoke: options.bridge.invoke,
         createChannel: options.bridge.createChannel,
         proposedText: options.proposedText ?? undefined,
-        isCurrent: options.isCurrent,
+        signal: options.signal,
         onExpired: options.onExpired,
     });
 }
