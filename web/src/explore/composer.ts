@@ -14,7 +14,7 @@ import { sourceExcerpt } from './findings';
 import { findingsKey, readFindings, type Finding } from './findings-store';
 import { copyToClipboard, drawPage, statusLine } from './page';
 import { createPlanEditor, type PlanEditor } from './plan-editor';
-import { COMPLETED, accountOf, type Action, type ExploreContext } from './types';
+import { COMPLETED, accountOf, type Action, type ExploreContext, pageSignal } from './types';
 
 export const NO_PROFILE_TEXT = 'This result has no research profile. Copy the objective to continue manually.';
 const NEW_MODE_HELP = 'Set a new plan using the selected findings. Attach any required files in Workbench.';
@@ -204,6 +204,7 @@ export function showComposer(
         anchor: editor?.element ?? main,
         status,
         invoke: context.invoke,
+        signal: pageSignal(context),
         sourceAccount,
         main,
         question,

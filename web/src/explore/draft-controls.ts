@@ -3,6 +3,7 @@
 import { failureText } from '../bridge';
 import type { Invoke, MatrixPlan } from '../commands';
 import { button, el } from '../dom';
+import { whileLive } from '../lifetime';
 import { toDraftRecord, unconfirmedDraft, type DraftRecord } from './drafts';
 import { MAX_DRAFT_CODE_POINTS } from './compose';
 import { newRequestId } from '../request-id';
@@ -28,6 +29,8 @@ export interface DraftInputs {
     anchor: HTMLElement;
     status: HTMLElement;
     invoke: Invoke;
+    /** The composer page's: aborts once it is left. */
+    signal: AbortSignal;
     /** A result's research profile: only it may save a draft from that result. */
     sourceAccount: string | undefined;
     main: HTMLTextAreaElement;
@@ -52,22 +55,23 @@ function toProfiles(value: unknown): Profile[] {
 }
 
 export function addDraftControls(inputs: DraftInputs): void {
-    const { status, invoke, main } = inputs;
+    const { status, invoke, signal } = inputs;
     const pending = unconfirmedDraft();
     if (pending !== undefined) {
         // Once the wait ends (found, discarded or kept), saving comes back here without leaving the composer.
         showWorkbenchLink(pending, false, status, false, invoke, () => {
-            if (main.isConnected) addDraftControls(inputs);
+            if (!signal.aborted) addDraftControls(inputs);
         });
         return;
     }
-    invoke('matrix_profiles')
-        .then((result) => {
-            if (main.isConnected) drawControls(inputs, toProfiles(result));
-        })
-        .catch((reason: unknown) => {
-            if (main.isConnected) status.textContent = failureText(reason);
-        });
+    whileLive(signal, invoke('matrix_profiles')).then(
+        (result) => {
+            drawControls(inputs, toProfiles(result));
+        },
+        (reason: unknown) => {
+            status.textContent = failureText(reason);
+        },
+    );
 }
 
 function drawControls(inputs: DraftInputs, all: Profile[]): void {
@@ -142,7 +146,8 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
         running = false;
         done = true;
         update();
-        if (!main.isConnected) return;
+        // The draft is settled on the device above; only its link needs the page to show.
+        if (inputs.signal.aborted) return;
         showWorkbenchLink(shown.draft, shown.saved, status, false, invoke, () => {
             // The unconfirmed save was settled: this composer may save again.
             done = false;

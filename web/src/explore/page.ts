@@ -3,6 +3,14 @@ import { button, el } from '../dom';
 
 export const BACK_LABEL = 'Back';
 
+/** Sent on the Explore container just before another page replaces the one it shows. */
+export const NEW_PAGE_EVENT = 'lumetra-explore-page';
+
+/** Says on the container that its page is about to be replaced; the view then ends what the old page awaits. */
+export function leavePage(container: HTMLElement): void {
+    container.dispatchEvent(new Event(NEW_PAGE_EVENT));
+}
+
 /** A card button: its label in bold and, when given, a detail line under it. */
 export function card(label: string, detail: string | undefined, onPress: () => void): HTMLButtonElement {
     const pressed = button('', onPress, { className: 'matrix-card' }, el('strong', { text: label }));
@@ -27,6 +35,7 @@ export function pageHeading(tag: 'h1' | 'h2', text: string): HTMLHeadingElement 
  */
 export function drawPage(container: HTMLElement, title: string, back?: () => void): HTMLElement {
     const hadFocus = focusWithin(container);
+    leavePage(container);
     container.replaceChildren();
     if (back !== undefined) container.append(card(BACK_LABEL, undefined, back));
     const grid = el('div', { className: 'matrix-grid' });

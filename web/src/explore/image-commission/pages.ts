@@ -4,7 +4,7 @@ import { failureText } from '../../bridge';
 import type { Invoke } from '../../commands';
 import { button, el, labelled, savedLine } from '../../dom';
 import { DisposableList, whileLive } from '../../lifetime';
-import { BACK_LABEL, card, focusWithin, pageHeading, statusLine } from '../page';
+import { BACK_LABEL, card, focusWithin, leavePage, pageHeading, statusLine } from '../page';
 import {
     type Artifact,
     DEFAULT_VALUES,
@@ -95,6 +95,7 @@ export class ImageCommissionPage {
         this.#run = new ImageRun({ invoke: options.invoke, schedule: options.schedule ?? timerSchedule, signal });
         const heading = pageHeading('h1', 'Image Commission');
         const hadFocus = focusWithin(container);
+        leavePage(container);
         container.replaceChildren(card(BACK_LABEL, undefined, options.back), heading, this.#section, this.#status);
         if (hadFocus) heading.focus();
         if (!options.connected) {
