@@ -405,7 +405,6 @@ export class Shell {
         state.connectionGeneration += 1;
         this.#connection.dispose();
         this.#feed?.dispose();
-        for (const entry of Object.values(VIEWS)) entry.forget?.();
         for (const [id, view] of this.#kept) {
             if (VIEWS[id].lifetime === 'page') {
                 view.forget?.();

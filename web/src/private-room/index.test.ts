@@ -8,7 +8,7 @@ import {
     CREW_KEY,
     FOCUS_KEY,
     QUILL_UNAVAILABLE,
-    clearRoomMemory,
+    RoomMemory,
     renderPrivateRoom,
     type PrivateRoomContext,
 } from './index';
@@ -42,6 +42,8 @@ interface Mounted {
 }
 
 const mounted: Mounted[] = [];
+/** The view's memory, kept across the drawings of one test as the view keeps it for the page. */
+const memory = new RoomMemory();
 
 function mount(scripts: Scripts = {}, proposedText?: string): Mounted {
     const container = el('section', { id: 'crew-rooms' });
@@ -54,6 +56,7 @@ function mount(scripts: Scripts = {}, proposedText?: string): Mounted {
         createChannel: bridge.createChannel,
         proposedText,
         signal: drawing.signal,
+        memory,
         onExpired: expired,
     };
     renderPrivateRoom(container, context);
@@ -106,7 +109,7 @@ function storedPending(room = QUILL): unknown {
 
 beforeEach(() => {
     localStorage.clear();
-    clearRoomMemory();
+    memory.clear();
 });
 
 afterEach(() => {
@@ -473,7 +476,7 @@ describe('sending', () => {
         type(first.container, 'In flight');
         button(first.container, 'Send to Quill').click();
         first.leave();
-        clearRoomMemory();
+        memory.clear();
 
         const { container } = mount();
         await settle();

@@ -11,9 +11,9 @@ import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRo
 import { FIRST_SHOWN, RoomSession, YOU } from './room';
 import { readJson, readText, versionedKey, writeText } from '../device-storage';
 
-import { handoff } from './memory';
+import type { RoomMemory } from './memory';
 
-export { clearRoomMemory } from './memory';
+export { RoomMemory } from './memory';
 
 export interface PrivateRoomContext {
     invoke: Invoke;
@@ -21,6 +21,8 @@ export interface PrivateRoomContext {
     proposedText: string | undefined;
     /** Aborts once this drawing is gone (drawn again, left or locked): late answers are then dropped. */
     signal: AbortSignal;
+    /** Drafts, sent messages and a hand-over kept across drawings. */
+    memory: RoomMemory;
     onExpired: () => void;
 }
 
@@ -40,8 +42,8 @@ export const OPEN_LINK_COMMAND = 'open_external_link';
 
 export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomContext): void {
     // A hand-over waits here until Quill's composer holds it, so a relay that is away does not lose it.
-    if (given.proposedText !== undefined) handoff.text = given.proposedText;
-    const context = { ...given, proposedText: handoff.text };
+    if (given.proposedText !== undefined) given.memory.handoff = given.proposedText;
+    const context = { ...given, proposedText: given.memory.handoff };
     const cache = readHistoryCache();
     const focus = readText(FOCUS_KEY);
     const preview =
@@ -159,7 +161,7 @@ class CrewView {
                 writeText(CREW_KEY, JSON.stringify(this.#crew));
             }
             this.#open(room, proposed);
-            handoff.text = undefined;
+            this.#context.memory.handoff = undefined;
             return;
         }
         const focus = readText(FOCUS_KEY);
@@ -169,7 +171,7 @@ class CrewView {
 
     /** Without a Quill room on the relay, the text stays on screen for the user to copy. */
     #keepHandedOver(text: string): void {
-        handoff.text = undefined;
+        this.#context.memory.handoff = undefined;
         const kept = el('textarea', { attrs: { readonly: '', rows: '4', 'aria-label': HANDED_OVER_LABEL } });
         kept.value = text;
         this.#roomHolder.replaceChildren(el('p', { className: 'crew-status', text: QUILL_UNAVAILABLE }), kept);
@@ -231,6 +233,7 @@ class CrewView {
                 invoke: this.#context.invoke,
                 createChannel: this.#context.createChannel,
                 onExpired: this.#context.onExpired,
+                memory: this.#context.memory,
                 signal: joinSignals(this.#context.signal, this.#opened.signal),
             },
             room,

@@ -19,7 +19,7 @@ import {
     type HistoryItem,
     type RoomRow,
 } from './history';
-import { addOutgoing, drafts, outgoing, outgoingKey, roomOutgoing } from './memory';
+import { type RoomMemory, outgoingKey } from './memory';
 import { KeyedMessageList, type ListEntry } from './message-list';
 
 export const FIRST_SHOWN = 18;
@@ -57,6 +57,8 @@ export interface RoomHost {
     readonly onExpired: () => void;
     /** Aborts once the view is gone or another room opened: what only redraws this room then stops. */
     readonly signal: AbortSignal;
+    /** Drafts and sent messages, kept across drawings. */
+    readonly memory: RoomMemory;
 }
 
 /** Whether a history item is the message sent under this (lowercase) identity. */
@@ -98,7 +100,7 @@ export class RoomSession {
             attrs: { 'aria-label': `Message ${name}`, rows: '4' },
             on: {
                 input: () => {
-                    drafts.set(this.#key, this.#composer.value);
+                    this.#host.memory.drafts.set(this.#key, this.#composer.value);
                     this.#updateButtons();
                 },
                 keydown: (event) => {
@@ -111,11 +113,11 @@ export class RoomSession {
                 },
             },
         });
-        const unsent = drafts.get(this.#key);
+        const unsent = this.#host.memory.drafts.get(this.#key);
         // Text handed over from Explore never replaces an unsent draft: both are kept, the draft first.
         const start = proposedText === undefined ? unsent : keepBoth(unsent ?? '', proposedText);
         this.#composer.value = start ?? '';
-        if (proposedText !== undefined && start !== undefined) drafts.set(this.#key, start);
+        if (proposedText !== undefined && start !== undefined) this.#host.memory.drafts.set(this.#key, start);
         const bothKept = unsent !== undefined && start !== unsent && start !== proposedText;
         this.#send = button(`Send to ${name}`, () => void this.deliver(true));
         this.#check = button('Check original delivery', () => void this.deliver(false));
@@ -180,8 +182,8 @@ export class RoomSession {
         }
 
         const sent = new Set(history.map(sendingIdentity).filter((id) => id !== undefined));
-        for (const [requestId, key] of roomOutgoing(this.#key)) {
-            if (sent.has(requestId)) outgoing.delete(key);
+        for (const [requestId, key] of this.#host.memory.roomOutgoing(this.#key)) {
+            if (sent.has(requestId)) this.#host.memory.outgoing.delete(key);
         }
 
         if (this.#lastDelivered !== undefined && this.status === DELIVERED_WAITING) {
@@ -203,7 +205,7 @@ export class RoomSession {
             };
         });
         const outgoingIds = new Set<string>();
-        for (const [requestId, key, message] of roomOutgoing(this.#key)) {
+        for (const [requestId, key, message] of this.#host.memory.roomOutgoing(this.#key)) {
             outgoingIds.add(requestId);
             entries.push({ key: `out:${key}`, label: `${YOU} · ${message.state}`, text: message.text, mine: true });
         }
@@ -289,9 +291,9 @@ export class RoomSession {
     /** A refused text goes back to the composer; text typed there meanwhile stays, below it. */
     #keepRefused(refused: string): void {
         const current = !this.#host.signal.aborted;
-        const typed = current ? this.#composer.value : (drafts.get(this.#key) ?? '');
+        const typed = current ? this.#composer.value : (this.#host.memory.drafts.get(this.#key) ?? '');
         const kept = keepBoth(refused, typed);
-        drafts.set(this.#key, kept);
+        this.#host.memory.drafts.set(this.#key, kept);
         if (current) this.#composer.value = kept;
     }
 
@@ -314,8 +316,8 @@ export class RoomSession {
             }
             taken = this.#composer.value;
             this.#composer.value = '';
-            drafts.delete(this.#key);
-            addOutgoing(outgoingKey(this.#key, record.id), { text: taken, state: 'Sending' });
+            this.#host.memory.drafts.delete(this.#key);
+            this.#host.memory.addOutgoing(outgoingKey(this.#key, record.id), { text: taken, state: 'Sending' });
             this.draw();
         } else {
             const pending = readPending(this.#key);
@@ -339,8 +341,8 @@ export class RoomSession {
                 const refused = taken ?? record.text;
                 if (refused !== undefined) this.#keepRefused(refused);
             }
-            const message = outgoing.get(key);
-            if (answer === 'rejected') outgoing.delete(key);
+            const message = this.#host.memory.outgoing.get(key);
+            if (answer === 'rejected') this.#host.memory.outgoing.delete(key);
             else if (message !== undefined)
                 message.state = answer === 'accepted' ? 'Delivered' : 'Delivery unconfirmed';
             // The answer is kept on the device and in memory above; only the room's drawing needs it to show.
@@ -350,7 +352,7 @@ export class RoomSession {
                 this.#setStatus(answer === 'rejected' ? REFUSED : UNCONFIRMED_ANSWER);
             }
         } catch (reason) {
-            const message = outgoing.get(key);
+            const message = this.#host.memory.outgoing.get(key);
             if (message !== undefined) message.state = 'Delivery unconfirmed';
             if (!host.signal.aborted) {
                 if (needsSignIn(reason)) {

@@ -1,6 +1,6 @@
 // The Private Room's code as the frame's view reaches it: the crew conversation, and its memory.
 import type { Bridge } from '../commands';
-import { clearRoomMemory, renderPrivateRoom } from '../private-room';
+import { type RoomMemory, renderPrivateRoom } from '../private-room';
 
 export interface PrivateRoomOptions {
     bridge: Bridge;
@@ -8,6 +8,8 @@ export interface PrivateRoomOptions {
     proposedText: string | null;
     /** Aborts once the drawing is gone (drawn again, left or locked); late results are then dropped. */
     signal: AbortSignal;
+    /** Drafts, sent messages and a hand-over kept across drawings. */
+    memory: RoomMemory;
     /** Locks the page when the relay says the session has expired. */
     onExpired: () => void;
 }
@@ -18,11 +20,12 @@ export function buildPrivateRoomView(container: HTMLElement, options: PrivateRoo
         createChannel: options.bridge.createChannel,
         proposedText: options.proposedText ?? undefined,
         signal: options.signal,
+        memory: options.memory,
         onExpired: options.onExpired,
     });
 }
 
 /** Forgets the drafts and unsent messages kept in memory; a lock must leave nothing of them behind. */
-export function clearPrivateRoomMemory(): void {
-    clearRoomMemory();
+export function clearPrivateRoomMemory(memory: RoomMemory): void {
+    memory.clear();
 }

@@ -144,8 +144,6 @@ export interface ViewEntry {
     create(frame: Frame): View;
     /** What `open` sets in the page's state before the view is drawn. */
     enter?(state: PageState, options: OpenOptions): void;
-    /** The workspace was locked: forgets what the view's code holds beyond its views. */
-    forget?(): void;
 }
 
 /** The defaults of an entry: a view kept while it shows, that reads nothing and is drawn on every render. */
@@ -216,22 +214,20 @@ const business: ViewEntry = {
     create: (frame) => new (businessCode.get().BusinessView)(frame.panel('workspace'), { frame }),
 };
 
-/** Drawn afresh each time; a draw that is no longer the latest drops whatever arrives for it. */
+/** Drawn afresh each time; a drawing that is no longer the latest drops whatever arrives for it. */
 const privateRoom: ViewEntry = {
     ...VISIT,
     panels: ['crew-rooms'],
     needsSession: true,
     code: privateRoomCode,
+    // Kept for its drafts and unsent messages; only a lock forgets them.
+    lifetime: 'page',
     quiet: true,
     opensAlone: true,
     shown: () => ['crew-rooms'],
     create: (frame) => new (privateRoomCode.get().PrivateRoomView)(frame.panel('crew-rooms'), { frame }),
     enter: (state, { draft }) => {
         if (draft !== undefined) state.roomDraftHandoff = draft;
-    },
-    // Nothing is held in memory before the view's code has arrived.
-    forget: () => {
-        privateRoomCode.loaded?.clearPrivateRoomMemory();
     },
 };
 
