@@ -2,6 +2,7 @@
 // loads, so a page script that later replaces or deletes the global cannot redirect our calls.
 
 import type { ArgsParameter, Bridge, Channel, CommandName, ResultOf } from './commands';
+import { isRecord } from './service-value';
 
 /** Why a command failed, as the native side names it; the page decides locking and retrying on these. */
 export const FAILURE_KINDS = [
@@ -71,10 +72,6 @@ const NativeChannel = usable ? shell.Channel : undefined;
 
 function unavailable(): never {
     throw new Error('Lumetra bridge unavailable');
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-    return typeof value === 'object' && value !== null;
 }
 
 function failureKind(value: unknown): FailureKind {

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { Execution } from './commands';
 import {
     CARD_LIMIT,
     cardTitle,
@@ -11,29 +10,14 @@ import {
     selectResearchRecord,
     showAllText,
 } from './collection';
-
-function execution(id: string, sessionId: string, more: Partial<Execution> = {}): Execution {
-    return {
-        id,
-        sessionId,
-        turnId: `turn-${id}`,
-        accountId: null,
-        title: '',
-        status: 'completed',
-        question: '',
-        categories: [],
-        report: '',
-        artifact: null,
-        ...more,
-    };
-}
+import { spaceExecution } from './test/fixtures';
 
 // Space "a" is interleaved with "b" so snapshot order and group order differ.
 const SNAPSHOT = [
-    execution('a1', 'a', { title: 'Solar market', categories: ['Energy'] }),
-    execution('b1', 'b', { title: 'Coffee prices', question: 'Who roasts the most?', categories: ['Food'] }),
-    execution('a2', 'a', { question: 'Which panels LAST longest?', categories: ['Hardware'] }),
-    execution('c1', 'c', { title: 'Grain', categories: ['Food', 'Energy'] }),
+    spaceExecution('a1', 'a', { title: 'Solar market', categories: ['Energy'] }),
+    spaceExecution('b1', 'b', { title: 'Coffee prices', question: 'Who roasts the most?', categories: ['Food'] }),
+    spaceExecution('a2', 'a', { question: 'Which panels LAST longest?', categories: ['Hardware'] }),
+    spaceExecution('c1', 'c', { title: 'Grain', categories: ['Food', 'Energy'] }),
 ];
 
 const ids = (spaces: { sessionId: string }[]) => spaces.map((space) => space.sessionId);
@@ -64,7 +48,7 @@ describe('groupResearchSpaces', () => {
 describe('collectionOverview', () => {
     it('lists the distinct categories in code-unit order and counts spaces and executions', () => {
         const overview = collectionOverview(
-            [...SNAPSHOT, execution('d1', 'd', { categories: ['energy', 'Énergie'] })],
+            [...SNAPSHOT, spaceExecution('d1', 'd', { categories: ['energy', 'Énergie'] })],
             {
                 search: '',
                 category: '',
@@ -111,7 +95,7 @@ describe('collectionOverview', () => {
         const filter = { search: ' Coffee ', category: 'Food' };
 
         const first = collectionOverview(SNAPSHOT, filter);
-        const again = collectionOverview([...SNAPSHOT, execution('b2', 'b')], filter);
+        const again = collectionOverview([...SNAPSHOT, spaceExecution('b2', 'b')], filter);
 
         expect(filter).toEqual({ search: ' Coffee ', category: 'Food' });
         expect(ids(again.cards)).toEqual(ids(first.cards));
@@ -119,7 +103,9 @@ describe('collectionOverview', () => {
 
     describe('card limit', () => {
         const many = (count: number) =>
-            Array.from({ length: count }, (_, n) => execution(`e${String(n)}`, `s${String(n)}`, { title: 'Topic' }));
+            Array.from({ length: count }, (_, n) =>
+                spaceExecution(`e${String(n)}`, `s${String(n)}`, { title: 'Topic' }),
+            );
 
         it.each([
             // Featured space plus exactly the limit: no button.
@@ -152,10 +138,10 @@ describe('texts', () => {
         [collectionSummary(0, 0), '0 research spaces · 0 executions'],
         [executionCountText(1), '1 execution'],
         [executionCountText(2), '2 executions'],
-        [cardTitle(execution('x', 'x')), 'Untitled Lumetra'],
-        [cardTitle(execution('x', 'x', { title: 'Named' })), 'Named'],
-        [recordLabel(execution('x1', 'x')), 'x1'],
-        [recordLabel(execution('x1', 'x', { title: 'Named' })), 'Named'],
+        [cardTitle(spaceExecution('x', 'x')), 'Untitled Lumetra'],
+        [cardTitle(spaceExecution('x', 'x', { title: 'Named' })), 'Named'],
+        [recordLabel(spaceExecution('x1', 'x')), 'x1'],
+        [recordLabel(spaceExecution('x1', 'x', { title: 'Named' })), 'Named'],
     ])('%j', (actual, expected) => {
         expect(actual).toBe(expected);
     });

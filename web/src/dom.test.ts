@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DisposableList, el, placeChildren } from './dom';
+import { el, placeChildren } from './dom';
 
 describe('el', () => {
     const markup = ['<img src="x" onerror="alert(1)">', '<b>bold</b>', '&lt;escaped&gt; &amp;', '<!-- note -->'];
@@ -33,39 +33,6 @@ describe('el', () => {
 
     it.each(['onclick', 'ONLOAD'])('refuses the inline handler attribute %s', (name) => {
         expect(() => el('div', { attrs: { [name]: 'alert(1)' } })).toThrow();
-    });
-});
-
-describe('DisposableList', () => {
-    it('removes the listeners it added', () => {
-        const list = new DisposableList();
-        const target = el('div');
-        const onClick = vi.fn();
-        list.listen(target, 'click', onClick);
-
-        target.click();
-        list.dispose();
-        target.click();
-
-        expect(onClick).toHaveBeenCalledTimes(1);
-    });
-
-    it('runs every item newest first even when one throws, then reports the failure once', () => {
-        const list = new DisposableList();
-        const order: string[] = [];
-        list.add(() => order.push('first'));
-        list.add(() => {
-            throw new Error('broken');
-        });
-        list.add(() => order.push('last'));
-
-        expect(() => {
-            list.dispose();
-        }).toThrow(AggregateError);
-        expect(order).toEqual(['last', 'first']);
-
-        list.dispose();
-        expect(order).toEqual(['last', 'first']);
     });
 });
 

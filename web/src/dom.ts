@@ -1,4 +1,6 @@
-// A tiny element builder. Text only ever goes in through textContent or text nodes, never as markup.
+// A tiny element builder and the controls every view builds from it. Text only ever goes in through textContent or
+// text nodes, never as markup.
+import { failureText } from './bridge';
 
 type Handlers = { [K in keyof HTMLElementEventMap]?: (event: HTMLElementEventMap[K]) => void };
 
@@ -32,45 +34,6 @@ export function el<K extends keyof HTMLElementTagNameMap>(
     }
     element.append(...children);
     return element;
-}
-
-export type Disposable = () => void;
-
-/** Undo actions: listeners on long-lived targets (window, document, shared elements), streams and timers. */
-export class DisposableList {
-    #items: Disposable[] = [];
-
-    add(item: Disposable): void {
-        this.#items.push(item);
-    }
-
-    listen<K extends keyof HTMLElementEventMap>(
-        target: EventTarget,
-        type: K,
-        handler: (event: HTMLElementEventMap[K]) => void,
-        options?: AddEventListenerOptions,
-    ): void {
-        const listener = handler as EventListener;
-        target.addEventListener(type, listener, options);
-        this.add(() => {
-            target.removeEventListener(type, listener, options);
-        });
-    }
-
-    /** Runs every undo action, newest first, even when one of them throws; the list can be reused. */
-    dispose(): void {
-        const items = this.#items.reverse();
-        this.#items = [];
-        const errors: unknown[] = [];
-        for (const item of items) {
-            try {
-                item();
-            } catch (error) {
-                errors.push(error);
-            }
-        }
-        if (errors.length > 0) throw new AggregateError(errors, 'Some listeners could not be removed');
-    }
 }
 
 /**
@@ -118,4 +81,54 @@ export function placeChildren(parent: Node, nodes: readonly Node[]): void {
 /** Sets an element's text only when it differs, since even an equal text replaces the element's text node. */
 export function setText(element: Node, text: string): void {
     if (element.textContent !== text) element.textContent = text;
+}
+
+export type ButtonOptions = Omit<ElementOptions, 'text'>;
+
+/** A button that submits nothing; `onPress` runs on each click. An empty text leaves the label to `children`. */
+export function button(
+    text: string,
+    onPress?: () => void,
+    options: ButtonOptions = {},
+    ...children: Child[]
+): HTMLButtonElement {
+    const on: Handlers = { ...options.on };
+    if (onPress !== undefined) {
+        on.click = () => {
+            onPress();
+        };
+    }
+    return el(
+        'button',
+        { ...options, attrs: { type: 'button', ...options.attrs }, ...(text === '' ? {} : { text }), on },
+        ...children,
+    );
+}
+
+/** A form control with its visible label wrapped around it, so no ids are needed. */
+export function labelled(text: string, control: HTMLElement, className: string): HTMLLabelElement {
+    return el('label', { className }, el('span', { text }), control);
+}
+
+/** The line shown once a file is saved into the Downloads folder under `name`. */
+export function savedLine(name: string): string {
+    return `Saved ${name} in Downloads.`;
+}
+
+/** Where an action says how it went. */
+export interface ViewStatus {
+    set(text: string): void;
+}
+
+/** Runs a button's action: the button is off while it runs, and a failure is said on the status line. */
+export async function runBusy(button: HTMLButtonElement, status: ViewStatus, action: () => unknown): Promise<void> {
+    button.disabled = true;
+    status.set('');
+    try {
+        await action();
+    } catch (reason) {
+        status.set(failureText(reason));
+    } finally {
+        button.disabled = false;
+    }
 }

@@ -4,6 +4,9 @@ export const VIEW_IDS = ['research', 'explore', 'methods', 'business', 'private-
 
 export type ViewId = (typeof VIEW_IDS)[number];
 
+/** The view a locked page returns to. */
+export const HOME_VIEW: ViewId = 'research';
+
 /** The `view` query parameter of the page address, or null when there is none. */
 export function requestedViewOf(search: string): string | null {
     return new URLSearchParams(search).get('view');

@@ -1,5 +1,6 @@
 // Takes apart the next-choice block that a captured reply may end with.
 import type { CapturedReply } from './commands';
+import { isRecord } from './service-value';
 
 export const NEXT_CHOICES_INFO = 'lumetra-next-actions';
 /** LF, the fence with its info string, LF: 25 characters. */
@@ -30,10 +31,6 @@ const encoder = new TextEncoder();
 
 function isBlank(value: string): boolean {
     return value.trim() === '';
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-    return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 /** The choices of a parsed payload, or null when any rule of the block is broken. */

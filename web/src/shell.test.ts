@@ -3,10 +3,12 @@ import type { PrivateRoomOptions } from './views/private-room';
 import { Shell, type ShellOptions, isTouchDevice } from './shell';
 import { CommandFailure } from './bridge';
 import type { Execution } from './commands';
-import { Deferred, FakeBridge, failure, settle } from './test/fake-bridge';
-import { execution } from './test/fixtures';
+import { Deferred, FakeBridge, failure } from './test/fake-bridge';
+import { settle } from './test/dom';
+import { spaceExecution } from './test/fixtures';
 import { loadPage } from './test/page';
 import { loadEveryView } from './views/registry';
+import { button as labelledButton } from './test/dom';
 
 const room = vi.hoisted(() => ({ options: [] as PrivateRoomOptions[], cleared: 0 }));
 
@@ -38,12 +40,6 @@ function button(id: string): HTMLButtonElement {
 
 function press(id: string): void {
     button(id).click();
-}
-
-function buttonByText(text: string, root: ParentNode = document): HTMLButtonElement {
-    const found = [...root.querySelectorAll('button')].find((candidate) => candidate.textContent === text);
-    if (found === undefined) throw new Error(`no button "${text}"`);
-    return found;
 }
 
 function status(): string | null {
@@ -86,9 +82,9 @@ async function connected(bridge: FakeBridge, options: Partial<ShellOptions> = {}
 }
 
 const SNAPSHOT = [
-    execution('a1', 'space-a', { title: 'Solar market', question: 'Which panels last?', report: 'Short answer' }),
-    execution('b1', 'space-b', { title: 'Coffee', status: 'running' }),
-    execution('a2', 'space-a', { title: 'Solar follow-up', artifact: '/files/a2/report.pdf' }),
+    spaceExecution('a1', 'space-a', { title: 'Solar market', question: 'Which panels last?', report: 'Short answer' }),
+    spaceExecution('b1', 'space-b', { title: 'Coffee', status: 'running' }),
+    spaceExecution('a2', 'space-a', { title: 'Solar follow-up', artifact: '/files/a2/report.pdf' }),
 ];
 
 describe('isTouchDevice', () => {
@@ -374,7 +370,7 @@ describe('connection generation', () => {
         shell.state.currentView = 'research';
         shell.state.selectedSessionId = 'space-a';
         shell.selectRecord('a2');
-        const save = buttonByText('Save report PDF', byId('detail'));
+        const save = labelledButton(byId('detail'), 'Save report PDF');
 
         save.click();
         expect(save.disabled).toBe(true);
@@ -459,12 +455,12 @@ describe('views', () => {
         ]);
         expect(chooser?.value).toBe('a1');
 
-        buttonByText('Coffee', byId('records')).click();
+        labelledButton(byId('records'), 'Coffee').click();
         expect(byId('detail').querySelector('h1')?.textContent).toBe('Coffee');
         expect(byId('detail').querySelector('small')?.textContent).toBe('running \u00b7 space-b \u00b7 turn-b1');
-        expect(() => buttonByText('Explore the next move', byId('detail'))).toThrow();
+        expect(() => labelledButton(byId('detail'), 'Explore the next move')).toThrow();
 
-        buttonByText('\u2190 All Lumetras', byId('detail')).click();
+        labelledButton(byId('detail'), '\u2190 All Lumetras').click();
         expect([byId('collection').hidden, byId('workspace').hidden]).toEqual([false, true]);
     });
 
@@ -476,7 +472,7 @@ describe('views', () => {
         shell.state.currentView = 'research';
         shell.state.selectedSessionId = 'space-a';
         shell.selectRecord('a1');
-        const explore = buttonByText('Explore the next move', byId('detail'));
+        const explore = labelledButton(byId('detail'), 'Explore the next move');
         expect(explore.disabled).toBe(true);
         expect([...byId('detail').querySelectorAll('h2')].map((h) => h.textContent)).toEqual([
             'Commission',
@@ -520,13 +516,13 @@ describe('views', () => {
         await settle();
 
         expect(byId('detail').querySelector('h2 + p')?.textContent).toBe('The captured reply is unavailable.');
-        expect(buttonByText('Explore the next move', byId('detail')).disabled).toBe(true);
+        expect(labelledButton(byId('detail'), 'Explore the next move').disabled).toBe(true);
 
         shell.selectRecord('a1');
         await settle();
         expect(byId('detail').querySelectorAll('p')[1]?.textContent).toBe('Short answer');
 
-        buttonByText('Retry opening the captured reply', byId('detail')).click();
+        labelledButton(byId('detail'), 'Retry opening the captured reply').click();
         await settle();
         expect(bridge.count('execution_reply')).toBe(3);
     });
@@ -583,7 +579,7 @@ describe('views', () => {
             'first',
             'Second',
         ]);
-        buttonByText('Second', byId('records')).click();
+        labelledButton(byId('records'), 'Second').click();
 
         const detail = byId('detail');
         expect(detail.querySelector('h1')?.textContent).toBe('Second');
@@ -704,11 +700,11 @@ describe('lock and unlock', () => {
         press('private-room');
         const [first, second] = room.options;
         expect([first?.proposedText, second?.proposedText]).toEqual(['Ask Quill', null]);
-        expect([first?.isCurrent(), second?.isCurrent()]).toEqual([false, true]);
+        expect([first?.signal.aborted === false, second?.signal.aborted === false]).toEqual([false, true]);
 
         second?.onExpired();
 
-        expect(second?.isCurrent()).toBe(false);
+        expect(second?.signal.aborted === false).toBe(false);
         expect(room.cleared).toBe(cleared + 1);
         expect(shell.state).toMatchObject({ connected: false, currentView: 'research' });
         expect(bridge.count('stop_crew_events')).toBe(1);
@@ -774,7 +770,7 @@ function openRecord(shell: Shell, id: string, pressed?: string): void {
     shell.state.currentView = 'research';
     shell.state.selectedSessionId = 'space-a';
     shell.selectRecord(id);
-    if (pressed !== undefined) buttonByText(pressed, byId('detail')).click();
+    if (pressed !== undefined) labelledButton(byId('detail'), pressed).click();
 }
 
 describe('loading and failure states', () => {
@@ -833,10 +829,10 @@ describe('live updates keep the user’s work', () => {
         expect(bridge.count('snapshot')).toBe(2);
         expect(bridge.count('execution_reply')).toBe(1);
         expect(document.activeElement).toBe(chooser);
-        expect(buttonByText('Save report PDF', byId('detail')).disabled).toBe(true);
+        expect(labelledButton(byId('detail'), 'Save report PDF').disabled).toBe(true);
 
         // A new turn in the space joins the execution list in place.
-        snapshot = [...SNAPSHOT, execution('a3', 'space-a', { status: 'running' })];
+        snapshot = [...SNAPSHOT, spaceExecution('a3', 'space-a', { status: 'running' })];
         bridge.channels[0]?.send();
         await settle();
         expect(document.activeElement).toBe(chooser);
@@ -847,10 +843,10 @@ describe('live updates keep the user’s work', () => {
         bridge.channels[0]?.send();
         await settle();
         expect(byId('detail').querySelector('select')).not.toBe(chooser);
-        expect(buttonByText('Save report PDF', byId('detail')).disabled).toBe(true);
+        expect(labelledButton(byId('detail'), 'Save report PDF').disabled).toBe(true);
         download.resolve('Lumetra-a2.pdf');
         await settle();
-        expect(buttonByText('Save report PDF', byId('detail')).disabled).toBe(false);
+        expect(labelledButton(byId('detail'), 'Save report PDF').disabled).toBe(false);
     });
 
     it.each([
@@ -864,7 +860,7 @@ describe('live updates keep the user’s work', () => {
         ],
     ])('a live update with %s redraws only the cards that changed', async (_case, change, redrawn) => {
         // A card after the changed one shows whether the others stay in place.
-        const spaces = [...SNAPSHOT, execution('c1', 'space-c', { title: 'Wind' })];
+        const spaces = [...SNAPSHOT, spaceExecution('c1', 'space-c', { title: 'Wind' })];
         let snapshot = spaces;
         const bridge = new FakeBridge().on('snapshot', () => snapshot);
         await connected(bridge);
@@ -927,8 +923,8 @@ describe('live updates keep the user’s work', () => {
         const bridge = new FakeBridge().on('snapshot', () => (++reads === 1 ? [] : snapshot.promise));
         const { shell } = await connected(bridge);
         void shell.refreshWorkspace();
-        buttonByText('Explore a questionDesign an investigation and build on what it finds.').click();
-        buttonByText('Compare two approaches').click();
+        labelledButton(document, 'Explore a question').click();
+        labelledButton(document, 'Compare two approaches').click();
         const text = byId('matrix').querySelector('textarea');
         if (text === null) throw new Error('no composer text');
         text.value = 'My own words';
@@ -942,9 +938,9 @@ describe('live updates keep the user’s work', () => {
         expect(byId('matrix').querySelector('textarea')).toBe(text);
         expect([text.value, document.activeElement]).toEqual(['My own words', text]);
         // The data did arrive: the findings search now has the completed results.
-        buttonByText('Back').click();
-        buttonByText('Back').click();
-        buttonByText('Return to a findingOpen a real result and take it further.').click();
+        labelledButton(document, 'Back').click();
+        labelledButton(document, 'Back').click();
+        labelledButton(document, 'Return to a finding').click();
         expect(byId('matrix').querySelectorAll('.matrix-grid button')).toHaveLength(2);
     });
 });
@@ -973,12 +969,12 @@ describe('keyboard', () => {
         const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT);
         const { shell } = await connected(bridge);
         openRecord(shell, 'a1');
-        const coffee = buttonByText('Coffee', byId('records'));
+        const coffee = labelledButton(byId('records'), 'Coffee');
         coffee.focus();
 
         coffee.click();
 
-        expect(document.activeElement).toBe(buttonByText('Coffee', byId('records')));
+        expect(document.activeElement).toBe(labelledButton(byId('records'), 'Coffee'));
         expect(document.activeElement?.getAttribute('aria-current')).toBe('true');
     });
 });

@@ -1,13 +1,17 @@
-// The page's frame: connection life cycle, refresh and live updates, navigation and the status line.
-// Every view draws into its own container; this module only decides which one shows and when.
+// The page's frame: the connection life cycle, opening views, refreshing what they show and the status line.
+// Every view draws into its own container and says in its registry entry what it reads and how long it is kept;
+// this module only decides which one shows and when.
 import { endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
 import { indexSnapshot } from './collection';
 import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
-import { DisposableList } from './dom';
-import { type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
+import { DisposableList } from './lifetime';
+import { HOME_VIEW, type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
+import { UpdateFeed } from './update-feed';
 import type { MethodCatalogue } from './views/methods';
-import { type Draw, type Frame, PANELS, type PanelId, VIEWS, type ViewEntry } from './views/registry';
+import { type Frame, type OpenOptions, PANELS, type PanelId, type View, VIEWS, type ViewEntry } from './views/registry';
+
+export { FIRST_RETRY_DELAY_MS, LONGEST_RETRY_DELAY_MS } from './update-feed';
 
 export const SIGN_IN_THEN_RECONNECT = 'Sign in in the Lumetras window, then reconnect here.';
 export const UNLOCK_TO_OPEN = 'Unlock Lumetra to open this screen.';
@@ -16,10 +20,6 @@ export const UNLOCKING = 'Unlocking\u2026';
 export const CONNECTING = 'Connecting\u2026';
 export const UNLOCK_LUMETRA = 'Unlock Lumetra';
 export const RECONNECT_TO_LUMETRA = 'Reconnect to Lumetra';
-
-/** The update feed starts waiting 1 s after a failure and doubles up to 15 s; any notification resets it. */
-export const FIRST_RETRY_DELAY_MS = 1000;
-export const LONGEST_RETRY_DELAY_MS = 15_000;
 
 /** Views that need an unlocked workspace. */
 const LOCKED_VIEWS: readonly ViewId[] = VIEW_IDS.filter((id) => VIEWS[id].needsSession);
@@ -62,11 +62,10 @@ function asExecutions(value: unknown): Execution[] {
     return Array.isArray(value) ? (value as Execution[]) : [];
 }
 
-/** The view the frame shows, with what it holds until the frame turns to another. */
+/** The view the frame shows. */
 interface ShownView {
-    readonly entry: ViewEntry;
-    readonly disposables: DisposableList;
-    readonly draw: Draw;
+    readonly id: ViewId;
+    readonly view: View;
 }
 
 export class Shell {
@@ -80,6 +79,13 @@ export class Shell {
     /** What every view is handed. */
     readonly #frame: Frame;
     #shown: ShownView | null = null;
+    /** Views kept beyond one visit, until a lock (connection) or for the page. */
+    readonly #kept = new Map<ViewId, View>();
+    /** Released when the workspace is locked. */
+    readonly #connection = new DisposableList();
+    /** Aborted when the frame draws again, so a view whose code arrives late is not drawn over a newer one. */
+    #drawing = new AbortController();
+    #feed: UpdateFeed | null = null;
 
     readonly #body: HTMLElement;
     readonly #status: HTMLElement;
@@ -97,12 +103,9 @@ export class Shell {
         this.state = initialPageState(initialView(options.requestedView), options.requestedView);
         this.#viewBridge = {
             invoke: <K extends CommandName>(command: K, ...args: ArgsParameter<K>) => {
-                const generation = this.state.connectionGeneration;
+                const { signal } = this.#connection;
                 return options.bridge.invoke(command, ...args).catch((error: unknown) => {
-                    const { state } = this;
-                    if (state.connected && state.connectionGeneration === generation && endsSession(error)) {
-                        this.#endSession(error);
-                    }
+                    if (this.state.connected && !signal.aborted && endsSession(error)) this.#endSession(error);
                     throw error;
                 });
             },
@@ -124,6 +127,7 @@ export class Shell {
             records: required(doc, 'records'),
             detail: required(doc, 'detail'),
         };
+        const connection = this.#connection;
         this.#frame = {
             state: this.state,
             bridge: this.#viewBridge,
@@ -134,6 +138,12 @@ export class Shell {
                 return panel;
             },
             records,
+            get connection() {
+                return connection.signal;
+            },
+            open: (id, openOptions) => {
+                this.open(id, openOptions);
+            },
             render: () => {
                 this.renderView();
             },
@@ -187,13 +197,14 @@ export class Shell {
         const { state } = this;
         state.connected = value;
         this.#body.classList.toggle('device-locked', this.#touch && !value);
-        this.#workspace.hidden = !value || state.currentView === 'explore' || state.currentView === 'private-room';
+        this.#workspace.hidden = !value || !VIEWS[state.currentView].panels.includes('workspace');
         this.#disconnect.hidden = !value;
         this.#signin.hidden = value;
         for (const id of LOCKED_VIEWS) {
             const button = this.#viewButtons.get(id);
             if (button !== undefined) button.disabled = !value;
         }
+        if (!value) this.#feed?.dispose();
     }
 
     /**
@@ -202,22 +213,54 @@ export class Shell {
      */
     renderView(keepPage = false): void {
         const { state } = this;
-        const entry = VIEWS[state.currentView];
-        state.renderGeneration += 1;
+        const id = state.currentView;
+        const entry = VIEWS[id];
+        this.#drawing.abort();
+        this.#drawing = new AbortController();
         if (entry.code?.ready === false) {
             this.#awaitCode(entry, keepPage);
             return;
         }
-        if (this.#shown?.entry !== entry) {
+        if (this.#shown?.id !== id) {
             // Turning to another view releases what the last one held while shown.
-            this.#shown?.disposables.dispose();
-            const disposables = new DisposableList();
-            this.#shown = { entry, disposables, draw: entry.open(this.#frame, disposables) };
+            this.#leaveShown();
+            this.#shown = { id, view: this.#viewFor(id) };
         }
         const shown = entry.shown(this.#frame);
         this.#showPanels(shown);
-        pressViewButton(this.#options.document, state.currentView);
-        this.#shown.draw(keepPage);
+        pressViewButton(this.#options.document, id);
+        this.#shown.view.update(keepPage);
+    }
+
+    /** The view of `id`: the one kept from an earlier visit, or a new one. */
+    #viewFor(id: ViewId): View {
+        const kept = this.#kept.get(id);
+        if (kept !== undefined) return kept;
+        const entry = VIEWS[id];
+        const view = entry.create(this.#frame);
+        if (entry.lifetime !== 'visit') this.#kept.set(id, view);
+        return view;
+    }
+
+    #leaveShown(): void {
+        const shown = this.#shown;
+        this.#shown = null;
+        if (shown === null) return;
+        if (VIEWS[shown.id].lifetime === 'visit') {
+            shown.view.dispose();
+        } else {
+            shown.view.leave?.();
+        }
+    }
+
+    /** Turns to a view, as its button does, or to one place in it (`options`); the views call it too. */
+    open(id: ViewId, options: OpenOptions = {}): void {
+        const { state } = this;
+        state.currentView = id;
+        state.selectedRecordId = options.execution?.id ?? null;
+        state.exploreSource = options.source ?? null;
+        VIEWS[id].enter?.(state, options);
+        this.renderView();
     }
 
     /**
@@ -238,44 +281,44 @@ export class Shell {
      * is drawn when the code arrives unless the page was drawn again meanwhile.
      */
     #awaitCode(entry: ViewEntry, keepPage: boolean): void {
-        const { state } = this;
-        this.#shown?.disposables.dispose();
-        this.#shown = null;
+        this.#leaveShown();
         const shown = entry.shown(this.#frame);
         this.#showPanels(shown);
-        pressViewButton(this.#options.document, state.currentView);
-        const generation = state.renderGeneration;
+        pressViewButton(this.#options.document, this.state.currentView);
+        // Not through whileLive: the view is drawn in the same turn its code arrives, before anyone who waits
+        // for the same code after the frame sees it.
+        const { signal } = this.#drawing;
         entry.code?.load().then(
             () => {
-                if (state.renderGeneration === generation) this.renderView(keepPage);
+                if (!signal.aborted) this.renderView(keepPage);
             },
             (error: unknown) => {
-                if (state.renderGeneration === generation) this.setStatus(failureText(error));
+                if (!signal.aborted) this.setStatus(failureText(error));
             },
         );
     }
 
+    /** Reads again what the current view reads: the business reference for a view that reads it, else the snapshot. */
     async refreshWorkspace(): Promise<void> {
         const { state } = this;
         if (!state.connected || state.refreshInFlight) return;
-        const generation = state.connectionGeneration;
+        const { signal } = this.#connection;
+        const stale = (): boolean => signal.aborted;
         const view = state.currentView;
-        const stale = (): boolean => generation !== state.connectionGeneration;
-        const quietView = (): boolean => state.currentView === 'private-room' || state.currentView === 'governor';
+        const business = VIEWS[view].reads === 'business';
+        const showsBusiness = (): boolean => VIEWS[state.currentView].reads === 'business';
+        const quietView = (): boolean => VIEWS[state.currentView].quiet;
         // The user switched to Business while a snapshot was being read.
         const businessMissed = (): boolean =>
-            state.connected &&
-            state.currentView === 'business' &&
-            view !== 'business' &&
-            state.businessReference === null;
+            state.connected && showsBusiness() && !business && state.businessReference === null;
         state.refreshInFlight = true;
         try {
-            if (view === 'business') {
+            if (business) {
                 state.businessReferenceFailed = false;
                 const reference = await this.#bridge.invoke('business_reference');
                 if (stale()) return;
                 state.businessReference = businessRecords(reference);
-                if (state.currentView === 'business') this.renderView(true);
+                if (showsBusiness()) this.renderView(true);
                 const tasks = await this.#bridge.invoke('business_tasks').catch(() => null);
                 if (stale()) return;
                 state.businessTasks = businessTaskReport(tasks);
@@ -293,10 +336,10 @@ export class Shell {
                 if (endsSession(error)) {
                     this.#endSession(error);
                 } else {
-                    if (view === 'business' && state.businessReference === null) {
+                    if (business && state.businessReference === null) {
                         // The detail pane says the reference could not be read rather than waiting forever.
                         state.businessReferenceFailed = true;
-                        if (state.currentView === 'business') this.renderView(true);
+                        if (showsBusiness()) this.renderView(true);
                     }
                     this.setStatus(failureText(error));
                 }
@@ -307,43 +350,28 @@ export class Shell {
         }
     }
 
-    /** Holds one `updates` call open at a time and refreshes the Lumetras view on each notification. */
-    async watchUpdates(generation: number): Promise<void> {
+    /** Holds the update feed open for the connection; a notification refreshes a view that follows updates. */
+    #watchUpdates(): void {
         const { state } = this;
-        if (state.updatesRunning) return;
+        if (state.updatesRunning || !state.connected) return;
         state.updatesRunning = true;
-        let delay = FIRST_RETRY_DELAY_MS;
-        while (state.connected && state.connectionGeneration === generation) {
-            const change = this.#bridge.createChannel(() => {
-                delay = FIRST_RETRY_DELAY_MS;
-                if (state.connectionGeneration === generation && state.currentView === 'research') {
-                    void this.refreshWorkspace();
-                }
-            });
-            let failed = false;
-            try {
-                await this.#bridge.invoke('updates', { change });
-            } catch (error) {
-                if (state.connectionGeneration !== generation) break;
-                if (endsSession(error)) {
-                    this.#endSession(error);
-                    break;
-                }
-                failed = true;
-            }
-            // The session ended while the feed was open: nothing to wait for.
-            if (!this.#current(generation)) break;
-            // A feed that ended normally is no failure, however long it stayed quiet: the next wait is 1 s again.
-            if (!failed) delay = FIRST_RETRY_DELAY_MS;
-            // Wait the current delay now and twice as long after the next failure: 1, 2, 4, 8, 15, 15 … s.
-            const pause = delay;
-            if (failed) delay = Math.min(delay * 2, LONGEST_RETRY_DELAY_MS);
-            await this.#options.wait(pause);
-        }
-        state.updatesRunning = false;
-        if (state.connected && state.connectionGeneration !== generation) {
-            void this.watchUpdates(state.connectionGeneration);
-        }
+        const feed = new UpdateFeed({
+            bridge: this.#bridge,
+            wait: this.#options.wait,
+            onChange: () => {
+                if (VIEWS[state.currentView].followsUpdates) void this.refreshWorkspace();
+            },
+            onSessionEnd: (failure) => {
+                this.#endSession(failure);
+            },
+        });
+        this.#feed = feed;
+        void feed.ended.then(() => {
+            state.updatesRunning = false;
+            if (this.#feed === feed) this.#feed = null;
+            // A feed that was still answering across a lock hands over to one for the new connection.
+            if (state.connected && feed.disposed) this.#watchUpdates();
+        });
     }
 
     /** Holds a snapshot that arrived, with its search index built now rather than on a later draw or keystroke. */
@@ -356,17 +384,12 @@ export class Shell {
         if (whenIdle === undefined || this.#touch) return;
         const { executions } = state;
         whenIdle(() => {
-            // Only the latest snapshot of a connected page, and only while the overview is out of sight.
-            const behind = state.currentView !== 'research' || state.selectedSessionId !== null;
-            if (behind && state.connected && state.executions === executions) {
-                VIEWS.research.prepare?.(this.#frame, executions);
+            // Only the latest snapshot of a connected page; each view draws ahead only what is out of sight.
+            if (!state.connected || state.executions !== executions) return;
+            for (const id of VIEW_IDS) {
+                if (VIEWS[id].drawsAhead && VIEWS[id].code?.ready !== false) this.#viewFor(id).prepare?.(executions);
             }
         });
-    }
-
-    /** Still connected under this connection generation; awaits in between may have changed either. */
-    #current(generation: number): boolean {
-        return this.state.connected && this.state.connectionGeneration === generation;
     }
 
     /** A command said the session is gone (expired, refused or signed out): lock and say why. */
@@ -380,7 +403,20 @@ export class Shell {
     lockWorkspace(): void {
         const { state } = this;
         state.connectionGeneration += 1;
-        for (const entry of Object.values(VIEWS)) entry.forget?.(this.#frame);
+        this.#connection.dispose();
+        this.#feed?.dispose();
+        for (const [id, view] of this.#kept) {
+            if (VIEWS[id].lifetime === 'page') {
+                view.forget?.();
+                continue;
+            }
+            if (this.#shown?.view === view) this.#shown = null;
+            this.#kept.delete(id);
+            view.dispose();
+        }
+        // The records list and detail pane are the frame's, shared by the views that draw into them.
+        this.#frame.records.detail.replaceChildren();
+        this.#frame.records.records.replaceChildren();
         state.executions = [];
         state.snapshotLoaded = false;
         state.businessReference = null;
@@ -392,7 +428,7 @@ export class Shell {
         // The overview's search and category last until the page is locked.
         state.collectionFilter = { search: '', category: '' };
         this.setConnected(false);
-        state.currentView = 'research';
+        state.currentView = HOME_VIEW;
         this.renderView();
     }
 
@@ -406,8 +442,8 @@ export class Shell {
             this.setStatus('');
         }
         try {
-            const requested = state.requestedView;
-            if (!unlock && (requested === 'private-room' || requested === 'governor')) {
+            const requested = VIEW_IDS.find((id) => id === state.requestedView);
+            if (!unlock && requested !== undefined && VIEWS[requested].opensAlone) {
                 // A window opened straight on one of these views reads no snapshot.
                 const ready = await this.#bridge.invoke('workspace_session_ready');
                 if (!ready) throw new Error(touch ? UNLOCK_TO_OPEN : SIGN_IN_THEN_RECONNECT);
@@ -426,8 +462,8 @@ export class Shell {
             this.setConnected(true);
             this.renderView();
             this.setStatus('');
-            void this.watchUpdates(state.connectionGeneration);
-            if (state.currentView === 'business') void this.refreshWorkspace();
+            this.#watchUpdates();
+            if (VIEWS[state.currentView].reads === 'business') void this.refreshWorkspace();
         } catch (error) {
             this.setConnected(false);
             this.setStatus(!touch && needsSignIn(error) ? SIGN_IN_THEN_RECONNECT : failureText(error));
@@ -441,16 +477,13 @@ export class Shell {
     pressView(id: ViewId): void {
         const { state } = this;
         if (this.#viewButtons.get(id)?.disabled === true) return;
-        state.currentView = id;
-        if (id === 'research') state.selectedSessionId = null;
-        state.selectedRecordId = null;
-        state.exploreSource = null;
-        this.renderView();
-        if (id === 'business') void this.refreshWorkspace();
-        const handedOver = id === 'research' && this.#touch;
-        if ((id === 'research' || id === 'explore') && !handedOver) {
+        this.open(id);
+        const entry = VIEWS[id];
+        if (entry.reads === 'business') void this.refreshWorkspace();
+        const handedOver = entry.handsOverOnTouch && this.#touch;
+        if (entry.reads === 'snapshot' && !handedOver) {
             if (!state.snapshotLoaded) void this.refreshWorkspace();
-            void this.watchUpdates(state.connectionGeneration);
+            this.#watchUpdates();
         }
         if (handedOver && state.connected) {
             this.#bridge.invoke('open_lumetras').catch((error: unknown) => {

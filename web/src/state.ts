@@ -3,6 +3,7 @@ import { type CollectionFilter, EMPTY_COLLECTION_FILTER } from './collection';
 import type { ExploreSource } from './explore/types';
 import type { Execution } from './commands';
 import type { ViewId } from './navigation';
+import { isRecord, textOf } from './service-value';
 
 /** One published page of the business reference; the page reads only these members. */
 export interface BusinessBlock {
@@ -36,7 +37,6 @@ export interface PageState {
     requestedView: string | null;
     connected: boolean;
     connectionGeneration: number;
-    renderGeneration: number;
     executions: readonly Execution[];
     snapshotLoaded: boolean;
     businessReference: BusinessRecord[] | null;
@@ -58,7 +58,6 @@ export function initialPageState(currentView: ViewId, requestedView: string | nu
         requestedView,
         connected: false,
         connectionGeneration: 0,
-        renderGeneration: 0,
         executions: [],
         snapshotLoaded: false,
         businessReference: null,
@@ -74,26 +73,18 @@ export function initialPageState(currentView: ViewId, requestedView: string | nu
     };
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-    return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function text(value: unknown): string {
-    return typeof value === 'string' ? value : '';
-}
-
 /** The reference pages as the views read them; members of the wrong type count as empty. */
 export function businessRecords(value: unknown): BusinessRecord[] {
     if (!Array.isArray(value)) return [];
-    return value.filter(isObject).map((page) => ({
-        id: text(page.id),
-        title: text(page.title),
+    return value.filter(isRecord).map((page) => ({
+        id: textOf(page.id),
+        title: textOf(page.title),
         blocks: (Array.isArray(page.blocks) ? page.blocks : [])
-            .filter(isObject)
-            .map((block) => ({ kind: text(block.kind), text: text(block.text) })),
+            .filter(isRecord)
+            .map((block) => ({ kind: textOf(block.kind), text: textOf(block.text) })),
     }));
 }
 
 export function businessTaskReport(value: unknown): BusinessTaskReport | null {
-    return isObject(value) ? value : null;
+    return isRecord(value) ? value : null;
 }

@@ -2,7 +2,8 @@
 import { el } from '../dom';
 import { showComposer } from './composer';
 import { card, drawPage, statusLine } from './page';
-import { NEXT_MOVE_KEY, writeJson } from './storage';
+import { writeJson } from '../device-storage';
+import { NEXT_MOVE_KEY } from './storage';
 import { accountOf, type Action, type ExploreContext } from './types';
 
 export const NEXT_MOVE_KEPT_TEXT = 'Kept on this device.';

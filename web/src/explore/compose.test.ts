@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { parseNextChoices } from '../next-choices';
 import { composeText, draftTitle, initialMainText, type CheckedFinding } from './compose';
-import { execution, exploreSource } from './test-support';
+import { execution } from '../test/fixtures';
+import { exploreSource } from './test-support';
 
 const REFERENCE =
     '\n\nSource reference: execution exec-1, session space-1, turn turn-1, profile acct-1. ' +

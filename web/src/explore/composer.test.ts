@@ -4,22 +4,15 @@ import { showComposer } from './composer';
 import { findingsKey } from './findings-store';
 import { EXPLORATION_GRID } from './grid';
 import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
+import { button, buttonLabels, choose, field, labelledControl, press, settle, typeInto } from '../test/dom';
+import { execution } from '../test/fixtures';
 import {
-    button,
-    buttonLabels,
-    choose,
-    execution,
     exploreContext,
     exploreSource,
     failStorageWrites,
-    field,
     heading,
-    labelledControl,
     mountContainer,
-    press,
     setClipboard,
-    settle,
-    typeInto,
 } from './test-support';
 import type { Action, ExploreContext } from './types';
 

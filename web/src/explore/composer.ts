@@ -1,6 +1,6 @@
 // The request composer: a message for Quill or a commission objective, optionally from an exact result.
 import type { Execution } from '../commands';
-import { el } from '../dom';
+import { button, el, labelled } from '../dom';
 import {
     composeText,
     draftTitle,
@@ -12,9 +12,9 @@ import {
 import { addDraftControls, type PlanAndSource } from './draft-controls';
 import { sourceExcerpt } from './findings';
 import { findingsKey, readFindings, type Finding } from './findings-store';
-import { copyToClipboard, drawPage, labelled, statusLine } from './page';
+import { copyToClipboard, drawPage, statusLine } from './page';
 import { createPlanEditor, type PlanEditor } from './plan-editor';
-import { COMPLETED, accountOf, type Action, type ExploreContext } from './types';
+import { COMPLETED, accountOf, type Action, type ExploreContext, pageSignal } from './types';
 
 export const NO_PROFILE_TEXT = 'This result has no research profile. Copy the objective to continue manually.';
 const NEW_MODE_HELP = 'Set a new plan using the selected findings. Attach any required files in Workbench.';
@@ -37,7 +37,7 @@ function findingPicker(legend: string, findings: readonly Finding[], execution: 
     for (const finding of findings) {
         const box = el('input', { attrs: { type: 'checkbox' } });
         boxes.push({ box, entry: { finding, execution } });
-        group.append(labelled(findingLabel(finding), box));
+        group.append(labelled(findingLabel(finding), box, 'matrix-field'));
     }
     return group;
 }
@@ -82,7 +82,7 @@ export function showComposer(
         question = el('input', { attrs: { type: 'text', maxlength: String(MAX_QUESTION) } });
         question.required = true;
         const label = followUp ? 'What will you investigate next?' : 'What are you trying to find out?';
-        parts.push(labelled(label, question));
+        parts.push(labelled(label, question, 'matrix-field'));
     }
 
     let modeList: HTMLSelectElement | undefined;
@@ -99,7 +99,7 @@ export function showComposer(
         );
         modeList.value = 'continue';
         investigationEditor = createPlanEditor(action.newPlan);
-        parts.push(labelled('How should this run?', modeList), help);
+        parts.push(labelled('How should this run?', modeList, 'matrix-field'), help);
     }
 
     if (action.compose !== undefined && source !== undefined && source.reply.text !== '') {
@@ -125,7 +125,9 @@ export function showComposer(
                 placeholder: 'Note the evidence and any limits you want the next investigation to keep.',
             },
         });
-        parts.push(labelled('Findings or open uncertainties to carry forward (optional)', carryForward));
+        parts.push(
+            labelled('Findings or open uncertainties to carry forward (optional)', carryForward, 'matrix-field'),
+        );
     }
     const main = el('textarea', { className: 'composer-text', attrs: { 'aria-label': title, rows: '12' } });
     main.value = initialMainText(action, source, commission);
@@ -134,18 +136,12 @@ export function showComposer(
     const status = statusLine();
     if (!commission && context.connected) {
         parts.push(
-            el('button', {
-                attrs: { type: 'button' },
-                text: 'Open Quill’s room',
-                on: {
-                    click: () => {
-                        context.openRoom(main.value);
-                    },
-                },
+            button('Open Quill’s room', () => {
+                context.openRoom(main.value);
             }),
         );
     }
-    const copy = el('button', { attrs: { type: 'button' }, text: `Copy ${commission ? 'objective' : 'request'}` });
+    const copy = button(`Copy ${commission ? 'objective' : 'request'}`);
     parts.push(copy, status);
     grid.before(...parts);
 
@@ -208,6 +204,7 @@ export function showComposer(
         anchor: editor?.element ?? main,
         status,
         invoke: context.invoke,
+        signal: pageSignal(context),
         sourceAccount,
         main,
         question,

@@ -2,12 +2,15 @@
 // save whose answer is lost can be found again instead of being sent twice.
 import { failureText } from '../bridge';
 import type { Invoke, MatrixPlan } from '../commands';
-import { el } from '../dom';
+import { button, el } from '../dom';
+import { whileLive } from '../lifetime';
 import { toDraftRecord, unconfirmedDraft, type DraftRecord } from './drafts';
 import { MAX_DRAFT_CODE_POINTS } from './compose';
-import { newRequestId } from './identity';
+import { newRequestId } from '../request-id';
 import { codePointLength } from './page';
-import { DRAFT_KEY, LAST_DRAFT_KEY, isRecord, remove, writeJson } from './storage';
+import { remove, writeJson } from '../device-storage';
+import { isRecord } from '../service-value';
+import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
 import { showWorkbenchLink } from './workbench-link';
 
 export const TOO_LONG_TEXT = 'Shorten the objective or select fewer findings to fit this draft.';
@@ -26,6 +29,8 @@ export interface DraftInputs {
     anchor: HTMLElement;
     status: HTMLElement;
     invoke: Invoke;
+    /** The composer page's: aborts once it is left. */
+    signal: AbortSignal;
     /** A result's research profile: only it may save a draft from that result. */
     sourceAccount: string | undefined;
     main: HTMLTextAreaElement;
@@ -50,22 +55,23 @@ function toProfiles(value: unknown): Profile[] {
 }
 
 export function addDraftControls(inputs: DraftInputs): void {
-    const { status, invoke, main } = inputs;
+    const { status, invoke, signal } = inputs;
     const pending = unconfirmedDraft();
     if (pending !== undefined) {
         // Once the wait ends (found, discarded or kept), saving comes back here without leaving the composer.
         showWorkbenchLink(pending, false, status, false, invoke, () => {
-            if (main.isConnected) addDraftControls(inputs);
+            if (!signal.aborted) addDraftControls(inputs);
         });
         return;
     }
-    invoke('matrix_profiles')
-        .then((result) => {
-            if (main.isConnected) drawControls(inputs, toProfiles(result));
-        })
-        .catch((reason: unknown) => {
-            if (main.isConnected) status.textContent = failureText(reason);
-        });
+    whileLive(signal, invoke('matrix_profiles')).then(
+        (result) => {
+            drawControls(inputs, toProfiles(result));
+        },
+        (reason: unknown) => {
+            status.textContent = failureText(reason);
+        },
+    );
 }
 
 function drawControls(inputs: DraftInputs, all: Profile[]): void {
@@ -87,12 +93,12 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
         list.value = only.id;
         list.disabled = true;
     }
-    const button = el('button', { attrs: { type: 'button' }, text: 'Save commission draft' });
+    const saveButton = button('Save commission draft');
     let running = false;
     let done = false;
 
     function update(): void {
-        button.disabled =
+        saveButton.disabled =
             running || done || list.value === '' || main.value.trim() === '' || question?.value.trim() === '';
     }
 
@@ -140,7 +146,8 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
         running = false;
         done = true;
         update();
-        if (!main.isConnected) return;
+        // The draft is settled on the device above; only its link needs the page to show.
+        if (inputs.signal.aborted) return;
         showWorkbenchLink(shown.draft, shown.saved, status, false, invoke, () => {
             // The unconfirmed save was settled: this composer may save again.
             done = false;
@@ -157,9 +164,9 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
     question?.addEventListener('input', () => {
         update();
     });
-    button.addEventListener('click', () => {
+    saveButton.addEventListener('click', () => {
         void save();
     });
     update();
-    anchor.after(list, button);
+    anchor.after(list, saveButton);
 }

@@ -1,5 +1,7 @@
 // Commission drafts as the page remembers them: the one whose save is unconfirmed, and the last confirmed one.
-import { DRAFT_KEY, LAST_DRAFT_KEY, isRecord, readJson } from './storage';
+import { readJson } from '../device-storage';
+import { isRecord } from '../service-value';
+import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
 
 export interface DraftRecord {
     /** The request identity. */

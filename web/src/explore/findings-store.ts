@@ -1,6 +1,8 @@
 // Findings the user keeps with one exact result, on this device.
 import type { Execution } from '../commands';
-import { FINDINGS_KEY_PREFIX, isRecord, readJson, writeJson } from './storage';
+import { readJson, writeJson } from '../device-storage';
+import { isRecord } from '../service-value';
+import { FINDINGS_KEY_PREFIX } from './storage';
 import { accountOf } from './types';
 
 export const MAX_FINDINGS = 10;

@@ -1,19 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { showFindingsForm } from './findings';
 import { findingsKey, readFindings, type Finding } from './findings-store';
-import {
-    button,
-    buttonLabels,
-    execution,
-    exploreSource,
-    failStorageWrites,
-    field,
-    heading,
-    labelledControl,
-    mountContainer,
-    press,
-    typeInto,
-} from './test-support';
+import { button, buttonLabels, field, labelledControl, press, typeInto } from '../test/dom';
+import { execution } from '../test/fixtures';
+import { exploreSource, failStorageWrites, heading, mountContainer } from './test-support';
 
 describe('findingsKey', () => {
     it('names the exact result by profile, execution, research space and turn', () => {

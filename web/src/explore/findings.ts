@@ -1,8 +1,8 @@
 // The findings form: keeps up to ten findings with one exact result, on this device.
-import { el } from '../dom';
-import { newRequestId } from './identity';
+import { button, el, labelled } from '../dom';
+import { newRequestId } from '../request-id';
 import { MAX_FINDINGS, findingsKey, readFindings, writeFindings, type Finding } from './findings-store';
-import { drawPage, labelled, statusLine } from './page';
+import { drawPage, statusLine } from './page';
 import type { ExploreSource } from './types';
 
 export const FINDING_TEXTS = {
@@ -46,15 +46,15 @@ export function showFindingsForm(container: HTMLElement, source: ExploreSource, 
     const evidence = textArea(MAX_EVIDENCE, true);
     const limits = textArea(MAX_LIMITS, false);
     const submit = el('button', { attrs: { type: 'submit' }, text: SUBMIT_LABEL });
-    const cancel = el('button', { attrs: { type: 'button' }, text: 'Cancel edit' });
+    const cancel = button('Cancel edit');
     const status = statusLine();
     // The page gives its own message for missing fields rather than the engine's bubble.
     const form = el(
         'form',
         { className: 'finding-form', attrs: { novalidate: '' } },
-        labelled('Finding', claim),
-        labelled('Evidence or locator', evidence),
-        labelled('Limits or uncertainty', limits),
+        labelled('Finding', claim, 'matrix-field'),
+        labelled('Evidence or locator', evidence, 'matrix-field'),
+        labelled('Limits or uncertainty', limits, 'matrix-field'),
         submit,
         cancel,
     );
@@ -101,23 +101,11 @@ export function showFindingsForm(container: HTMLElement, source: ExploreSource, 
                 );
                 if (finding.limits !== '') item.append(el('p', { text: `Limits: ${finding.limits}` }));
                 item.append(
-                    el('button', {
-                        attrs: { type: 'button' },
-                        text: 'Edit finding',
-                        on: {
-                            click: () => {
-                                edit(finding);
-                            },
-                        },
+                    button('Edit finding', () => {
+                        edit(finding);
                     }),
-                    el('button', {
-                        attrs: { type: 'button' },
-                        text: 'Remove finding',
-                        on: {
-                            click: () => {
-                                removeFinding(finding);
-                            },
-                        },
+                    button('Remove finding', () => {
+                        removeFinding(finding);
                     }),
                 );
                 return item;

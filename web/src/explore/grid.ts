@@ -2,6 +2,7 @@
 import type { NextChoice } from '../next-choices';
 import { GRID_DATA } from './grid-data';
 import { PARALLEL_EVIDENCE, type Action, type ComposeKind } from './types';
+import { isRecord } from '../service-value';
 
 export const GRID_SCHEMA = 'lumetra.exploration-grid/1';
 export const GRID_ERROR_PREFIX = 'Exploration grid: ';
@@ -47,10 +48,6 @@ const encoder = new TextEncoder();
 
 function fail(reason: string): never {
     throw new Error(GRID_ERROR_PREFIX + reason);
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-    return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function isText(value: unknown): value is string {

@@ -2,22 +2,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { failure, FakeBridge } from '../test/fake-bridge';
 import { renderExplore } from './index';
 import { DRAFT_KEY, LAST_DRAFT_KEY, NEXT_MOVE_KEY, PERSONAL_STEP_KEY } from './storage';
-import {
-    button,
-    buttonLabels,
-    cardLabels,
-    execution,
-    exploreContext,
-    exploreSource,
-    failStorageWrites,
-    field,
-    heading,
-    labelledControl,
-    mountContainer,
-    press,
-    settle,
-    typeInto,
-} from './test-support';
+import { button, buttonLabels, field, labelledControl, press, settle, typeInto } from '../test/dom';
+import { execution } from '../test/fixtures';
+import { cardLabels, exploreContext, exploreSource, failStorageWrites, heading, mountContainer } from './test-support';
 import type { ExploreContext } from './types';
 
 const SECTIONS = [

@@ -5,12 +5,15 @@ import { showComposer } from './composer';
 import { lastDraft, unconfirmedDraft } from './drafts';
 import { showFindingsForm } from './findings';
 import { EXPLORATION_GRID, resultActionList, type Section } from './grid';
-import { showImageCommission } from './image-commission';
-import { card, drawPage, statusLine } from './page';
+import { type ImageCommissionPage, showImageCommission } from './image-commission';
+import { NEW_PAGE_EVENT, card, drawPage, statusLine } from './page';
+import { DisposableList } from '../lifetime';
 import { showPersonalStep, storedStep } from './personal-step';
 import { showPortfolio } from './portfolio';
 import { showDraftPage, showSavedDrafts } from './saved-drafts';
-import { NEXT_MOVE_KEY, isRecord, readJson, remove } from './storage';
+import { readJson, remove } from '../device-storage';
+import { isRecord } from '../service-value';
+import { NEXT_MOVE_KEY } from './storage';
 import { COMPLETED, accountOf, type Action, type ExploreContext, type ExploreSource } from './types';
 
 export const HOME_TITLE = 'What do you want to do?';
@@ -41,8 +44,16 @@ function storedNextMove(): NextMove | undefined {
 
 /** One Explore render: every page of the view is drawn through it into the same container. */
 export class ExploreView {
-    /** The grid of the home page last drawn; out of the page once the user moved on to another page. */
-    private homeGrid: HTMLElement | undefined;
+    /** The home page shows: it is drawn again with new data. */
+    private onHome = false;
+    /** The page shown now; each new page ends what the last one still awaits. */
+    private readonly page = new DisposableList();
+    private readonly nextPage = (): void => {
+        this.onHome = false;
+        this.page.dispose();
+    };
+    /** The image commission while it shows: the one page that goes on asking the service by itself. */
+    private imagePage: ImageCommissionPage | undefined;
     private readonly context: ExploreContext;
 
     constructor(
@@ -50,7 +61,8 @@ export class ExploreView {
         context: ExploreContext,
     ) {
         // A copy the view owns, so a data refresh can update what every page reads.
-        this.context = { ...context };
+        this.context = { ...context, pageSignal: () => this.page.signal };
+        container.addEventListener(NEW_PAGE_EVENT, this.nextPage);
     }
 
     /** Whether a data refresh may keep this view: same connection state and the same source. */
@@ -65,7 +77,7 @@ export class ExploreView {
     /** New data from the frame; the home page is redrawn with it, any other page is left as it is. */
     update(context: ExploreContext): void {
         Object.assign(this.context, context);
-        if (this.homeGrid?.isConnected !== true) return;
+        if (!this.onHome) return;
         const buttons = () => Array.from(this.container.querySelectorAll('button'));
         const active = document.activeElement;
         const focused = active instanceof HTMLButtonElement ? buttons().indexOf(active) : -1;
@@ -74,14 +86,27 @@ export class ExploreView {
         if (focused >= 0) buttons()[focused]?.focus();
     }
 
+    /** The view is gone (another view shows, or the page locked): a page still asking stops. */
+    dispose(): void {
+        this.#leaveImage();
+        this.nextPage();
+        this.container.removeEventListener(NEW_PAGE_EVENT, this.nextPage);
+    }
+
+    #leaveImage(): void {
+        this.imagePage?.dispose();
+        this.imagePage = undefined;
+    }
+
     home = (status?: string): void => {
+        this.#leaveImage();
         const source = this.context.exploreSource;
         if (source !== undefined) {
             this.showResultHome(source);
             return;
         }
         const grid = drawPage(this.container, HOME_TITLE);
-        this.homeGrid = grid;
+        this.onHome = true;
         const cards = EXPLORATION_GRID.sections.map((section) =>
             card(section.title, section.detail, () => {
                 this.openSection(section);
@@ -137,7 +162,7 @@ export class ExploreView {
         const grid = drawPage(this.container, source.title === '' ? 'Continue this result' : source.title, () => {
             this.context.openRun(source);
         });
-        this.homeGrid = grid;
+        this.onHome = true;
         grid.before(el('p', { text: `Turn ${source.turnId}` }));
         const actions = resultActionList(
             EXPLORATION_GRID.resultActions,
@@ -159,7 +184,12 @@ export class ExploreView {
                 this.showFindingsSearch(section.title);
                 break;
             case 'image':
-                showImageCommission(this.container, this.context.connected, this.context.invoke, this.home);
+                this.imagePage = showImageCommission(
+                    this.container,
+                    this.context.connected,
+                    this.context.invoke,
+                    this.home,
+                );
                 break;
             case 'actions':
                 this.showActionList(section.title, section.actions, this.home, section.portfolio);
@@ -177,7 +207,7 @@ export class ExploreView {
                 card('Start from my projects', 'Choose existing work to use', () => {
                     showPortfolio(
                         this.container,
-                        this.context.invoke,
+                        this.context,
                         EXPLORATION_GRID.portfolioActions,
                         again,
                         this.showActionList,

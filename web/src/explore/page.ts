@@ -1,25 +1,21 @@
 // The layout every Explore page shares: an optional "Back" card, a first-level heading and a card grid.
-import { el } from '../dom';
+import { button, el } from '../dom';
 
 export const BACK_LABEL = 'Back';
 
+/** Sent on the Explore container just before another page replaces the one it shows. */
+export const NEW_PAGE_EVENT = 'lumetra-explore-page';
+
+/** Says on the container that its page is about to be replaced; the view then ends what the old page awaits. */
+export function leavePage(container: HTMLElement): void {
+    container.dispatchEvent(new Event(NEW_PAGE_EVENT));
+}
+
 /** A card button: its label in bold and, when given, a detail line under it. */
 export function card(label: string, detail: string | undefined, onPress: () => void): HTMLButtonElement {
-    const button = el(
-        'button',
-        {
-            className: 'matrix-card',
-            attrs: { type: 'button' },
-            on: {
-                click: () => {
-                    onPress();
-                },
-            },
-        },
-        el('strong', { text: label }),
-    );
-    if (detail !== undefined) button.append(el('span', { className: 'card-detail', text: detail }));
-    return button;
+    const pressed = button('', onPress, { className: 'matrix-card' }, el('strong', { text: label }));
+    if (detail !== undefined) pressed.append(el('span', { className: 'card-detail', text: detail }));
+    return pressed;
 }
 
 /** Whether the keyboard is on something inside `root` (not on `root` itself). */
@@ -39,6 +35,7 @@ export function pageHeading(tag: 'h1' | 'h2', text: string): HTMLHeadingElement 
  */
 export function drawPage(container: HTMLElement, title: string, back?: () => void): HTMLElement {
     const hadFocus = focusWithin(container);
+    leavePage(container);
     container.replaceChildren();
     if (back !== undefined) container.append(card(BACK_LABEL, undefined, back));
     const grid = el('div', { className: 'matrix-grid' });
@@ -50,11 +47,6 @@ export function drawPage(container: HTMLElement, title: string, back?: () => voi
 
 export function statusLine(text = ''): HTMLParagraphElement {
     return el('p', { className: 'matrix-status', attrs: { role: 'status' }, text });
-}
-
-/** A form control with its visible label wrapped around it. */
-export function labelled(text: string, control: HTMLElement): HTMLLabelElement {
-    return el('label', { className: 'matrix-field' }, el('span', { text }), control);
 }
 
 /** False when the clipboard is missing or refuses; the caller then selects the text for the user. */

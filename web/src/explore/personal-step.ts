@@ -1,7 +1,9 @@
 // One personal obligation and a small next step for it, kept only on this device.
-import { drawEntries, el } from '../dom';
-import { card, drawPage, labelled, statusLine } from './page';
-import { PERSONAL_STEP_KEY, isRecord, readJson, remove, writeJson } from './storage';
+import { button, drawEntries, el, labelled } from '../dom';
+import { card, drawPage, statusLine } from './page';
+import { readJson, remove, writeJson } from '../device-storage';
+import { isRecord } from '../service-value';
+import { PERSONAL_STEP_KEY } from './storage';
 
 export const STEP_OPTIONS = [
     { label: 'Write down the first step', help: 'Name one small task I can do with what I have today.' },
@@ -88,16 +90,14 @@ function showStepEditor(
         drawEntries(
             choices,
             WHEN_CHOICES.map((choice) =>
-                el('button', {
-                    attrs: { type: 'button', 'aria-pressed': String(choice === when) },
-                    text: choice,
-                    on: {
-                        click: () => {
-                            when = choice;
-                            drawChoices();
-                        },
+                button(
+                    choice,
+                    () => {
+                        when = choice;
+                        drawChoices();
                     },
-                }),
+                    { attrs: { 'aria-pressed': String(choice === when) } },
+                ),
             ),
             'aria-pressed',
         );
@@ -106,7 +106,7 @@ function showStepEditor(
     const status = statusLine('Saved only on this device.');
     grid.before(
         el('p', { text: optionOf(initial.action)?.help ?? '' }),
-        labelled('Optional note', note),
+        labelled('Optional note', note, 'matrix-field'),
         el('h2', { text: 'When' }),
         choices,
         status,

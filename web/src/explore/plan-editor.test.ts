@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPlanEditor, moveEntry, type PlanEditor } from './plan-editor';
-import { button, labelledControl } from './test-support';
+import { button, labelledControl } from '../test/dom';
 
 describe('moveEntry', () => {
     it.each([

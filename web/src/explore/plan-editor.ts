@@ -1,7 +1,6 @@
 // The stage-plan editor: which stages a new commission runs, in what order, and with how many evidence lanes.
 import type { MatrixPlan } from '../commands';
-import { el } from '../dom';
-import { labelled } from './page';
+import { button, el, labelled } from '../dom';
 import { PARALLEL_EVIDENCE, type PlanKind } from './types';
 
 export const STAGES = [
@@ -50,8 +49,8 @@ export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
         { className: 'plan-editor' },
         el('summary', { text: 'Arrange the work' }),
         list,
-        labelled('Use two independent evidence lanes', lanes),
-        labelled('Apply this plan to the draft', apply),
+        labelled('Use two independent evidence lanes', lanes, 'matrix-field'),
+        labelled('Apply this plan to the draft', apply, 'matrix-field'),
     );
     element.open = parallel;
 
@@ -96,11 +95,10 @@ export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
             stage.selected = box.checked;
             if (stage.id === EVIDENCE_STAGE && !box.checked) lanes.checked = false;
         });
-        const handle = el('button', {
+        const handle = button('↕', undefined, {
             className: 'stage-handle',
             // A pointer-only control: "Earlier" and "Later" do the same from the keyboard, so it is no tab stop.
-            attrs: { type: 'button', tabindex: '-1', 'aria-label': `Drag ${stage.label} to reorder` },
-            text: '↕',
+            attrs: { tabindex: '-1', 'aria-label': `Drag ${stage.label} to reorder` },
         });
         handle.addEventListener('pointerdown', (event) => {
             dragFrom = index;
@@ -119,8 +117,8 @@ export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
         handle.addEventListener('pointercancel', () => {
             dragFrom = undefined;
         });
-        const earlier = el('button', { attrs: { type: 'button' }, text: 'Earlier' });
-        const later = el('button', { attrs: { type: 'button' }, text: 'Later' });
+        const earlier = button('Earlier');
+        const later = button('Later');
         earlier.disabled = index === 0;
         later.disabled = index === order.length - 1;
         earlier.addEventListener('click', () => {
@@ -132,7 +130,7 @@ export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
         return el(
             'li',
             { attrs: { 'data-stage-index': String(index) } },
-            labelled(stage.label, box),
+            labelled(stage.label, box, 'matrix-field'),
             handle,
             earlier,
             later,

@@ -1,11 +1,11 @@
 // "Start from my projects": pick up to eight of the user's own projects to ground a portfolio action.
 import { failureText } from '../bridge';
-import type { Invoke } from '../commands';
 import { el } from '../dom';
+import { whileLive } from '../lifetime';
 import type { GridAction } from './grid';
 import { card, drawPage, statusLine } from './page';
-import { isRecord } from './storage';
-import type { Action } from './types';
+import { isRecord } from '../service-value';
+import { type Action, type ExploreContext, pageSignal } from './types';
 
 export const MAX_SELECTED_PROJECTS = 8;
 export const PORTFOLIO_LIST_TITLE = 'What should Lumetra find?';
@@ -37,7 +37,7 @@ export type ShowActionList = (title: string, actions: readonly Action[], back: (
 
 export function showPortfolio(
     container: HTMLElement,
-    invoke: Invoke,
+    context: Pick<ExploreContext, 'invoke' | 'pageSignal'>,
     portfolioActions: readonly GridAction[],
     back: () => void,
     showActionList: ShowActionList,
@@ -45,14 +45,14 @@ export function showPortfolio(
     const grid = drawPage(container, 'Start from my projects', back);
     const status = statusLine('Opening the portfolio…');
     grid.before(status);
-    invoke('portfolio_inventory')
-        .then((result) => {
-            if (status.isConnected)
-                drawPicker(grid, status, toProjects(result), portfolioActions, back, showActionList);
-        })
-        .catch((reason: unknown) => {
-            if (status.isConnected) status.textContent = failureText(reason);
-        });
+    whileLive(pageSignal(context), context.invoke('portfolio_inventory')).then(
+        (result) => {
+            drawPicker(grid, status, toProjects(result), portfolioActions, back, showActionList);
+        },
+        (reason: unknown) => {
+            status.textContent = failureText(reason);
+        },
+    );
 }
 
 function drawPicker(

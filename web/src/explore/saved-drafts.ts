@@ -2,7 +2,8 @@
 import { failureText } from '../bridge';
 import { toDraftRecord, type DraftRecord } from './drafts';
 import { card, drawPage, statusLine } from './page';
-import type { ExploreContext } from './types';
+import { type ExploreContext, pageSignal } from './types';
+import { whileLive } from '../lifetime';
 import { showWorkbenchLink } from './workbench-link';
 
 export function showSavedDrafts(container: HTMLElement, context: ExploreContext, back: () => void): void {
@@ -12,10 +13,8 @@ export function showSavedDrafts(container: HTMLElement, context: ExploreContext,
     const again = () => {
         showSavedDrafts(container, context, back);
     };
-    context
-        .invoke('matrix_recent_drafts')
-        .then((result) => {
-            if (!status.isConnected) return;
+    whileLive(pageSignal(context), context.invoke('matrix_recent_drafts')).then(
+        (result) => {
             const drafts = (Array.isArray(result) ? (result as unknown[]) : []).flatMap((entry) => {
                 const draft = toDraftRecord(entry);
                 return draft === undefined ? [] : [draft];
@@ -28,10 +27,11 @@ export function showSavedDrafts(container: HTMLElement, context: ExploreContext,
                     }),
                 ),
             );
-        })
-        .catch((reason: unknown) => {
-            if (status.isConnected) status.textContent = failureText(reason);
-        });
+        },
+        (reason: unknown) => {
+            status.textContent = failureText(reason);
+        },
+    );
 }
 
 export function showDraftPage(

@@ -18,6 +18,15 @@ export interface ExploreContext {
     openRoom: (text: string) => void;
     /** Opens the Lumetras view on this execution. */
     openRun: (execution: Execution) => void;
+    /** Aborts once the page drawn last is replaced or Explore is left; none for a page drawn on its own. */
+    pageSignal?: () => AbortSignal;
+}
+
+const NEVER = new AbortController().signal;
+
+/** The signal of the page shown now: a late answer awaited through it is dropped once the page is gone. */
+export function pageSignal(context: Pick<ExploreContext, 'pageSignal'>): AbortSignal {
+    return context.pageSignal?.() ?? NEVER;
 }
 
 export const PARALLEL_EVIDENCE = 'parallel-evidence';

@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, FakeBridge } from '../test/fake-bridge';
 import type { DraftRecord } from './drafts';
 import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
-import { button, field, mountContainer, press, setClipboard, settle } from './test-support';
+import { button, field, press, settle } from '../test/dom';
+import { mountContainer, setClipboard } from './test-support';
 import { showWorkbenchLink, workbenchAddress } from './workbench-link';
 
 const ID = '0b7c6f1e-2d4a-4c8b-9e3f-5a6b7c8d9e0f';

@@ -1,10 +1,11 @@
 // Where a saved draft is reviewed: its Workbench address, a button that opens it, and a copy of the address.
 import { failureText } from '../bridge';
 import type { Invoke } from '../commands';
-import { el } from '../dom';
+import { button, el } from '../dom';
 import { unconfirmedDraft, type DraftRecord } from './drafts';
 import { copyToClipboard } from './page';
-import { DRAFT_KEY, LAST_DRAFT_KEY, remove, writeJson } from './storage';
+import { remove, writeJson } from '../device-storage';
+import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
 
 const DEFAULT_SERVICE_ORIGIN = 'https://localhost:8443';
 const configuredOrigin: unknown = import.meta.env.VITE_LUMETRA_SERVICE_ORIGIN;
@@ -53,10 +54,7 @@ export function showWorkbenchLink(
         attrs: { type: 'text', readonly: '', 'aria-label': 'Saved request address' },
     });
     field.value = address;
-    const open = el('button', {
-        attrs: { type: 'button' },
-        text: saved ? 'Open draft in Workbench' : 'Find the original draft',
-    });
+    const open = button(saved ? 'Open draft in Workbench' : 'Find the original draft');
     open.addEventListener('click', () => {
         open.disabled = true;
         invoke('open_reviewed_draft', {
@@ -82,7 +80,7 @@ export function showWorkbenchLink(
                 open.disabled = false;
             });
     });
-    const copy = el('button', { attrs: { type: 'button' }, text: 'Copy Workbench address' });
+    const copy = button('Copy Workbench address');
     copy.addEventListener('click', () => {
         void copyToClipboard(address).then((copied) => {
             if (copied) {
@@ -100,28 +98,25 @@ export function showWorkbenchLink(
         const keep = message === PAST_REVIEW_TEXT;
         if (!keep && message !== NOT_ON_PROFILE_TEXT && message !== IDENTITY_INCOMPLETE_TEXT) return;
         holder.querySelector('.end-wait')?.remove();
-        const end = el('button', {
-            className: 'end-wait',
-            attrs: { type: 'button' },
-            text: keep ? KEEP_LABEL : DISCARD_LABEL,
-            on: {
-                click: () => {
-                    // Only the save this display stands for; a newer one is left alone.
-                    if (unconfirmedDraft()?.id === draft.id) {
-                        const done = keep ? writeJson(LAST_DRAFT_KEY, draft) && remove(DRAFT_KEY) : remove(DRAFT_KEY);
-                        if (!done) {
-                            status.textContent = NOT_SAVED_TEXT;
-                            return;
-                        }
+        const end = button(
+            keep ? KEEP_LABEL : DISCARD_LABEL,
+            () => {
+                // Only the save this display stands for; a newer one is left alone.
+                if (unconfirmedDraft()?.id === draft.id) {
+                    const done = keep ? writeJson(LAST_DRAFT_KEY, draft) && remove(DRAFT_KEY) : remove(DRAFT_KEY);
+                    if (!done) {
+                        status.textContent = NOT_SAVED_TEXT;
+                        return;
                     }
-                    holder.remove();
-                    status.textContent = keep ? KEPT_TEXT : DISCARDED_TEXT;
-                    status.setAttribute('tabindex', '-1');
-                    status.focus();
-                    onSettled?.();
-                },
+                }
+                holder.remove();
+                status.textContent = keep ? KEPT_TEXT : DISCARDED_TEXT;
+                status.setAttribute('tabindex', '-1');
+                status.focus();
+                onSettled?.();
             },
-        });
+            { className: 'end-wait' },
+        );
         holder.append(end);
     }
     const previous = status.nextElementSibling;

@@ -2,13 +2,13 @@
 
 import { failureText, isNoRecord } from '../bridge';
 import type { ArgsOf, Invoke } from '../commands';
-import { el } from '../dom';
-import { newRequestId } from '../private-room/delivery';
-import { field, runAction, type ViewStatus } from './action';
+import { readText, remove, store, versionedKey } from '../device-storage';
+import { button, el, labelled, runBusy, type ViewStatus } from '../dom';
+import { newRequestId } from '../request-id';
+import { listOf } from '../service-value';
 import {
     FINISHED_STATES,
     PREFERRED_PROFILE,
-    asArray,
     asObject,
     asText,
     buildPlan,
@@ -25,7 +25,7 @@ import {
     type StoredDeployment,
 } from './model';
 
-export const DEPLOYMENT_KEY = 'lumetra.governor.deployment/1';
+export const DEPLOYMENT_KEY = versionedKey('lumetra.governor.deployment', 1);
 export const DEPLOY_UNCONFIRMED = 'Delivery unconfirmed. Check the original request. ';
 export const RECONNECT_ORIGINAL = 'Reconnect the original Vellmar account to read this request.';
 const NO_OFFERS = 'No available offers match this profile.';
@@ -39,11 +39,7 @@ export function forgetQuestion(id: string): string {
 }
 
 function readDeploymentRecord(): StoredDeployment | undefined {
-    try {
-        return readStoredDeployment(localStorage.getItem(DEPLOYMENT_KEY));
-    } catch {
-        return undefined;
-    }
+    return readStoredDeployment(readText(DEPLOYMENT_KEY) ?? null);
 }
 
 function textInput(attrs: Record<string, string>): HTMLInputElement {
@@ -75,34 +71,31 @@ export class DeploySection {
             'details',
             { className: 'vellmar-connect' },
             el('summary', { text: 'Connect Vellmar' }),
-            field('Vellmar URL', endpoint),
-            field('Account', account),
-            field('Access token', token),
+            labelled('Vellmar URL', endpoint, 'governor-field'),
+            labelled('Account', account, 'governor-field'),
+            labelled('Access token', token, 'governor-field'),
         );
         details.open = true;
-        const connect = el('button', {
-            attrs: { type: 'button' },
-            text: 'Connect',
-            on: {
-                click: () =>
-                    void runAction(connect, status, async () => {
-                        const answer = await invoke('governor_connect', {
-                            endpoint: endpoint.value.trim(),
-                            account: account.value.trim(),
-                            token: token.value.trim(),
-                        });
-                        const connection = readConnection(answer);
-                        if (connection === undefined) throw new Error('Vellmar sent an unreadable connection.');
-                        this.#connection = connection;
-                        // The token is needed only for this call; the native side keeps the connection.
-                        token.value = '';
-                        details.open = false;
-                        status.set(`Connected to ${connection.account}`);
-                        this.#drawControls();
-                        this.#drawProgress();
-                    }),
-            },
-        });
+        const connect = button(
+            'Connect',
+            () =>
+                void runBusy(connect, status, async () => {
+                    const answer = await invoke('governor_connect', {
+                        endpoint: endpoint.value.trim(),
+                        account: account.value.trim(),
+                        token: token.value.trim(),
+                    });
+                    const connection = readConnection(answer);
+                    if (connection === undefined) throw new Error('Vellmar sent an unreadable connection.');
+                    this.#connection = connection;
+                    // The token is needed only for this call; the native side keeps the connection.
+                    token.value = '';
+                    details.open = false;
+                    status.set(`Connected to ${connection.account}`);
+                    this.#drawControls();
+                    this.#drawProgress();
+                }),
+        );
         details.append(connect);
         this.section = el(
             'section',
@@ -145,21 +138,18 @@ export class DeploySection {
         const findings = el('p', { className: 'profile-findings' });
         const offersArea = el('div', { className: 'governor-offers' });
         const selected = (): Profile | undefined => profiles.find((profile) => profile.id === chooser.value);
-        const find = el('button', {
-            attrs: { type: 'button' },
-            text: 'Find Vast offers',
-            on: {
-                click: () =>
-                    void runAction(find, this.#status, async () => {
-                        const profile = selected();
-                        if (profile === undefined) return;
-                        const answer = await this.#operation({ action: 'offers', profile: profile.id }, connection);
-                        const stale =
-                            drawn !== this.#controlsDrawn || chooser.value !== profile.id || this.#stored !== undefined;
-                        if (!stale) this.#showOffers(offersArea, profile, readOffers(answer));
-                    }),
-            },
-        });
+        const find = button(
+            'Find Vast offers',
+            () =>
+                void runBusy(find, this.#status, async () => {
+                    const profile = selected();
+                    if (profile === undefined) return;
+                    const answer = await this.#operation({ action: 'offers', profile: profile.id }, connection);
+                    const stale =
+                        drawn !== this.#controlsDrawn || chooser.value !== profile.id || this.#stored !== undefined;
+                    if (!stale) this.#showOffers(offersArea, profile, readOffers(answer));
+                }),
+        );
         const showProfile = (): void => {
             const profile = selected();
             findings.textContent = profile?.findings.join(' ') ?? '';
@@ -196,30 +186,26 @@ export class DeploySection {
         limit.addEventListener('input', () => {
             dropReview();
         });
-        const reviewButton = el('button', {
-            attrs: { type: 'button' },
-            text: 'Review deployment',
-            on: {
-                click: () =>
-                    void runAction(reviewButton, this.#status, () => {
-                        const offer = offers[Number(chooser.value)];
-                        if (offer === undefined) return;
-                        const text = limit.value.trim();
-                        const plan = buildPlan(profile, offer, text === '' ? Number.NaN : Number(text));
-                        this.#showReview(review, plan, offer);
-                    }),
-            },
-        });
-        area.replaceChildren(chooser, field('Maximum USD per hour', limit), reviewButton, review);
+        const reviewButton = button(
+            'Review deployment',
+            () =>
+                void runBusy(reviewButton, this.#status, () => {
+                    const offer = offers[Number(chooser.value)];
+                    if (offer === undefined) return;
+                    const text = limit.value.trim();
+                    const plan = buildPlan(profile, offer, text === '' ? Number.NaN : Number(text));
+                    this.#showReview(review, plan, offer);
+                }),
+        );
+        area.replaceChildren(chooser, labelled('Maximum USD per hour', limit, 'governor-field'), reviewButton, review);
     }
 
     #showReview(review: HTMLElement, plan: DeploymentPlan, offer: Offer): void {
         const [rental, model] = planLines(plan, offer.gpuName);
-        const confirm = el('button', {
-            attrs: { type: 'button' },
-            text: 'Confirm rent and deploy',
-            on: { click: () => void runAction(confirm, this.#status, () => this.#deploy(plan)) },
-        });
+        const confirm = button(
+            'Confirm rent and deploy',
+            () => void runBusy(confirm, this.#status, () => this.#deploy(plan)),
+        );
         review.replaceChildren(el('p', { text: rental }), el('p', { text: model }), confirm);
     }
 
@@ -233,7 +219,8 @@ export class DeploySection {
             plan,
         };
         // Written before anything is sent: a lost answer is then read back with "check", never sent twice.
-        localStorage.setItem(DEPLOYMENT_KEY, JSON.stringify(record));
+        const written = store(DEPLOYMENT_KEY, JSON.stringify(record));
+        if (!written.ok) throw written.failure;
         this.#stored = record;
         this.#run = undefined;
         this.#drawControls();
@@ -265,29 +252,26 @@ export class DeploySection {
             if (connection !== undefined) this.#offerForget(stored);
             return;
         }
-        const check = el('button', {
-            attrs: { type: 'button' },
-            text: 'Check deployment',
-            on: {
-                click: () =>
-                    void runAction(check, this.#status, async () => {
-                        let run: unknown;
-                        try {
-                            run = await this.#operation({ action: 'check', requestId: stored.id }, connection);
-                        } catch (reason) {
-                            if (this.#stored === stored && isNoRecord(reason)) {
-                                this.#unknownToService = true;
-                                this.#drawProgress();
-                            }
-                            throw reason;
+        const check = button(
+            'Check deployment',
+            () =>
+                void runBusy(check, this.#status, async () => {
+                    let run: unknown;
+                    try {
+                        run = await this.#operation({ action: 'check', requestId: stored.id }, connection);
+                    } catch (reason) {
+                        if (this.#stored === stored && isNoRecord(reason)) {
+                            this.#unknownToService = true;
+                            this.#drawProgress();
                         }
-                        if (this.#stored !== stored) return;
-                        this.#unknownToService = false;
-                        this.#run = run;
-                        this.#drawProgress();
-                    }),
-            },
-        });
+                        throw reason;
+                    }
+                    if (this.#stored !== stored) return;
+                    this.#unknownToService = false;
+                    this.#run = run;
+                    this.#drawProgress();
+                }),
+        );
         this.progress.append(check);
         if (this.#unknownToService) this.#offerForget(stored);
         if (this.#run === undefined) return;
@@ -295,29 +279,23 @@ export class DeploySection {
         const state = asText(run.state);
         this.progress.append(
             el('p', { className: 'run-state', text: `Run ${asText(run.run_id)} · ${state}` }),
-            el('ol', { className: 'run-steps' }, ...asArray(run.steps).map(stepItem)),
+            el('ol', { className: 'run-steps' }, ...listOf(run.steps).map(stepItem)),
         );
         if (FINISHED_STATES.includes(state)) {
-            const again = el('button', {
-                attrs: { type: 'button' },
-                text: 'Prepare another deployment',
-                on: {
-                    click: () =>
-                        void runAction(again, this.#status, () => {
-                            this.#clearStored();
-                        }),
-                },
-            });
+            const again = button(
+                'Prepare another deployment',
+                () =>
+                    void runBusy(again, this.#status, () => {
+                        this.#clearStored();
+                    }),
+            );
             this.progress.append(again);
         }
     }
 
     #clearStored(): void {
-        try {
-            localStorage.removeItem(DEPLOYMENT_KEY);
-        } catch {
-            // A store we cannot reach holds no record to remove.
-        }
+        // A store we cannot reach holds no record to remove.
+        remove(DEPLOYMENT_KEY);
         this.#stored = undefined;
         this.#run = undefined;
         this.#unknownToService = false;
@@ -329,39 +307,21 @@ export class DeploySection {
     #offerForget(stored: StoredDeployment): void {
         const holder = el('div', { className: 'governor-forget' });
         const ask = (): void => {
-            const keep = el('button', {
-                attrs: { type: 'button' },
-                text: FORGET_CANCEL,
-                on: {
-                    click: () => {
-                        holder.replaceChildren(forget);
-                        forget.focus();
-                    },
-                },
+            const keep = button(FORGET_CANCEL, () => {
+                holder.replaceChildren(forget);
+                forget.focus();
             });
-            const confirm = el('button', {
-                attrs: { type: 'button' },
-                text: FORGET_CONFIRM,
-                on: {
-                    click: () => {
-                        if (this.#stored !== stored) return;
-                        this.#clearStored();
-                        this.#status.set(FORGOT);
-                        this.#controls.querySelector('select')?.focus();
-                    },
-                },
+            const confirm = button(FORGET_CONFIRM, () => {
+                if (this.#stored !== stored) return;
+                this.#clearStored();
+                this.#status.set(FORGOT);
+                this.#controls.querySelector('select')?.focus();
             });
             holder.replaceChildren(el('p', { text: forgetQuestion(stored.id) }), confirm, keep);
             keep.focus();
         };
-        const forget = el('button', {
-            attrs: { type: 'button' },
-            text: FORGET_REQUEST,
-            on: {
-                click: () => {
-                    ask();
-                },
-            },
+        const forget = button(FORGET_REQUEST, () => {
+            ask();
         });
         holder.append(forget);
         this.progress.append(holder);

@@ -5,6 +5,7 @@ import { Deferred, FakeBridge, failure, type Call, type Scripts } from '../test/
 import type { FailureKind } from '../bridge';
 import { DEPLOYMENT_KEY, DEPLOY_UNCONFIRMED, FORGOT, RECONNECT_ORIGINAL, forgetQuestion } from './deploy';
 import { buildGovernor } from './index';
+import { button, settle } from '../test/dom';
 
 const SCOPE = 'https://vellmar.test/';
 const CATALOG = {
@@ -29,16 +30,6 @@ function mount(scripts: Scripts = {}): { panel: HTMLElement; calls: Call[] } {
     );
     buildGovernor(panel, { invoke });
     return { panel, calls };
-}
-
-async function flush(): Promise<void> {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-}
-
-function button(panel: HTMLElement, text: string): HTMLButtonElement {
-    const found = [...panel.querySelectorAll('button')].find((node) => node.textContent === text);
-    if (found === undefined) throw new Error(`no button ${text}`);
-    return found;
 }
 
 function hasButton(panel: HTMLElement, text: string): boolean {
@@ -76,7 +67,7 @@ async function connect(panel: HTMLElement, account = 'team-a'): Promise<void> {
     edit(input(panel, 'Account'), ` ${account} `);
     edit(input(panel, 'Access token'), 'tok_0123456789abcdef0123456789abcdef');
     button(panel, 'Connect').click();
-    await flush();
+    await settle();
 }
 
 beforeEach(() => {
@@ -105,7 +96,7 @@ describe('server picker', () => {
         edit(input(panel, 'Hourly limit (USD, optional)'), limit);
 
         button(panel, 'Find Governor servers').click();
-        await flush();
+        await settle();
 
         if (sent === null) {
             expect(status(panel)).toBe(outcome);
@@ -148,7 +139,7 @@ describe('server picker', () => {
         edit(input(panel, label), value);
         expect(pickerStatus(panel)).toBe('');
         answer.resolve({ matches: 3, picks: [{ labels: ['Lowest hourly'], offer: { id: 1 } }] });
-        await flush();
+        await settle();
 
         expect(pickerStatus(panel)).toBe('');
         expect(panel.querySelectorAll('.vast-pick')).toHaveLength(0);
@@ -180,7 +171,7 @@ describe('server picker', () => {
             }),
         });
         button(panel, 'Find Governor servers').click();
-        await flush();
+        await settle();
 
         expect(pickerStatus(panel)).toMatch(/^7 matching offers checked at .+\.$/);
         const [first, second] = [...panel.querySelectorAll('.vast-pick')];
@@ -198,7 +189,7 @@ describe('server picker', () => {
         expect(second?.textContent).not.toContain('MB/s download');
 
         button(panel, 'Copy offer ID').click();
-        await flush();
+        await settle();
         expect(writeText).toHaveBeenCalledWith('98765');
         expect(pickerStatus(panel)).toBe('Copied Vast offer 98765.');
         vi.unstubAllGlobals();
@@ -210,10 +201,10 @@ describe('server picker', () => {
             vast_shortlist: () => ({ matches: 1, picks: [{ labels: ['x'], offer: { id: 3 } }] }),
         });
         button(panel, 'Find Governor servers').click();
-        await flush();
+        await settle();
 
         button(panel, 'Copy offer ID').click();
-        await flush();
+        await settle();
 
         expect(document.activeElement?.getAttribute('aria-label')).toBe('Vast offer ID');
         expect(status(panel)).toBe('');
@@ -223,7 +214,7 @@ describe('server picker', () => {
     it('shows a failed search on the view status and clears the picker status', async () => {
         const { panel } = mount({ vast_shortlist: () => failure('Could not reach the Vast marketplace.') });
         button(panel, 'Find Governor servers').click();
-        await flush();
+        await settle();
 
         expect(status(panel)).toBe('Could not reach the Vast marketplace.');
         expect(pickerStatus(panel)).toBe('');
@@ -243,7 +234,7 @@ describe('endpoints', () => {
         expect(cards()).toEqual(['OriginalCheck endpoint status', 'ConceptCheck endpoint status']);
 
         button(panel, 'Check both endpoints').click();
-        await flush();
+        await settle();
 
         expect(cards()).toEqual(['OriginalGovernor model verified · 42 ms', 'ConceptAuthentication required · 8 ms']);
     });
@@ -294,7 +285,7 @@ describe('connecting and deploying', () => {
         button(panel, 'Find Vast offers').click();
         edit(input(panel, 'GPU profile'), 'rtx5090');
         answer.resolve({ account: 'team-a', offers: OFFERS });
-        await flush();
+        await settle();
 
         expect(panel.querySelector('[aria-label="Vast offer"]')).toBeNull();
     });
@@ -303,7 +294,7 @@ describe('connecting and deploying', () => {
         const { panel, calls } = mount({ governor_operation: () => ({ account: 'team-a', offers: [] }) });
         await connect(panel);
         button(panel, 'Find Vast offers').click();
-        await flush();
+        await settle();
 
         expect(operations(calls, 'offers')[0]?.args).toEqual({
             action: 'offers',
@@ -331,7 +322,7 @@ describe('connecting and deploying', () => {
         });
         await connect(panel);
         button(panel, 'Find Vast offers').click();
-        await flush();
+        await settle();
         expect(
             [...(panel.querySelector('[aria-label="Vast offer"]')?.querySelectorAll('option') ?? [])].map(
                 (o) => o.textContent,
@@ -343,12 +334,12 @@ describe('connecting and deploying', () => {
 
         edit(input(panel, 'Maximum USD per hour'), '1.49');
         button(panel, 'Review deployment').click();
-        await flush();
+        await settle();
         expect(status(panel)).toBe('Error: Set a positive hourly limit that covers the selected offer.');
 
         edit(input(panel, 'Maximum USD per hour'), '1.5');
         button(panel, 'Review deployment').click();
-        await flush();
+        await settle();
         expect(panel.querySelector('.deployment-review')?.textContent).toContain(
             'RTX PRO 6000 WS · offer 101 · quoted $1.5000/hr · limit $1.5000/hr',
         );
@@ -356,10 +347,10 @@ describe('connecting and deploying', () => {
         expect(hasButton(panel, 'Confirm rent and deploy')).toBe(false);
         edit(input(panel, 'Maximum USD per hour'), '3');
         button(panel, 'Review deployment').click();
-        await flush();
+        await settle();
 
         button(panel, 'Confirm rent and deploy').click();
-        await flush();
+        await settle();
 
         const deploy = operations(calls, 'deploy');
         expect(deploy).toHaveLength(1);
@@ -391,23 +382,23 @@ describe('connecting and deploying', () => {
         });
         await connect(panel);
         button(panel, 'Find Vast offers').click();
-        await flush();
+        await settle();
         edit(input(panel, 'Maximum USD per hour'), '2');
         button(panel, 'Review deployment').click();
-        await flush();
+        await settle();
         const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementationOnce(() => {
             throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
         });
 
         button(panel, 'Confirm rent and deploy').click();
-        await flush();
+        await settle();
         expect(status(panel)).toContain('quota');
         expect(operations(calls, 'deploy')).toEqual([]);
         expect(localStorage.getItem(DEPLOYMENT_KEY)).toBeNull();
         setItem.mockRestore();
 
         button(panel, 'Confirm rent and deploy').click();
-        await flush();
+        await settle();
         expect(status(panel)).toBe(`${DEPLOY_UNCONFIRMED}Error: Could not reach the authenticated Vellmar service.`);
         expect(localStorage.getItem(DEPLOYMENT_KEY)).not.toBeNull();
         expect(hasButton(panel, 'Check deployment')).toBe(true);
@@ -462,7 +453,7 @@ describe('a stored deployment', () => {
         await connect(panel);
 
         button(panel, 'Check deployment').click();
-        await flush();
+        await settle();
 
         expect(operations(calls, 'check')[0]?.args).toEqual({
             action: 'check',
@@ -518,7 +509,7 @@ describe('a stored deployment', () => {
         await connect(panel);
 
         button(panel, 'Check deployment').click();
-        await flush();
+        await settle();
 
         expect(status(panel)).toBe(message);
         expect(hasButton(panel, 'Forget this deployment request')).toBe(offered);
@@ -535,7 +526,7 @@ describe('a stored deployment', () => {
         });
         await connect(panel);
         button(panel, 'Check deployment').click();
-        await flush();
+        await settle();
 
         expect(hasButton(panel, 'Prepare another deployment')).toBe(false);
     });

@@ -3,8 +3,7 @@
 import './governor.css';
 
 import type { Invoke } from '../commands';
-import { el } from '../dom';
-import { runAction, type ViewStatus } from './action';
+import { button, el, runBusy, type ViewStatus } from '../dom';
 import { DeploySection } from './deploy';
 import { buildPicker } from './picker';
 import { routeLine } from './model';
@@ -41,20 +40,17 @@ function buildEndpoints(invoke: Invoke, status: ViewStatus): HTMLElement {
     const cards = ROUTES.map(({ name }, index) =>
         el('article', { className: 'endpoint-card' }, el('h3', { text: name }), lines[index] ?? ''),
     );
-    const check = el('button', {
-        attrs: { type: 'button' },
-        text: 'Check both endpoints',
-        on: {
-            click: () =>
-                void runAction(check, status, async () => {
-                    const answer = (await invoke('governor_routes')) as Record<string, unknown> | null;
-                    ROUTES.forEach(({ route }, index) => {
-                        const line = lines[index];
-                        if (line !== undefined) line.textContent = routeLine(answer?.[route]);
-                    });
-                }),
-        },
-    });
+    const check = button(
+        'Check both endpoints',
+        () =>
+            void runBusy(check, status, async () => {
+                const answer = (await invoke('governor_routes')) as Record<string, unknown> | null;
+                ROUTES.forEach(({ route }, index) => {
+                    const line = lines[index];
+                    if (line !== undefined) line.textContent = routeLine(answer?.[route]);
+                });
+            }),
+    );
     return el(
         'section',
         { className: 'governor-endpoints', attrs: { 'aria-label': 'Endpoints' } },

@@ -1,13 +1,11 @@
 // What the Governor view reads from its commands, and the texts and plan it builds from them.
 
+import { isRecord, listOf } from '../service-value';
+
 export type Json = Readonly<Record<string, unknown>>;
 
 export function asObject(value: unknown): Json {
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Json) : {};
-}
-
-export function asArray(value: unknown): readonly unknown[] {
-    return Array.isArray(value) ? value : [];
+    return isRecord(value) ? value : {};
 }
 
 export function asText(value: unknown): string {
@@ -55,14 +53,14 @@ export function readConnection(value: unknown): Connection | undefined {
     const { account, profiles } = asObject(catalog);
     if (typeof scope !== 'string' || typeof account !== 'string') return undefined;
     const offered: Profile[] = [];
-    for (const entry of asArray(profiles)) {
+    for (const entry of listOf(profiles)) {
         const { id, title, ready, findings, revision } = asObject(entry);
         if (typeof id !== 'string' || !OFFERED_PROFILES.includes(id)) continue;
         offered.push({
             id,
             title: typeof title === 'string' ? title : id,
             ready: ready === true,
-            findings: asArray(findings).filter((finding) => typeof finding === 'string'),
+            findings: listOf(findings).filter((finding) => typeof finding === 'string'),
             revision,
         });
     }
@@ -79,7 +77,7 @@ export interface Offer {
 
 export function readOffers(value: unknown): Offer[] {
     const offers: Offer[] = [];
-    for (const entry of asArray(asObject(value).offers)) {
+    for (const entry of listOf(asObject(value).offers)) {
         const { id, gpuName, gpuMemoryGiB, diskGB, hourlyUSD } = asObject(entry);
         if (typeof id !== 'number' || typeof hourlyUSD !== 'number' || !Number.isFinite(hourlyUSD)) continue;
         offers.push({ id, gpuName: asText(gpuName), gpuMemoryGiB, diskGB, hourlyUSD });

@@ -1,9 +1,9 @@
 // The server picker: a shortlist of current Vast offers for the Governor build.
 
 import type { Invoke } from '../commands';
-import { el } from '../dom';
-import { field, runAction, type ViewStatus } from './action';
-import { asArray, asObject, asText, priceText } from './model';
+import { listOf } from '../service-value';
+import { button, el, labelled, runBusy, type ViewStatus } from '../dom';
+import { asObject, asText, priceText } from './model';
 
 interface GpuChoice {
     readonly value: string;
@@ -99,23 +99,19 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
             typeof matches === 'number' && matches !== 0
                 ? `${String(matches)} matching offers checked at ${new Date().toLocaleTimeString()}.`
                 : 'No current offers meet these limits.';
-        results.replaceChildren(...asArray(picks).map((pick) => pickCard(pick, pickerStatus, status)));
+        results.replaceChildren(...listOf(picks).map((pick) => pickCard(pick, pickerStatus, status)));
     };
-    const find = el('button', {
-        attrs: { type: 'button' },
-        text: 'Find Governor servers',
-        on: { click: () => void runAction(find, status, search) },
-    });
+    const find = button('Find Governor servers', () => void runBusy(find, status, search));
 
     return el(
         'section',
         { className: 'governor-picker', attrs: { 'aria-label': 'Pick a Governor server' } },
         el('h2', { text: 'Pick a Governor server' }),
         el('p', { text: 'Single GPU in the US · up to $10/TB each way · CUDA 13.2 or newer' }),
-        field('Governor rental GPU', gpu),
+        labelled('Governor rental GPU', gpu, 'governor-field'),
         note,
-        field('Container disk (GB)', disk),
-        field('Hourly limit (USD, optional)', limit),
+        labelled('Container disk (GB)', disk, 'governor-field'),
+        labelled('Hourly limit (USD, optional)', limit, 'governor-field'),
         find,
         pickerStatus,
         results,
@@ -134,26 +130,23 @@ function pickCard(pick: unknown, pickerStatus: HTMLElement, status: ViewStatus):
         attrs: { type: 'text', readonly: '', autocomplete: 'off', 'aria-label': 'Vast offer ID' },
     });
     idField.value = offerId;
-    const copy = el('button', {
-        attrs: { type: 'button' },
-        text: 'Copy offer ID',
-        on: {
-            click: () =>
-                void runAction(copy, status, async () => {
-                    try {
-                        await navigator.clipboard.writeText(offerId);
-                        pickerStatus.textContent = `Copied Vast offer ${offerId}.`;
-                    } catch {
-                        idField.focus();
-                        idField.select();
-                    }
-                }),
-        },
-    });
+    const copy = button(
+        'Copy offer ID',
+        () =>
+            void runBusy(copy, status, async () => {
+                try {
+                    await navigator.clipboard.writeText(offerId);
+                    pickerStatus.textContent = `Copied Vast offer ${offerId}.`;
+                } catch {
+                    idField.focus();
+                    idField.select();
+                }
+            }),
+    );
     const card = el(
         'article',
         { className: 'vast-pick' },
-        el('h3', { text: asArray(labels).map(asText).join(' · ') }),
+        el('h3', { text: listOf(labels).map(asText).join(' · ') }),
         el('p', { className: 'vast-price', text: typeof hourly === 'number' ? priceText(hourly) : '' }),
         el('p', { text: `${asText(location)} · ${asText(gpu)}` }),
         el('p', { text: asText(cpu) }),

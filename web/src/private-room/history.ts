@@ -1,6 +1,7 @@
 // Rooms, history items and the device cache of published history.
 
-import { readStored, readStoredJson, writeStored } from './storage';
+import { readJson, readText, versionedKey, writeText } from '../device-storage';
+import { isRecord } from '../service-value';
 
 /** A roster row as received; the view reads these three members. */
 export type RoomRow = Readonly<Record<string, unknown>> & {
@@ -17,16 +18,12 @@ export interface CacheEntry {
     readonly messages: readonly HistoryItem[];
 }
 
-export const HISTORY_CACHE_KEY = 'lumetra-crew-history/1';
+export const HISTORY_CACHE_KEY = versionedKey('lumetra-crew-history', 1);
 export const CACHE_MESSAGE_LIMIT = 160;
 export const CACHE_CHARACTER_LIMIT = 160_000;
 /** Rooms kept behind the one being saved. */
 export const CACHE_OTHER_ROOMS = 7;
 export const MERGED_HISTORY_LIMIT = 160;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-    return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 /** A roster row the view can use, or undefined for one without a usable identity. */
 export function asRoomRow(value: unknown): RoomRow | undefined {
@@ -114,7 +111,7 @@ export function trimForCache(messages: readonly HistoryItem[]): HistoryItem[] {
 }
 
 export function readHistoryCache(): CacheEntry[] {
-    const stored = readStoredJson(HISTORY_CACHE_KEY);
+    const stored = readJson(HISTORY_CACHE_KEY);
     if (!Array.isArray(stored)) return [];
     const entries: CacheEntry[] = [];
     for (const value of stored) {
@@ -136,5 +133,5 @@ export function saveRoomHistory(room: RoomRow, messages: readonly HistoryItem[])
     const others = readHistoryCache().filter((entry) => roomKey(entry.room) !== key);
     const entries: CacheEntry[] = [{ room, messages: trimForCache(messages) }, ...others.slice(0, CACHE_OTHER_ROOMS)];
     const text = JSON.stringify(entries);
-    if (readStored(HISTORY_CACHE_KEY) !== text) writeStored(HISTORY_CACHE_KEY, text);
+    if (readText(HISTORY_CACHE_KEY) !== text) writeText(HISTORY_CACHE_KEY, text);
 }

@@ -8,7 +8,7 @@ import {
     CREW_KEY,
     FOCUS_KEY,
     QUILL_UNAVAILABLE,
-    clearRoomMemory,
+    RoomMemory,
     renderPrivateRoom,
     type PrivateRoomContext,
 } from './index';
@@ -22,6 +22,7 @@ import {
     UNCONFIRMED_ANSWER,
     UNCONFIRMED_FAILURE,
 } from './room';
+import { button, settle } from '../test/dom';
 
 const MICA = { name: 'Mica', agentId: 'mica', nativeSessionId: '11111111-1111-4111-8111-111111111111' };
 const QUILL = { name: 'Quill', agentId: 'delta', nativeSessionId: '22222222-2222-4222-8222-222222222222' };
@@ -41,18 +42,21 @@ interface Mounted {
 }
 
 const mounted: Mounted[] = [];
+/** The view's memory, kept across the drawings of one test as the view keeps it for the page. */
+const memory = new RoomMemory();
 
 function mount(scripts: Scripts = {}, proposedText?: string): Mounted {
     const container = el('section', { id: 'crew-rooms' });
     document.body.append(container);
-    let current = true;
+    const drawing = new AbortController();
     const expired = vi.fn();
     const bridge = new FakeBridge({ crew_rooms: () => ROSTER, crew_history: () => [], ...scripts }, 'stay open');
     const context: PrivateRoomContext = {
         invoke: bridge.invoke,
         createChannel: bridge.createChannel,
         proposedText,
-        isCurrent: () => current,
+        signal: drawing.signal,
+        memory,
         onExpired: expired,
     };
     renderPrivateRoom(container, context);
@@ -63,22 +67,11 @@ function mount(scripts: Scripts = {}, proposedText?: string): Mounted {
         expired,
         context,
         leave: () => {
-            current = false;
+            drawing.abort();
         },
     };
     mounted.push(view);
     return view;
-}
-
-/** Lets every answer that is already settled reach the view. */
-async function flush(): Promise<void> {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-}
-
-function button(container: HTMLElement, text: string): HTMLButtonElement {
-    const found = [...container.querySelectorAll('button')].find((node) => node.textContent === text);
-    if (found === undefined) throw new Error(`no button ${text}`);
-    return found;
 }
 
 function composer(container: HTMLElement): HTMLTextAreaElement {
@@ -116,7 +109,7 @@ function storedPending(room = QUILL): unknown {
 
 beforeEach(() => {
     localStorage.clear();
-    clearRoomMemory();
+    memory.clear();
 });
 
 afterEach(() => {
@@ -128,7 +121,7 @@ afterEach(() => {
 describe('crew row', () => {
     it('falls back to the default agents in their order and offers the rest', async () => {
         const { container } = mount();
-        await flush();
+        await settle();
 
         expect(gridLabels(container)).toEqual(['Mica', 'Quill', 'Aurelian']);
         expect(JSON.parse(localStorage.getItem(CREW_KEY) ?? '')).toEqual([MICA, QUILL, AURELIAN].map(roomKey));
@@ -147,7 +140,7 @@ describe('crew row', () => {
     ])('shows roster rooms only when the stored crew %s', async (_name, stored, expected) => {
         localStorage.setItem(CREW_KEY, JSON.stringify(stored));
         const { container } = mount();
-        await flush();
+        await settle();
 
         expect(gridLabels(container)).toEqual(expected);
     });
@@ -155,17 +148,17 @@ describe('crew row', () => {
     it('labels rooms that share a name with their agent ids', async () => {
         const twin = { ...MICA, name: 'Quill' };
         const { container } = mount({ crew_rooms: () => [twin, QUILL] });
-        await flush();
+        await settle();
 
         expect(gridLabels(container)).toEqual(['Quill · mica', 'Quill · delta']);
     });
 
     it('adds a crew member, keeps it and opens its room', async () => {
         const { container, calls } = mount();
-        await flush();
+        await settle();
 
         button(container, 'Add crew member').click();
-        await flush();
+        await settle();
 
         expect(gridLabels(container)).toEqual(['Scout', 'Mica', 'Quill', 'Aurelian']);
         expect(button(container, 'Scout').getAttribute('aria-pressed')).toBe('true');
@@ -181,12 +174,12 @@ describe('crew row', () => {
     it('opens the remembered room, but the hand-over to Quill wins', async () => {
         localStorage.setItem(FOCUS_KEY, roomKey(MICA));
         const plain = mount();
-        await flush();
+        await settle();
         expect(plain.container.querySelector('.room h2')?.textContent).toBe('Mica');
         expect(composer(plain.container).value).toBe('');
 
         const handed = mount({}, 'Review this result');
-        await flush();
+        await settle();
         expect(handed.container.querySelector('.room h2')?.textContent).toBe('Quill');
         expect(composer(handed.container).value).toBe('Review this result');
         expect(composer(handed.container).getAttribute('aria-label')).toBe('Message Quill');
@@ -194,26 +187,26 @@ describe('crew row', () => {
 
     it('keeps an unsent draft across renders, and a proposed text below it', async () => {
         const first = mount();
-        await flush();
+        await settle();
         type(first.container, 'half a thought');
         first.leave();
 
         const second = mount({}, 'proposed');
-        await flush();
+        await settle();
 
         expect(composer(second.container).value).toBe('half a thought\n\nproposed');
         expect(roomStatus(second.container)).toBe(BOTH_KEPT);
         // Leaving and coming back keeps the joined text, not just the draft.
         second.leave();
         const third = mount();
-        await flush();
+        await settle();
         expect(composer(third.container).value).toBe('half a thought\n\nproposed');
     });
 
     it('adds Quill to a saved crew without Quill for a hand-over', async () => {
         localStorage.setItem(CREW_KEY, JSON.stringify([roomKey(MICA)]));
         const { container } = mount({}, 'Review this result');
-        await flush();
+        await settle();
 
         expect(gridLabels(container)).toEqual(['Mica', 'Quill']);
         expect(container.querySelector('.room h2')?.textContent).toBe('Quill');
@@ -223,7 +216,7 @@ describe('crew row', () => {
 
     it('keeps a hand-over on screen when the relay has no Quill room', async () => {
         const { container } = mount({ crew_rooms: () => [MICA] }, 'Review this result');
-        await flush();
+        await settle();
 
         expect(container.querySelector('.room-holder p')?.textContent).toBe(QUILL_UNAVAILABLE);
         const kept = container.querySelector<HTMLTextAreaElement>('textarea[aria-label="Text from Explore"]');
@@ -232,11 +225,11 @@ describe('crew row', () => {
 
     it('keeps a hand-over made while the relay was away until Quill’s room opens', async () => {
         const away = mount({ crew_rooms: () => failure('Could not reach the crew relay.') }, 'Review this result');
-        await flush();
+        await settle();
         away.leave();
 
         const back = mount();
-        await flush();
+        await settle();
 
         expect(back.container.querySelector('.room h2')?.textContent).toBe('Quill');
         expect(composer(back.container).value).toBe('Review this result');
@@ -245,11 +238,11 @@ describe('crew row', () => {
     it('leaves the open room as it is when its button is pressed again', async () => {
         localStorage.setItem(FOCUS_KEY, roomKey(QUILL));
         const { container, calls } = mount();
-        await flush();
+        await settle();
         const room = container.querySelector('.room');
 
         button(container, 'Quill').click();
-        await flush();
+        await settle();
 
         expect(container.querySelector('.room')).toBe(room);
         expect(calledWith(calls, 'crew_history')).toHaveLength(1);
@@ -259,11 +252,11 @@ describe('crew row', () => {
     it('hands the keyboard to the button of the room just opened', async () => {
         localStorage.setItem(FOCUS_KEY, roomKey(QUILL));
         const { container } = mount();
-        await flush();
+        await settle();
         button(container, 'Mica').focus();
 
         button(container, 'Mica').click();
-        await flush();
+        await settle();
 
         expect(document.activeElement).toBe(button(container, 'Mica'));
         expect(button(container, 'Mica').getAttribute('aria-pressed')).toBe('true');
@@ -284,7 +277,7 @@ describe('relay unavailable', () => {
             crew_rooms: () => (fail ? Promise.reject(new Error('offline')) : ROSTER),
         });
         expect(container.querySelector('[role="status"]')?.textContent).toBe('Connecting to the crew relay…');
-        await flush();
+        await settle();
 
         expect(container.querySelector('h2')?.textContent).toBe('Mica');
         expect([...container.querySelectorAll('.shared-chat-label')].map((node) => node.textContent)).toEqual([
@@ -297,7 +290,7 @@ describe('relay unavailable', () => {
 
         fail = false;
         button(container, 'Reconnect').click();
-        await flush();
+        await settle();
         expect(calledWith(calls, 'crew_rooms')).toHaveLength(2);
         expect(gridLabels(container)).toEqual(['Mica', 'Quill', 'Aurelian']);
     });
@@ -309,7 +302,7 @@ describe('relay unavailable', () => {
         ['The relay session expired.', 'service'],
     ] as const)('shows the failure "%s" (%s) itself when nothing is saved', async (message, kind) => {
         const { container, expired } = mount({ crew_rooms: () => failure(message, kind) });
-        await flush();
+        await settle();
 
         expect(container.querySelector('[role="status"]')?.textContent).toBe(message);
         expect(button(container, 'Reconnect')).toBeDefined();
@@ -321,7 +314,7 @@ describe('relay unavailable', () => {
         ['Lumetra session expired. Connect again.', 'sessionExpired'],
     ] as const)('hands "%s" (%s) to the expired-session callback', async (message, kind) => {
         const { container, expired } = mount({ crew_rooms: () => failure(message, kind) });
-        await flush();
+        await settle();
 
         expect(expired).toHaveBeenCalledOnce();
         expect(container.textContent).not.toContain('Reconnect');
@@ -332,7 +325,7 @@ describe('relay unavailable', () => {
         const view = mount({ crew_rooms: () => roster.promise });
         view.leave();
         roster.resolve(ROSTER);
-        await flush();
+        await settle();
 
         expect(view.container.querySelector('.matrix-grid')).toBeNull();
         expect(localStorage.getItem(CREW_KEY)).toBeNull();
@@ -348,7 +341,7 @@ describe('sending', () => {
                 return 'accepted';
             },
         });
-        await flush();
+        await settle();
         type(container, '  Hello, Quill  ');
         button(container, 'Send to Quill').click();
 
@@ -361,7 +354,7 @@ describe('sending', () => {
         expect(call?.args.requestId).toMatch(UUID);
         expect(storedAtCall).toEqual({ id: call?.args.requestId, text: '  Hello, Quill  ' });
         expect(composer(container).value).toBe('');
-        await flush();
+        await settle();
 
         expect(storedPending()).toBeNull();
         expect(roomStatus(container)).toBe(DELIVERED_WAITING);
@@ -372,21 +365,21 @@ describe('sending', () => {
     it('retires the outgoing copy once the history has it and clears the wait when the crew replies', async () => {
         let history: HistoryItem[] = [];
         const { container, calls, channels } = mount({ crew_delivery: () => 'accepted', crew_history: () => history });
-        await flush();
+        await settle();
         type(container, 'Hello');
         button(container, 'Send to Quill').click();
-        await flush();
+        await settle();
         const id = String(calledWith(calls, 'crew_delivery')[0]?.args.requestId);
 
         history = [{ role: 'user', request_id: id.toUpperCase(), text: 'Hello', created_at: 1 }];
         channels.at(-1)?.send();
-        await flush();
+        await settle();
         expect(labels(container)).toEqual(['You']);
         expect(roomStatus(container)).toBe(DELIVERED_WAITING);
 
         history = [...history, { role: 'assistant', request_id: 'reply-1', text: 'Hi **there**', created_at: 2 }];
         button(container, 'Refresh conversation').click();
-        await flush();
+        await settle();
         expect(labels(container)).toEqual(['You', 'Quill']);
         expect(container.querySelector('.room-history strong:not(.shared-chat-label)')?.textContent).toBe('there');
         expect(roomStatus(container)).toBe('');
@@ -394,10 +387,10 @@ describe('sending', () => {
 
     it('puts refused text back and lets the user send again', async () => {
         const { container } = mount({ crew_delivery: () => 'rejected' });
-        await flush();
+        await settle();
         type(container, 'Not allowed');
         button(container, 'Send to Quill').click();
-        await flush();
+        await settle();
 
         expect(roomStatus(container)).toBe(REFUSED);
         expect(composer(container).value).toBe('Not allowed');
@@ -409,14 +402,14 @@ describe('sending', () => {
     it('keeps a refused text beside the text typed while it was being sent', async () => {
         const answer = new Deferred();
         const { container } = mount({ crew_delivery: () => answer.promise });
-        await flush();
+        await settle();
         type(container, 'First try');
         button(container, 'Send to Quill').click();
-        await flush();
+        await settle();
         type(container, 'Something new');
 
         answer.resolve('rejected');
-        await flush();
+        await settle();
 
         expect(roomStatus(container)).toBe(REFUSED);
         expect(composer(container).value).toBe('First try\n\nSomething new');
@@ -425,10 +418,10 @@ describe('sending', () => {
     it('keeps sending blocked after "uncertain" until a check settles it', async () => {
         const answers = ['uncertain', 'accepted'];
         const { container, calls } = mount({ crew_delivery: () => answers.shift() });
-        await flush();
+        await settle();
         type(container, 'Maybe');
         button(container, 'Send to Quill').click();
-        await flush();
+        await settle();
 
         expect(roomStatus(container)).toBe(UNCONFIRMED_ANSWER);
         expect(labels(container)).toEqual(['You · Delivery unconfirmed']);
@@ -439,7 +432,7 @@ describe('sending', () => {
 
         check.click();
         expect(roomStatus(container)).toBe('Checking the original message…');
-        await flush();
+        await settle();
 
         const [sent, checked] = calledWith(calls, 'crew_delivery');
         expect(checked?.args).toEqual({ ...sent?.args, message: null });
@@ -450,10 +443,10 @@ describe('sending', () => {
 
     it('keeps the pending record when the call fails', async () => {
         const { container } = mount({ crew_delivery: () => failure('The private room connection was interrupted.') });
-        await flush();
+        await settle();
         type(container, 'Lost');
         button(container, 'Send to Quill').click();
-        await flush();
+        await settle();
 
         expect(roomStatus(container)).toBe(`${UNCONFIRMED_FAILURE}The private room connection was interrupted.`);
         expect(storedPending()).toMatchObject({ text: 'Lost' });
@@ -462,7 +455,7 @@ describe('sending', () => {
 
     it('sends nothing when the identity cannot be kept', async () => {
         const { container, calls } = mount();
-        await flush();
+        await settle();
         type(container, 'Keep me');
         vi.spyOn(Storage.prototype, 'setItem').mockImplementation((key: string) => {
             if (key.startsWith('lumetra-private-room-delivery/1/'))
@@ -470,7 +463,7 @@ describe('sending', () => {
         });
 
         button(container, 'Send to Quill').click();
-        await flush();
+        await settle();
 
         expect(roomStatus(container)).toBe(NOT_RETAINED);
         expect(calledWith(calls, 'crew_delivery')).toEqual([]);
@@ -479,14 +472,14 @@ describe('sending', () => {
 
     it('shows an in-flight send as unconfirmed after a reload', async () => {
         const first = mount({ crew_delivery: () => new Promise(() => undefined) });
-        await flush();
+        await settle();
         type(first.container, 'In flight');
         button(first.container, 'Send to Quill').click();
         first.leave();
-        clearRoomMemory();
+        memory.clear();
 
         const { container } = mount();
-        await flush();
+        await settle();
 
         expect(labels(container)).toEqual(['You · Delivery unconfirmed']);
         expect(container.querySelector('.room-history')?.textContent).toContain('In flight');
@@ -501,7 +494,7 @@ describe('sending', () => {
         const { container, calls } = mount({
             crew_history: () => [{ role: 'user', request_id: id, text: 'Sent before', created_at: 3 }],
         });
-        await flush();
+        await settle();
 
         expect(storedPending()).toBeNull();
         expect(roomStatus(container)).toBe(DELIVERED_WAITING);
@@ -512,11 +505,11 @@ describe('sending', () => {
     it('reads a bare stored identity as a pending delivery without text', async () => {
         localStorage.setItem(deliveryKey(roomKey(QUILL)), '9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d');
         const { container, calls } = mount({ crew_delivery: () => 'accepted' });
-        await flush();
+        await settle();
         expect(labels(container)).toEqual([]);
 
         button(container, 'Check original delivery').click();
-        await flush();
+        await settle();
 
         expect(calledWith(calls, 'crew_delivery')[0]?.args).toMatchObject({
             requestId: '9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d',
@@ -532,7 +525,7 @@ describe('sending', () => {
         ['Enter reported with the composition key code', false, { key: 'Enter', keyCode: 229 }],
     ])('%s in the composer sends: %s', async (_name, sends, init) => {
         const { container, calls } = mount({ crew_delivery: () => 'accepted' });
-        await flush();
+        await settle();
         type(container, 'Hello');
 
         composer(container).dispatchEvent(new KeyboardEvent('keydown', { ...init, cancelable: true }));
@@ -550,7 +543,7 @@ describe('history', () => {
             created_at: n,
         }));
         const { container } = mount({ crew_history: () => items });
-        await flush();
+        await settle();
 
         const more = button(container, 'Show earlier messages');
         expect(labels(container)).toHaveLength(18);
@@ -565,12 +558,12 @@ describe('history', () => {
     it('does not render an unchanged message again on refresh', async () => {
         const items = [{ role: 'assistant', request_id: 'a', text: 'Stable', created_at: 1 }];
         const { container } = mount({ crew_history: () => items });
-        await flush();
+        await settle();
         const node = container.querySelector('.room-history .shared-chat-message');
 
         items.push({ role: 'assistant', request_id: 'b', text: 'New', created_at: 2 });
         button(container, 'Refresh conversation').click();
-        await flush();
+        await settle();
 
         expect(container.querySelector('.room-history .shared-chat-message')).toBe(node);
         expect(labels(container)).toHaveLength(2);
@@ -585,29 +578,29 @@ describe('history', () => {
                 return read.promise;
             },
         });
-        await flush();
+        await settle();
         button(container, 'Refresh conversation').click();
         button(container, 'Refresh conversation').click();
         expect(calledWith(calls, 'crew_history')).toHaveLength(1);
 
         reads[0]?.resolve([]);
-        await flush();
+        await settle();
         expect(calledWith(calls, 'crew_history')).toHaveLength(2);
         reads[1]?.resolve([]);
-        await flush();
+        await settle();
         expect(calledWith(calls, 'crew_history')).toHaveLength(2);
     });
 
     it('shows a failed read unless a delivery is pending', async () => {
         const failing = { crew_history: () => failure('The reply did not match the room you selected.') };
         const plain = mount(failing);
-        await flush();
+        await settle();
         expect(roomStatus(plain.container)).toBe('The reply did not match the room you selected.');
         plain.leave();
 
         localStorage.setItem(deliveryKey(roomKey(QUILL)), JSON.stringify({ id: 'x', text: 'y' }));
         const pending = mount(failing);
-        await flush();
+        await settle();
         expect(roomStatus(pending.container)).toBe(CHECK_PREVIOUS);
     });
 });
@@ -694,7 +687,7 @@ describe('links in crew messages', () => {
             crew_history: () => [{ role: 'assistant', request_id: 'a', text: REPLY, created_at: 1 }],
             open_external_link: () => null,
         });
-        await flush();
+        await settle();
 
         const click = new MouseEvent('click', { bubbles: true, cancelable: true });
         link(container).dispatchEvent(click);
@@ -702,7 +695,7 @@ describe('links in crew messages', () => {
         link(container).dispatchEvent(middle);
         const right = new MouseEvent('auxclick', { button: 2, bubbles: true, cancelable: true });
         link(container).dispatchEvent(right);
-        await flush();
+        await settle();
 
         expect(click.defaultPrevented).toBe(true);
         expect(middle.defaultPrevented).toBe(true);
@@ -711,7 +704,7 @@ describe('links in crew messages', () => {
         const links = container.querySelectorAll('.room-history .shared-chat-words a');
         expect([...links].map((node) => node.getAttribute('href'))).toEqual(['https://example.com/brief?v=2', null]);
         (links[1] as HTMLElement).click();
-        await flush();
+        await settle();
         expect(calledWith(calls, 'open_external_link')).toEqual([
             { command: 'open_external_link', args: { url: 'https://example.com/brief?v=2' } },
             { command: 'open_external_link', args: { url: 'https://example.com/brief?v=2' } },
@@ -724,13 +717,13 @@ describe('links in crew messages', () => {
             open_external_link: () => failure('Could not open your browser.'),
         };
         const view = mount(handlers);
-        await flush();
+        await settle();
         // Drawn again into the same container (as Reconnect does): still one call per click.
         renderPrivateRoom(view.container, view.context);
-        await flush();
+        await settle();
 
         link(view.container).click();
-        await flush();
+        await settle();
 
         expect(calledWith(view.calls, 'open_external_link')).toHaveLength(1);
         expect(roomStatus(view.container)).toBe('Could not open your browser.');

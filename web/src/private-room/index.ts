@@ -4,26 +4,30 @@ import './private-room.css';
 
 import { failureText, needsSignIn } from '../bridge';
 import type { CreateChannel, Invoke } from '../commands';
-import { drawEntries, el } from '../dom';
+import { button, drawEntries, el } from '../dom';
+import { joinSignals, whileLive } from '../lifetime';
 import { chatMessage, openLinksWith } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
 import { FIRST_SHOWN, RoomSession, YOU } from './room';
-import { readStored, readStoredJson, writeStored } from './storage';
+import { readJson, readText, versionedKey, writeText } from '../device-storage';
 
-import { handoff } from './memory';
+import type { RoomMemory } from './memory';
 
-export { clearRoomMemory } from './memory';
+export { RoomMemory } from './memory';
 
 export interface PrivateRoomContext {
     invoke: Invoke;
     createChannel: CreateChannel;
     proposedText: string | undefined;
-    isCurrent: () => boolean;
+    /** Aborts once this drawing is gone (drawn again, left or locked): late answers are then dropped. */
+    signal: AbortSignal;
+    /** Drafts, sent messages and a hand-over kept across drawings. */
+    memory: RoomMemory;
     onExpired: () => void;
 }
 
-export const CREW_KEY = 'lumetra-private-crew-rooms/1';
-export const FOCUS_KEY = 'lumetra-private-crew-focus/1';
+export const CREW_KEY = versionedKey('lumetra-private-crew-rooms', 1);
+export const FOCUS_KEY = versionedKey('lumetra-private-crew-focus', 1);
 export const DEFAULT_AGENTS = ['mica', 'delta', 'aurelian', 'application-engineer-factory-work'] as const;
 /** The agent Explore calls Quill; text handed over from there goes to its room. */
 export const QUILL_AGENT = 'delta';
@@ -38,10 +42,10 @@ export const OPEN_LINK_COMMAND = 'open_external_link';
 
 export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomContext): void {
     // A hand-over waits here until Quill's composer holds it, so a relay that is away does not lose it.
-    if (given.proposedText !== undefined) handoff.text = given.proposedText;
-    const context = { ...given, proposedText: handoff.text };
+    if (given.proposedText !== undefined) given.memory.handoff = given.proposedText;
+    const context = { ...given, proposedText: given.memory.handoff };
     const cache = readHistoryCache();
-    const focus = readStored(FOCUS_KEY);
+    const focus = readText(FOCUS_KEY);
     const preview =
         context.proposedText !== undefined
             ? cache.find((entry) => entry.room.agentId === QUILL_AGENT)
@@ -49,8 +53,7 @@ export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomCont
     const status = el('p', { className: 'crew-status', attrs: { role: 'status' }, text: CONNECTING });
     container.replaceChildren(el('h1', { text: TITLE }), status);
     openLinksWith(container, (url, link) => {
-        context.invoke(OPEN_LINK_COMMAND, { url }).catch((reason: unknown) => {
-            if (!context.isCurrent()) return;
+        whileLive(context.signal, context.invoke(OPEN_LINK_COMMAND, { url })).catch((reason: unknown) => {
             // Said in the room the link is in, or on the crew line for saved history.
             const line =
                 link.closest('.room')?.querySelector('.room-status') ?? container.querySelector('.crew-status');
@@ -81,32 +84,24 @@ async function connect(
 ): Promise<void> {
     let rows: unknown;
     try {
-        rows = await context.invoke('crew_rooms');
+        rows = await whileLive(context.signal, context.invoke('crew_rooms'));
     } catch (reason) {
-        if (!context.isCurrent()) return;
         if (needsSignIn(reason)) {
             context.onExpired();
             return;
         }
         status.textContent = previewShown ? SAVED_HISTORY : failureText(reason);
-        const reconnect = el('button', {
-            attrs: { type: 'button' },
-            text: 'Reconnect',
-            on: {
-                click: () => {
-                    renderPrivateRoom(container, context);
-                },
-            },
+        const reconnect = button('Reconnect', () => {
+            renderPrivateRoom(container, context);
         });
         status.after(reconnect);
         return;
     }
-    const stored = readStoredJson(CREW_KEY);
-    if (!context.isCurrent()) return;
+    const stored = readJson(CREW_KEY);
     const roster = (Array.isArray(rows) ? rows : []).map(asRoomRow).filter((row) => row !== undefined);
     const storedCrew = Array.isArray(stored) ? stored.filter((key) => typeof key === 'string') : [];
     const crew = storedCrew.length > 0 ? storedCrew : defaultCrew(roster);
-    writeStored(CREW_KEY, JSON.stringify(crew));
+    writeText(CREW_KEY, JSON.stringify(crew));
     new CrewView(container, context, roster, crew).start();
 }
 
@@ -130,22 +125,16 @@ class CrewView {
     readonly #add: HTMLButtonElement;
     readonly #roomHolder = el('div', { className: 'room-holder' });
     #openKey: string | undefined;
-    /** Bumped on every opening, so whatever an earlier room still has in flight drops itself. */
-    #opened = 0;
+    /** Aborted on every opening, so whatever an earlier room still has in flight drops itself. */
+    #opened = new AbortController();
 
     constructor(container: HTMLElement, context: PrivateRoomContext, roster: readonly RoomRow[], crew: string[]) {
         this.#container = container;
         this.#context = context;
         this.#roster = roster;
         this.#crew = crew;
-        this.#add = el('button', {
-            attrs: { type: 'button' },
-            text: 'Add crew member',
-            on: {
-                click: () => {
-                    this.#addChosen();
-                },
-            },
+        this.#add = button('Add crew member', () => {
+            this.#addChosen();
         });
     }
 
@@ -169,20 +158,20 @@ class CrewView {
             }
             if (!this.#crew.includes(roomKey(room))) {
                 this.#crew.push(roomKey(room));
-                writeStored(CREW_KEY, JSON.stringify(this.#crew));
+                writeText(CREW_KEY, JSON.stringify(this.#crew));
             }
             this.#open(room, proposed);
-            handoff.text = undefined;
+            this.#context.memory.handoff = undefined;
             return;
         }
-        const focus = readStored(FOCUS_KEY);
+        const focus = readText(FOCUS_KEY);
         const first = inCrew.find((room) => roomKey(room) === focus) ?? quill;
         if (first !== undefined) this.#open(first, undefined);
     }
 
     /** Without a Quill room on the relay, the text stays on screen for the user to copy. */
     #keepHandedOver(text: string): void {
-        handoff.text = undefined;
+        this.#context.memory.handoff = undefined;
         const kept = el('textarea', { attrs: { readonly: '', rows: '4', 'aria-label': HANDED_OVER_LABEL } });
         kept.value = text;
         this.#roomHolder.replaceChildren(el('p', { className: 'crew-status', text: QUILL_UNAVAILABLE }), kept);
@@ -200,17 +189,15 @@ class CrewView {
             this.#roster
                 .filter((room) => this.#crew.includes(roomKey(room)))
                 .map((room) =>
-                    el('button', {
-                        attrs: { type: 'button', 'aria-pressed': String(roomKey(room) === this.#openKey) },
-                        text: this.#label(room),
-                        on: {
-                            click: () => {
-                                // The open room already reads and listens; opening it again would leave its
-                                // stream running for a room no longer shown.
-                                if (roomKey(room) !== this.#openKey) this.#open(room, undefined);
-                            },
+                    button(
+                        this.#label(room),
+                        () => {
+                            // The open room already reads and listens; opening it again would leave its
+                            // stream running for a room no longer shown.
+                            if (roomKey(room) !== this.#openKey) this.#open(room, undefined);
                         },
-                    }),
+                        { attrs: { 'aria-pressed': String(roomKey(room) === this.#openKey) } },
+                    ),
                 ),
             'aria-pressed',
         );
@@ -227,7 +214,7 @@ class CrewView {
         if (room === undefined) return;
         const key = roomKey(room);
         if (!this.#crew.includes(key)) this.#crew.push(key);
-        writeStored(CREW_KEY, JSON.stringify(this.#crew));
+        writeText(CREW_KEY, JSON.stringify(this.#crew));
         const fromKeyboard = document.activeElement === this.#add;
         this.#open(room, undefined);
         // The add button may now be disabled; the new room's button takes the keyboard instead.
@@ -237,15 +224,17 @@ class CrewView {
     #open(room: RoomRow, proposedText: string | undefined): void {
         const key = roomKey(room);
         this.#openKey = key;
-        writeStored(FOCUS_KEY, key);
-        const opening = ++this.#opened;
+        writeText(FOCUS_KEY, key);
+        this.#opened.abort();
+        this.#opened = new AbortController();
         this.#draw();
         const session = new RoomSession(
             {
                 invoke: this.#context.invoke,
                 createChannel: this.#context.createChannel,
                 onExpired: this.#context.onExpired,
-                isCurrent: () => this.#context.isCurrent() && this.#opened === opening,
+                memory: this.#context.memory,
+                signal: joinSignals(this.#context.signal, this.#opened.signal),
             },
             room,
             proposedText,

@@ -1,4 +1,5 @@
-// What the Private Room keeps in memory across renders; a lock forgets it.
+// What the Private Room keeps in memory between its drawings; the view holds it for the page, and a lock
+// forgets it.
 
 export type OutgoingState = 'Sending' | 'Delivered' | 'Delivery unconfirmed';
 
@@ -9,41 +10,42 @@ export interface Outgoing {
 
 export const OUTGOING_LIMIT = 100;
 
-/** Unsent composer text per room key. */
-export const drafts = new Map<string, string>();
-
-/** Messages this page sent, keyed by room key, "/" and request identity, oldest first. */
-export const outgoing = new Map<string, Outgoing>();
-
 export function outgoingKey(room: string, requestId: string): string {
     return `${room}/${requestId}`;
 }
 
-export function addOutgoing(key: string, message: Outgoing): void {
-    outgoing.delete(key);
-    outgoing.set(key, message);
-    while (outgoing.size > OUTGOING_LIMIT) {
-        const oldest = outgoing.keys().next();
-        if (oldest.done === true) break;
-        outgoing.delete(oldest.value);
+export class RoomMemory {
+    /** Unsent composer text per room key. */
+    readonly drafts = new Map<string, string>();
+    /** Messages this page sent, keyed by room key, "/" and request identity, oldest first. */
+    readonly outgoing = new Map<string, Outgoing>();
+    /** Text handed over from Explore that has not reached Quill's composer yet (the relay was away). */
+    handoff: string | undefined;
+
+    addOutgoing(key: string, message: Outgoing): void {
+        const { outgoing } = this;
+        outgoing.delete(key);
+        outgoing.set(key, message);
+        while (outgoing.size > OUTGOING_LIMIT) {
+            const oldest = outgoing.keys().next();
+            if (oldest.done === true) break;
+            outgoing.delete(oldest.value);
+        }
     }
-}
 
-/** This room's outgoing messages with their request identities, oldest first. */
-export function roomOutgoing(room: string): [requestId: string, key: string, message: Outgoing][] {
-    const prefix = `${room}/`;
-    const found: [string, string, Outgoing][] = [];
-    for (const [key, message] of outgoing) {
-        if (key.startsWith(prefix)) found.push([key.slice(prefix.length), key, message]);
+    /** This room's outgoing messages with their request identities, oldest first. */
+    roomOutgoing(room: string): [requestId: string, key: string, message: Outgoing][] {
+        const prefix = `${room}/`;
+        const found: [string, string, Outgoing][] = [];
+        for (const [key, message] of this.outgoing) {
+            if (key.startsWith(prefix)) found.push([key.slice(prefix.length), key, message]);
+        }
+        return found;
     }
-    return found;
-}
 
-/** Text handed over from Explore that has not reached Quill's composer yet (the relay was away). */
-export const handoff: { text: string | undefined } = { text: undefined };
-
-export function clearRoomMemory(): void {
-    drafts.clear();
-    outgoing.clear();
-    handoff.text = undefined;
+    clear(): void {
+        this.drafts.clear();
+        this.outgoing.clear();
+        this.handoff = undefined;
+    }
 }

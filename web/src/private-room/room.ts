@@ -2,8 +2,10 @@
 
 import { failureText, needsSignIn } from '../bridge';
 import type { CreateChannel, Invoke } from '../commands';
-import { el } from '../dom';
-import { newRequestId, readPending, removePending, storePending, type PendingDelivery } from './delivery';
+import { button, el } from '../dom';
+import { whileLive } from '../lifetime';
+import { newRequestId } from '../request-id';
+import { readPending, removePending, storePending, type PendingDelivery } from './delivery';
 import {
     cachedMessages,
     isUserItem,
@@ -17,7 +19,7 @@ import {
     type HistoryItem,
     type RoomRow,
 } from './history';
-import { addOutgoing, drafts, outgoing, outgoingKey, roomOutgoing } from './memory';
+import { type RoomMemory, outgoingKey } from './memory';
 import { KeyedMessageList, type ListEntry } from './message-list';
 
 export const FIRST_SHOWN = 18;
@@ -53,8 +55,10 @@ export interface RoomHost {
     readonly invoke: Invoke;
     readonly createChannel: CreateChannel;
     readonly onExpired: () => void;
-    /** True while the view is current and this room is still the open one. */
-    readonly isCurrent: () => boolean;
+    /** Aborts once the view is gone or another room opened: what only redraws this room then stops. */
+    readonly signal: AbortSignal;
+    /** Drafts and sent messages, kept across drawings. */
+    readonly memory: RoomMemory;
 }
 
 /** Whether a history item is the message sent under this (lowercase) identity. */
@@ -96,7 +100,7 @@ export class RoomSession {
             attrs: { 'aria-label': `Message ${name}`, rows: '4' },
             on: {
                 input: () => {
-                    drafts.set(this.#key, this.#composer.value);
+                    this.#host.memory.drafts.set(this.#key, this.#composer.value);
                     this.#updateButtons();
                 },
                 keydown: (event) => {
@@ -109,37 +113,19 @@ export class RoomSession {
                 },
             },
         });
-        const unsent = drafts.get(this.#key);
+        const unsent = this.#host.memory.drafts.get(this.#key);
         // Text handed over from Explore never replaces an unsent draft: both are kept, the draft first.
         const start = proposedText === undefined ? unsent : keepBoth(unsent ?? '', proposedText);
         this.#composer.value = start ?? '';
-        if (proposedText !== undefined && start !== undefined) drafts.set(this.#key, start);
+        if (proposedText !== undefined && start !== undefined) this.#host.memory.drafts.set(this.#key, start);
         const bothKept = unsent !== undefined && start !== unsent && start !== proposedText;
-        this.#send = el('button', {
-            attrs: { type: 'button' },
-            text: `Send to ${name}`,
-            on: { click: () => void this.deliver(true) },
-        });
-        this.#check = el('button', {
-            attrs: { type: 'button' },
-            text: 'Check original delivery',
-            on: { click: () => void this.deliver(false) },
-        });
-        const refresh = el('button', {
-            attrs: { type: 'button' },
-            text: 'Refresh conversation',
-            on: { click: () => void this.readHistory() },
-        });
+        this.#send = button(`Send to ${name}`, () => void this.deliver(true));
+        this.#check = button('Check original delivery', () => void this.deliver(false));
+        const refresh = button('Refresh conversation', () => void this.readHistory());
         this.#status = el('p', { className: 'room-status', attrs: { role: 'status' } });
-        this.#earlier = el('button', {
-            attrs: { type: 'button' },
-            text: 'Show earlier messages',
-            on: {
-                click: () => {
-                    this.#shownCount += SHOW_MORE_STEP;
-                    this.draw();
-                },
-            },
+        this.#earlier = button('Show earlier messages', () => {
+            this.#shownCount += SHOW_MORE_STEP;
+            this.draw();
         });
         this.#list = new KeyedMessageList(el('div', { className: 'room-history' }), EMPTY_ROOM);
         this.section = el(
@@ -196,8 +182,8 @@ export class RoomSession {
         }
 
         const sent = new Set(history.map(sendingIdentity).filter((id) => id !== undefined));
-        for (const [requestId, key] of roomOutgoing(this.#key)) {
-            if (sent.has(requestId)) outgoing.delete(key);
+        for (const [requestId, key] of this.#host.memory.roomOutgoing(this.#key)) {
+            if (sent.has(requestId)) this.#host.memory.outgoing.delete(key);
         }
 
         if (this.#lastDelivered !== undefined && this.status === DELIVERED_WAITING) {
@@ -219,7 +205,7 @@ export class RoomSession {
             };
         });
         const outgoingIds = new Set<string>();
-        for (const [requestId, key, message] of roomOutgoing(this.#key)) {
+        for (const [requestId, key, message] of this.#host.memory.roomOutgoing(this.#key)) {
             outgoingIds.add(requestId);
             entries.push({ key: `out:${key}`, label: `${YOU} · ${message.state}`, text: message.text, mine: true });
         }
@@ -241,7 +227,8 @@ export class RoomSession {
 
     #settleDelivered(record: PendingDelivery): void {
         if (readPending(this.#key)?.id === record.id) removePending(this.#key);
-        if (!this.#host.isCurrent()) return;
+        // The delivery settles on the device whether or not the room still shows.
+        if (this.#host.signal.aborted) return;
         this.#lastDelivered = record.id;
         this.#setStatus(DELIVERED_WAITING);
         this.#updateButtons();
@@ -254,20 +241,18 @@ export class RoomSession {
         }
         this.#reading = true;
         try {
-            const items = await this.#host.invoke('crew_history', this.#roomArgs());
-            if (!this.#host.isCurrent()) return;
+            const items = await whileLive(this.#host.signal, this.#host.invoke('crew_history', this.#roomArgs()));
             if (Array.isArray(items) && items.length > 0) {
                 this.#history = mergeHistory(this.#history, items as HistoryItem[]);
                 saveRoomHistory(this.#room, this.#history);
             }
             this.draw();
         } catch (reason) {
-            if (!this.#host.isCurrent()) return;
             if (needsSignIn(reason)) this.#host.onExpired();
             else if (readPending(this.#key) === undefined) this.#setStatus(failureText(reason));
         } finally {
             this.#reading = false;
-            if (this.#rereadRequested && this.#host.isCurrent()) {
+            if (this.#rereadRequested) {
                 this.#rereadRequested = false;
                 void this.readHistory();
             }
@@ -277,25 +262,27 @@ export class RoomSession {
     async #eventLoop(): Promise<void> {
         if (this.#looping) return;
         this.#looping = true;
+        const { signal } = this.#host;
         let backoff = BACKOFF_START_MS;
-        while (this.#host.isCurrent()) {
+        // A room that is gone waits forever on its last call or pause: nothing more is asked for it.
+        for (;;) {
             const change = this.#host.createChannel(() => {
-                if (!this.#host.isCurrent()) return;
+                // A channel cannot be closed from here; its late notifications are let go.
+                if (signal.aborted) return;
                 backoff = BACKOFF_START_MS;
                 if (this.status === RECONNECTING) this.#setStatus('');
                 void this.readHistory();
             });
             try {
-                await this.#host.invoke('crew_events', { ...this.#roomArgs(), change });
+                await whileLive(signal, this.#host.invoke('crew_events', { ...this.#roomArgs(), change }));
             } catch (reason) {
-                if (this.#host.isCurrent() && needsSignIn(reason)) {
+                if (needsSignIn(reason)) {
                     this.#host.onExpired();
                     break;
                 }
             }
-            if (!this.#host.isCurrent()) break;
             if (readPending(this.#key) === undefined) this.#setStatus(RECONNECTING);
-            await sleep(backoff);
+            await whileLive(signal, sleep(backoff));
             backoff = Math.min(backoff * 2, BACKOFF_MAX_MS);
         }
         this.#looping = false;
@@ -303,10 +290,10 @@ export class RoomSession {
 
     /** A refused text goes back to the composer; text typed there meanwhile stays, below it. */
     #keepRefused(refused: string): void {
-        const current = this.#host.isCurrent();
-        const typed = current ? this.#composer.value : (drafts.get(this.#key) ?? '');
+        const current = !this.#host.signal.aborted;
+        const typed = current ? this.#composer.value : (this.#host.memory.drafts.get(this.#key) ?? '');
         const kept = keepBoth(refused, typed);
-        drafts.set(this.#key, kept);
+        this.#host.memory.drafts.set(this.#key, kept);
         if (current) this.#composer.value = kept;
     }
 
@@ -329,8 +316,8 @@ export class RoomSession {
             }
             taken = this.#composer.value;
             this.#composer.value = '';
-            drafts.delete(this.#key);
-            addOutgoing(outgoingKey(this.#key, record.id), { text: taken, state: 'Sending' });
+            this.#host.memory.drafts.delete(this.#key);
+            this.#host.memory.addOutgoing(outgoingKey(this.#key, record.id), { text: taken, state: 'Sending' });
             this.draw();
         } else {
             const pending = readPending(this.#key);
@@ -354,19 +341,20 @@ export class RoomSession {
                 const refused = taken ?? record.text;
                 if (refused !== undefined) this.#keepRefused(refused);
             }
-            const message = outgoing.get(key);
-            if (answer === 'rejected') outgoing.delete(key);
+            const message = this.#host.memory.outgoing.get(key);
+            if (answer === 'rejected') this.#host.memory.outgoing.delete(key);
             else if (message !== undefined)
                 message.state = answer === 'accepted' ? 'Delivered' : 'Delivery unconfirmed';
-            if (!host.isCurrent()) return;
+            // The answer is kept on the device and in memory above; only the room's drawing needs it to show.
+            if (host.signal.aborted) return;
             this.draw();
             if (answer !== 'accepted' && this.#lastDelivered !== record.id) {
                 this.#setStatus(answer === 'rejected' ? REFUSED : UNCONFIRMED_ANSWER);
             }
         } catch (reason) {
-            const message = outgoing.get(key);
+            const message = this.#host.memory.outgoing.get(key);
             if (message !== undefined) message.state = 'Delivery unconfirmed';
-            if (host.isCurrent()) {
+            if (!host.signal.aborted) {
                 if (needsSignIn(reason)) {
                     host.onExpired();
                     return;
@@ -376,7 +364,7 @@ export class RoomSession {
             }
         } finally {
             this.#delivering = false;
-            if (host.isCurrent()) this.#updateButtons();
+            if (!host.signal.aborted) this.#updateButtons();
         }
     }
 }

@@ -3,8 +3,9 @@ import axe from 'axe-core';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Shell } from '../shell';
 import { loadEveryView } from '../views/registry';
-import { FakeBridge, failure, settle } from './fake-bridge';
-import { execution } from './fixtures';
+import { FakeBridge, failure } from './fake-bridge';
+import { findButton, press, settle } from './dom';
+import { spaceExecution } from './fixtures';
 import { loadPage } from './page';
 
 // The frame fetches a view's code when the view first opens; these tests drive views already fetched.
@@ -20,7 +21,7 @@ const QUILL = { name: 'Quill', agentId: 'delta', nativeSessionId: '22222222-2222
 const MICA = { name: 'Mica', agentId: 'mica', nativeSessionId: '11111111-1111-4111-8111-111111111111' };
 
 const SNAPSHOT = [
-    execution('e1', 's1', {
+    spaceExecution('e1', 's1', {
         title: 'Battery supply',
         question: 'Where do the cells come from?',
         categories: ['energy'],
@@ -28,8 +29,8 @@ const SNAPSHOT = [
         artifact: 'report.pdf',
         accountId: 'acct-1',
     }),
-    execution('e2', 's1', { title: 'Battery supply', status: 'running' }),
-    execution('e3', 's2', { title: 'Grid storage', categories: ['energy'] }),
+    spaceExecution('e2', 's1', { title: 'Battery supply', status: 'running' }),
+    spaceExecution('e3', 's2', { title: 'Grid storage', categories: ['energy'] }),
 ];
 
 function bridge(): FakeBridge {
@@ -104,18 +105,6 @@ async function open(): Promise<Shell> {
     return shell;
 }
 
-function buttonByText(text: string): HTMLButtonElement | undefined {
-    return [...document.querySelectorAll('button')].find(
-        (button) => (button.querySelector('strong')?.textContent ?? button.textContent) === text,
-    );
-}
-
-function pressText(text: string): void {
-    const found = buttonByText(text);
-    if (found === undefined) throw new Error(`no button "${text}"`);
-    found.click();
-}
-
 async function violations(): Promise<string[]> {
     const rules = Object.fromEntries(LAYOUT_RULES.map((rule) => [rule, { enabled: false }]));
     const result = await axe.run(document, { rules, resultTypes: ['violations'] });
@@ -133,7 +122,7 @@ const SCENES: [string, Step[]][] = [
         'image commission form',
         [
             () => {
-                pressText('Image Commission');
+                press(document, 'Image Commission');
             },
         ],
     ],
@@ -142,13 +131,13 @@ const SCENES: [string, Step[]][] = [
         [
             () => {
                 localStorage.setItem('lumetra-last-image-run/1', RUN_ID);
-                pressText('Image Commission');
+                press(document, 'Image Commission');
             },
             () => {
-                pressText('Open last image commission');
+                press(document, 'Open last image commission');
             },
             () => {
-                pressText('Open Image 1');
+                press(document, 'Open Image 1');
             },
         ],
     ],
@@ -156,10 +145,10 @@ const SCENES: [string, Step[]][] = [
         'commission composer with its plan editor',
         [
             () => {
-                pressText('Explore a question');
+                press(document, 'Explore a question');
             },
             () => {
-                pressText('Prepare an orchestrated investigation');
+                press(document, 'Prepare an orchestrated investigation');
             },
         ],
     ],
@@ -167,14 +156,14 @@ const SCENES: [string, Step[]][] = [
         'image review',
         [
             () => {
-                pressText('Image Commission');
+                press(document, 'Image Commission');
             },
             () => {
                 const prompt = document.querySelector('textarea');
                 if (prompt === null) throw new Error('no prompt');
                 prompt.value = 'A lighthouse';
                 prompt.dispatchEvent(new Event('input'));
-                pressText('Review image commission');
+                press(document, 'Review image commission');
             },
         ],
     ],
@@ -186,10 +175,10 @@ const SCENES: [string, Step[]][] = [
                     'lumetra-matrix-draft/1',
                     JSON.stringify({ id: RUN_ID, accountId: 'acct-1', title: 'Cells' }),
                 );
-                pressText('Explore a question');
+                press(document, 'Explore a question');
             },
             () => {
-                pressText('Compare two approaches');
+                press(document, 'Compare two approaches');
             },
         ],
     ],
@@ -200,13 +189,13 @@ const SCENES: [string, Step[]][] = [
                 shell.pressView('research');
             },
             () => {
-                pressText('Battery supply');
+                press(document, 'Battery supply');
             },
             () => {
-                pressText('Explore the next move');
+                press(document, 'Explore the next move');
             },
             () => {
-                pressText('Design the next commission');
+                press(document, 'Design the next commission');
             },
         ],
     ],
@@ -214,10 +203,10 @@ const SCENES: [string, Step[]][] = [
         'personal step editor',
         [
             () => {
-                pressText('Handle one personal obligation');
+                press(document, 'Handle one personal obligation');
             },
             () => {
-                pressText('Ask someone for help');
+                press(document, 'Ask someone for help');
             },
         ],
     ],
@@ -225,7 +214,7 @@ const SCENES: [string, Step[]][] = [
         'findings search',
         [
             () => {
-                pressText('Return to a finding');
+                press(document, 'Return to a finding');
             },
         ],
     ],
@@ -233,10 +222,10 @@ const SCENES: [string, Step[]][] = [
         'portfolio picker',
         [
             () => {
-                pressText('Make money with my work');
+                press(document, 'Make money with my work');
             },
             () => {
-                pressText('Start from my projects');
+                press(document, 'Start from my projects');
             },
         ],
     ],
@@ -244,7 +233,7 @@ const SCENES: [string, Step[]][] = [
         'saved drafts',
         [
             () => {
-                pressText('Open a saved draft');
+                press(document, 'Open a saved draft');
             },
         ],
     ],
@@ -263,7 +252,7 @@ const SCENES: [string, Step[]][] = [
                 shell.pressView('research');
             },
             () => {
-                pressText('Battery supply');
+                press(document, 'Battery supply');
             },
         ],
     ],
@@ -274,13 +263,13 @@ const SCENES: [string, Step[]][] = [
                 shell.pressView('research');
             },
             () => {
-                pressText('Battery supply');
+                press(document, 'Battery supply');
             },
             () => {
-                pressText('Explore the next move');
+                press(document, 'Explore the next move');
             },
             () => {
-                pressText('Record a finding');
+                press(document, 'Record a finding');
             },
         ],
     ],
@@ -315,10 +304,10 @@ const SCENES: [string, Step[]][] = [
                 shell.pressView('governor');
             },
             () => {
-                pressText('Connect');
+                press(document, 'Connect');
             },
             () => {
-                pressText('Find Vast offers');
+                press(document, 'Find Vast offers');
             },
         ],
     ],
@@ -333,7 +322,7 @@ const SCENES: [string, Step[]][] = [
                 shell.pressView('governor');
             },
             () => {
-                pressText('Connect');
+                press(document, 'Connect');
             },
         ],
     ],
@@ -348,10 +337,10 @@ const SCENES: [string, Step[]][] = [
                 shell.pressView('governor');
             },
             () => {
-                pressText('Connect');
+                press(document, 'Connect');
             },
             () => {
-                pressText('Forget this deployment request');
+                press(document, 'Forget this deployment request');
             },
         ],
     ],
@@ -363,16 +352,17 @@ const SCENES: [string, Step[]][] = [
                     'lumetra-matrix-draft/1',
                     JSON.stringify({ id: RUN_ID, accountId: 'acct-1', title: 'Cells' }),
                 );
-                pressText('Explore a question');
+                press(document, 'Explore a question');
             },
             () => {
-                pressText('Compare two approaches');
+                press(document, 'Compare two approaches');
             },
             () => {
-                pressText('Find the original draft');
+                press(document, 'Find the original draft');
             },
             () => {
-                if (buttonByText('Discard this unconfirmed save') === undefined) throw new Error('no discard button');
+                if (findButton(document, 'Discard this unconfirmed save') === undefined)
+                    throw new Error('no discard button');
             },
         ],
     ],

@@ -95,12 +95,3 @@ export class FakeBridge implements Bridge {
         return this.calls.filter((call) => call.command === command).length;
     }
 }
-
-/** Lets every pending promise chain run to its next real wait. */
-export async function settle(): Promise<void> {
-    for (let round = 0; round < 10; round += 1) {
-        await new Promise((resolve) => {
-            setTimeout(resolve, 0);
-        });
-    }
-}

@@ -1,12 +1,13 @@
 import type { Execution } from '../commands';
 
-export function execution(id: string, sessionId: string, more: Partial<Execution> = {}): Execution {
+/** A completed execution with every member set; `more` changes what a test is about. */
+export function execution(more: Partial<Execution> = {}): Execution {
     return {
-        id,
-        sessionId,
-        turnId: `turn-${id}`,
-        accountId: null,
-        title: '',
+        id: 'exec-1',
+        sessionId: 'space-1',
+        turnId: 'turn-1',
+        accountId: 'acct-1',
+        title: 'Battery supply',
         status: 'completed',
         question: '',
         categories: [],
@@ -14,4 +15,9 @@ export function execution(id: string, sessionId: string, more: Partial<Execution
         artifact: null,
         ...more,
     };
+}
+
+/** An execution of research space `sessionId` with no title and no profile, as the overview tests group them. */
+export function spaceExecution(id: string, sessionId: string, more: Partial<Execution> = {}): Execution {
+    return execution({ id, sessionId, turnId: `turn-${id}`, accountId: null, title: '', ...more });
 }

@@ -1,9 +1,10 @@
 // The Business view: the business reference in the records list, the selected page with the live
 // status of the business tasks.
 import { recordLabel } from '../collection';
-import { drawEntries, el } from '../dom';
+import { el } from '../dom';
 import type { BusinessBlock, BusinessRecord, BusinessTask, BusinessTaskReport } from '../state';
-import { NO_RECORDS, type RecordsContext, entryButton } from './lumetras';
+import { NO_RECORDS, drawRecordsList } from './records-list';
+import type { Frame, View } from './registry';
 
 export const BUSINESS_HEADING = 'Business reference';
 export const LOADING_REFERENCE = 'Loading the workspace business reference\u2026';
@@ -62,32 +63,54 @@ function taskDisclosure(report: BusinessTaskReport | null): HTMLDetailsElement {
     return disclosure;
 }
 
-/** Records list and detail pane of the Business view. */
-export function drawBusinessRecords(context: RecordsContext): void {
-    const { state } = context;
-    const records: readonly BusinessRecord[] = state.businessReference ?? [];
-    const selected = records.find((record) => record.id === state.selectedRecordId) ?? records[0];
-    state.selectedRecordId = selected?.id ?? null;
+export interface BusinessOptions {
+    readonly frame: Frame;
+}
 
-    context.heading.textContent = BUSINESS_HEADING;
-    drawEntries(
-        context.records,
-        records.map((record) =>
-            entryButton(recordLabel(record), record === selected, () => {
-                context.selectRecord(record.id);
-            }),
-        ),
-    );
+/** The records list and detail pane of the Business view, drawn from the business reference the frame holds. */
+export class BusinessView implements View {
+    readonly #frame: Frame;
 
-    if (selected === undefined) {
-        const missing = state.businessReferenceFailed ? REFERENCE_UNAVAILABLE : LOADING_REFERENCE;
-        const waiting = state.businessReference === null ? missing : NO_RECORDS;
-        context.detail.replaceChildren(el('p', { text: waiting }));
-        return;
+    /** `container` is the workspace panel; the records list and detail pane inside it are the frame's. */
+    constructor(_container: HTMLElement, { frame }: BusinessOptions) {
+        this.#frame = frame;
     }
-    context.detail.replaceChildren(
-        el('h1', { text: recordLabel(selected) }),
-        taskDisclosure(state.businessTasks),
-        ...selected.blocks.map(blockElement),
-    );
+
+    update(): void {
+        const frame = this.#frame;
+        const { state } = frame;
+        if (!state.connected) return;
+        const records: readonly BusinessRecord[] = state.businessReference ?? [];
+        const selected = records.find((record) => record.id === state.selectedRecordId) ?? records[0];
+        state.selectedRecordId = selected?.id ?? null;
+
+        drawRecordsList(
+            frame.records,
+            BUSINESS_HEADING,
+            records.map((record) => ({
+                label: recordLabel(record),
+                current: record === selected,
+                press: () => {
+                    frame.selectRecord(record.id);
+                },
+            })),
+        );
+
+        const { detail } = frame.records;
+        if (selected === undefined) {
+            const missing = state.businessReferenceFailed ? REFERENCE_UNAVAILABLE : LOADING_REFERENCE;
+            const waiting = state.businessReference === null ? missing : NO_RECORDS;
+            detail.replaceChildren(el('p', { text: waiting }));
+            return;
+        }
+        detail.replaceChildren(
+            el('h1', { text: recordLabel(selected) }),
+            taskDisclosure(state.businessTasks),
+            ...selected.blocks.map(blockElement),
+        );
+    }
+
+    dispose(): void {
+        // Its panes are the frame's; whatever shows next draws over them.
+    }
 }

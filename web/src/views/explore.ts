@@ -1,31 +1,54 @@
-// The Explore view: the shell's options handed to the guided menu, the composer and the image commission.
-import type { Bridge, Execution } from '../commands';
-import { type ExploreSource, renderExplore } from '../explore';
+// The Explore view: the frame's state handed to the guided menu, the composer and the image commission.
+import { ExploreView } from '../explore';
+import type { ExploreContext } from '../explore/types';
+import type { Frame, View } from './registry';
 
 export interface ExploreOptions {
-    /** A data refresh: a sub-page the user is on stays as it is and only Explore's data is updated. */
-    keepPage?: boolean;
-    connected: boolean;
-    executions: readonly Execution[];
-    bridge: Bridge;
-    source: ExploreSource | null;
-    /** Switches to the Private Room with a text proposed for its composer. */
-    openPrivateRoom: (text: string) => void;
-    /** Switches to the Lumetras view on one execution. */
-    openRun: (execution: Execution) => void;
+    readonly frame: Frame;
 }
 
-export function buildExploreView(container: HTMLElement, options: ExploreOptions): void {
-    renderExplore(
-        container,
-        {
-            connected: options.connected,
-            executions: options.executions,
-            invoke: options.bridge.invoke,
-            exploreSource: options.source ?? undefined,
-            openRoom: options.openPrivateRoom,
-            openRun: options.openRun,
-        },
-        options.keepPage === true,
-    );
+/** Draws the home page afresh on each step the user takes; a data refresh keeps the page the user is in. */
+export class ExploreFrameView implements View {
+    readonly #container: HTMLElement;
+    readonly #frame: Frame;
+    #shown: ExploreView | undefined;
+
+    constructor(container: HTMLElement, { frame }: ExploreOptions) {
+        this.#container = container;
+        this.#frame = frame;
+    }
+
+    /**
+     * Only device storage carries anything over from the last draw. With `keepPage` (a data refresh) a sub-page
+     * stays untouched while its data is updated, and the home page is redrawn with the keyboard where it was.
+     */
+    update(keepPage: boolean): void {
+        const frame = this.#frame;
+        const { state } = frame;
+        const context: ExploreContext = {
+            connected: state.connected,
+            executions: state.executions,
+            invoke: frame.bridge.invoke,
+            exploreSource: state.exploreSource ?? undefined,
+            openRoom: (text) => {
+                frame.open('private-room', { draft: text });
+            },
+            openRun: (execution) => {
+                frame.open('research', { execution });
+            },
+        };
+        const shown = this.#shown;
+        if (keepPage && shown?.canKeep(context) === true) {
+            shown.update(context);
+            return;
+        }
+        shown?.dispose();
+        this.#shown = new ExploreView(this.#container, context);
+        this.#shown.home();
+    }
+
+    dispose(): void {
+        this.#shown?.dispose();
+        this.#shown = undefined;
+    }
 }

@@ -1,11 +1,25 @@
-// The Governor view: built once per connection by the shell, which empties it on lock.
+// The Governor view: built once per connection; a lock empties it.
 import type { Bridge } from '../commands';
 import { buildGovernor } from '../governor';
+import type { View } from './registry';
 
 export interface GovernorOptions {
-    bridge: Bridge;
+    readonly bridge: Bridge;
 }
 
-export function buildGovernorView(container: HTMLElement, options: GovernorOptions): void {
-    buildGovernor(container, { invoke: options.bridge.invoke });
+export class GovernorView implements View {
+    readonly #container: HTMLElement;
+
+    constructor(container: HTMLElement, options: GovernorOptions) {
+        this.#container = container;
+        buildGovernor(container, { invoke: options.bridge.invoke });
+    }
+
+    update(): void {
+        // Its sections hold their own state; nothing the frame holds changes them.
+    }
+
+    dispose(): void {
+        this.#container.replaceChildren();
+    }
 }

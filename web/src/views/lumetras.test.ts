@@ -1,21 +1,21 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CollectionFilter } from '../collection';
-import { execution } from '../test/fixtures';
-import { CARDS_ON_PRESS, CARDS_PER_FRAME, buildCollectionOverview } from './lumetras';
+import { spaceExecution } from '../test/fixtures';
+import { CARDS_ON_PRESS, CARDS_PER_FRAME, CollectionOverview } from './lumetras';
 
 const MANY = Array.from({ length: 51 }, (_, index) =>
-    execution(`e${String(index)}`, `s${String(index)}`, { title: `Space ${String(index)}`, categories: ['Food'] }),
+    spaceExecution(`e${String(index)}`, `s${String(index)}`, { title: `Space ${String(index)}`, categories: ['Food'] }),
 );
 
 function draw(filter: CollectionFilter = { search: '', category: '' }) {
     const container = document.createElement('section');
     const open = vi.fn();
     const executions = [
-        execution('x1', 'x', { title: 'Solar', question: 'Which panels?', categories: ['Energy', 'Hardware'] }),
-        execution('x2', 'x'),
+        spaceExecution('x1', 'x', { title: 'Solar', question: 'Which panels?', categories: ['Energy', 'Hardware'] }),
+        spaceExecution('x2', 'x'),
         ...MANY,
     ];
-    buildCollectionOverview(container, executions, filter, open);
+    new CollectionOverview(container, { open }).update(executions, filter);
     const field = container.querySelector('input');
     const category = container.querySelector('select');
     if (field === null || category === null) throw new Error('no controls');
@@ -68,11 +68,11 @@ describe('collection overview', () => {
         try {
             const count = 48 + CARDS_ON_PRESS + CARDS_PER_FRAME + 5;
             const spaces = Array.from({ length: count + 1 }, (_, index) =>
-                execution(`v${String(index)}`, `v${String(index)}`, { title: `Vast ${String(index)}` }),
+                spaceExecution(`v${String(index)}`, `v${String(index)}`, { title: `Vast ${String(index)}` }),
             );
             const container = document.createElement('section');
             document.body.append(container);
-            buildCollectionOverview(container, spaces, { search: '', category: '' }, vi.fn());
+            new CollectionOverview(container, { open: vi.fn() }).update(spaces, { search: '', category: '' });
             const cards = (): number => container.querySelectorAll('.research-card').length;
             const showAll = (): HTMLButtonElement => {
                 const button = container.querySelector('.collection-cards > button:last-child');

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Shell } from '../shell';
-import { settle } from '../test/fake-bridge';
+import { settle } from '../test/dom';
 import { loadPage, quietShellOptions } from '../test/page';
 import { type MethodCatalogue, fetchMethodCatalogue } from './methods';
 import { loadEveryView } from './registry';

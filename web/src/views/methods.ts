@@ -1,6 +1,7 @@
 // The Methods view: a searchable browser of the packaged method catalogue.
 import { failureText } from '../bridge';
-import { drawEntries, el } from '../dom';
+import { button, drawEntries, el } from '../dom';
+import type { View } from './registry';
 
 export const METHODS_HEADING = 'Methods';
 export const OPENING_CATALOGUE = 'Opening the method catalogue\u2026';
@@ -94,16 +95,14 @@ function drawCatalogue(container: HTMLElement, catalogue: MethodCatalogue): void
         drawEntries(
             menu,
             kept.map((method) =>
-                el('button', {
-                    attrs: { type: 'button', 'aria-current': String(method === selected) },
-                    text: textOf(method.commandName) || textOf(method.command),
-                    on: {
-                        click: () => {
-                            selected = method;
-                            draw();
-                        },
+                button(
+                    textOf(method.commandName) || textOf(method.command),
+                    () => {
+                        selected = method;
+                        draw();
                     },
-                }),
+                    { attrs: { 'aria-current': String(method === selected) } },
+                ),
             ),
         );
         layout.lastElementChild?.replaceWith(methodArticle(selected));
@@ -134,4 +133,24 @@ export function buildMethodCatalogue(container: HTMLElement, catalogue: Promise<
             container.replaceChildren(el('h1', { text: METHODS_HEADING }), el('p', { text: failureText(error) }));
         },
     );
+}
+
+export interface MethodsOptions {
+    /** The catalogue, read at most once per page. */
+    readonly catalogue: Promise<MethodCatalogue>;
+}
+
+/** Built once per page; its search and selection last as long as the page. */
+export class MethodsView implements View {
+    constructor(container: HTMLElement, { catalogue }: MethodsOptions) {
+        buildMethodCatalogue(container, catalogue);
+    }
+
+    update(): void {
+        // Nothing the frame holds changes the catalogue.
+    }
+
+    dispose(): void {
+        // Kept for the page.
+    }
 }

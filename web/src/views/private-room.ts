@@ -1,13 +1,15 @@
-// The Private Room view: the shell's options handed to the crew conversation.
+// The Private Room's code as the frame's view reaches it: the crew conversation, and its memory.
 import type { Bridge } from '../commands';
-import { clearRoomMemory, renderPrivateRoom } from '../private-room';
+import { type RoomMemory, renderPrivateRoom } from '../private-room';
 
 export interface PrivateRoomOptions {
     bridge: Bridge;
     /** Text to put in the composer, handed over from Explore. */
     proposedText: string | null;
-    /** False once another view was drawn or the page was locked; late results must then drop themselves. */
-    isCurrent: () => boolean;
+    /** Aborts once the drawing is gone (drawn again, left or locked); late results are then dropped. */
+    signal: AbortSignal;
+    /** Drafts, sent messages and a hand-over kept across drawings. */
+    memory: RoomMemory;
     /** Locks the page when the relay says the session has expired. */
     onExpired: () => void;
 }
@@ -17,12 +19,13 @@ export function buildPrivateRoomView(container: HTMLElement, options: PrivateRoo
         invoke: options.bridge.invoke,
         createChannel: options.bridge.createChannel,
         proposedText: options.proposedText ?? undefined,
-        isCurrent: options.isCurrent,
+        signal: options.signal,
+        memory: options.memory,
         onExpired: options.onExpired,
     });
 }
 
 /** Forgets the drafts and unsent messages kept in memory; a lock must leave nothing of them behind. */
-export function clearPrivateRoomMemory(): void {
-    clearRoomMemory();
+export function clearPrivateRoomMemory(memory: RoomMemory): void {
+    memory.clear();
 }

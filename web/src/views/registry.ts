@@ -1,12 +1,13 @@
 // The views as parts of one frame: each is registered once with the elements it draws into, whether it needs an
-// unlocked workspace, and how it opens. The frame draws whichever is current and releases the one it leaves.
-// Only the Lumetras view comes with the page; every other view's code is fetched the first time it is opened,
-// so the page parses no more than its first view needs before it paints.
+// unlocked workspace, what it reads and how long the frame keeps it. The frame draws whichever is current and
+// releases the one it leaves. Only the Lumetras view comes with the page; every other view's code is fetched the
+// first time it is opened, so the page parses no more than its first view needs before it paints.
 import type { Bridge, Execution } from '../commands';
-import type { DisposableList } from '../dom';
+import type { ExploreSource } from '../explore/types';
 import type { ViewId } from '../navigation';
 import type { PageState } from '../state';
-import { type RecordsContext, buildCollectionOverview, drawResearchRecords } from './lumetras';
+import { LumetrasView } from './lumetras';
+import type { RecordsContext } from './records-list';
 import type { MethodCatalogue } from './methods';
 
 /** A view's code, fetched once, when the view is first opened. */
@@ -50,7 +51,7 @@ export class ViewCode<Module> {
 const exploreCode = new ViewCode(() => import('./explore'));
 const methodsCode = new ViewCode(() => import('./methods'));
 const businessCode = new ViewCode(() => import('./business'));
-const privateRoomCode = new ViewCode(() => import('./private-room'));
+const privateRoomCode = new ViewCode(() => import('./private-room-view'));
 const governorCode = new ViewCode(() => import('./governor'));
 
 /** Reads the method catalogue file, fetching the Methods view's code first. */
@@ -63,6 +64,16 @@ export async function readMethodCatalogue(): Promise<MethodCatalogue> {
 export type PanelId =
     'collection' | 'method-catalogue' | 'build-changes' | 'matrix' | 'crew-rooms' | 'governor-panel' | 'workspace';
 
+/** Where in a view the frame opens it; a view's button opens it on its start. */
+export interface OpenOptions {
+    /** Lumetras: the execution to show, in its research space. */
+    readonly execution?: Execution;
+    /** Explore: the completed result to continue from. */
+    readonly source?: ExploreSource;
+    /** The Private Room: a text proposed for Quill's composer. */
+    readonly draft?: string;
+}
+
 /** What the frame offers its views. */
 export interface Frame {
     readonly state: PageState;
@@ -72,6 +83,10 @@ export interface Frame {
     readonly panel: (id: PanelId) => HTMLElement;
     /** The heading, the list and the detail pane inside the workspace panel. */
     readonly records: Pick<RecordsContext, 'heading' | 'records' | 'detail'>;
+    /** Aborts when the workspace is locked: for answers that belong to the connection rather than to one view. */
+    readonly connection: AbortSignal;
+    /** Turns to a view, or to one place in it. */
+    readonly open: (id: ViewId, options?: OpenOptions) => void;
     /** Draws the current view again, as for a step the user took. */
     readonly render: () => void;
     readonly selectRecord: (id: string) => void;
@@ -82,8 +97,22 @@ export interface Frame {
     readonly methodCatalogue: () => Promise<MethodCatalogue>;
 }
 
-/** Draws the shown view: after a step the user took, or for a data refresh (`keepPage`). */
-export type Draw = (keepPage: boolean) => void;
+/** A view as the frame holds it. */
+export interface View {
+    /** Draws it for the page's state: after a step the user took, or for a data refresh (`keepPage`). */
+    update(keepPage: boolean): void;
+    /** The frame turned to another view; one it keeps holds on to its data until it shows again. */
+    leave?(): void;
+    /** Draws ahead into its hidden panels while another view shows. */
+    prepare?(executions: readonly Execution[]): void;
+    /** The workspace was locked: a view kept for the page forgets everything it holds of the workspace. */
+    forget?(): void;
+    /** Releases everything it holds; the frame never shows it again. */
+    dispose(): void;
+}
+
+/** How long the frame keeps a view: while it shows, until the workspace is locked, or as long as the page. */
+export type Lifetime = 'visit' | 'connection' | 'page';
 
 export interface ViewEntry {
     /** Every panel the view may show. */
@@ -92,172 +121,127 @@ export interface ViewEntry {
     readonly needsSession: boolean;
     /** Code fetched before the view first opens; none for a view that comes with the page. */
     readonly code?: Pick<ViewCode<unknown>, 'ready' | 'load'>;
+    readonly lifetime: Lifetime;
+    /**
+     * What pressing its button reads: the snapshot when none is held (and the update feed is held open), the
+     * business reference every time, or nothing. A refresh reads the business reference for a view that reads
+     * it, and the snapshot for every other.
+     */
+    readonly reads: 'snapshot' | 'business' | 'nothing';
+    /** Each notification of the update feed reads the snapshot again while it shows. */
+    readonly followsUpdates: boolean;
+    /** A refresh that ends while it shows neither redraws it nor speaks on the status line. */
+    readonly quiet: boolean;
+    /** A window opened straight on it reads no snapshot, only whether the session is ready. */
+    readonly opensAlone: boolean;
+    /** On a touch device, pressing its button hands over to the hosted workspace window. */
+    readonly handsOverOnTouch: boolean;
+    /** Each snapshot is drawn ahead into it while another view shows. */
+    readonly drawsAhead: boolean;
     /** The panels it shows in the page's current state. */
     shown(frame: Frame): readonly PanelId[];
-    /**
-     * Opens the view when the frame turns to it; whatever it adds to `disposables` is released when the frame
-     * turns to another view.
-     */
-    open(frame: Frame, disposables: DisposableList): Draw;
-    /** The workspace was locked: forgets what the view holds of it. */
-    forget?(frame: Frame): void;
-    /** Draws the view ahead into its hidden panels while another view shows. */
-    prepare?(frame: Frame, executions: readonly Execution[]): void;
+    /** The view, once its code has arrived. */
+    create(frame: Frame): View;
+    /** What `open` sets in the page's state before the view is drawn. */
+    enter?(state: PageState, options: OpenOptions): void;
 }
 
-function recordsContext(frame: Frame, keepPage: boolean): RecordsContext {
-    return {
-        ...frame.records,
-        state: frame.state,
-        keepDetail: keepPage,
-        bridge: frame.bridge,
-        render: frame.render,
-        selectRecord: frame.selectRecord,
-        setStatus: frame.setStatus,
-    };
-}
-
-function drawOverview(frame: Frame, executions: readonly Execution[] | null): void {
-    const { state } = frame;
-    buildCollectionOverview(frame.panel('collection'), executions, state.collectionFilter, (execution) => {
-        state.selectedSessionId = execution.sessionId;
-        frame.selectRecord(execution.id);
-    });
-}
+/** The defaults of an entry: a view kept while it shows, that reads nothing and is drawn on every render. */
+const VISIT = {
+    lifetime: 'visit',
+    reads: 'nothing',
+    followsUpdates: false,
+    quiet: false,
+    opensAlone: false,
+    handsOverOnTouch: false,
+    drawsAhead: false,
+} as const;
 
 /** The collection overview until a research space is chosen, then its records and detail pane. */
 const research: ViewEntry = {
+    ...VISIT,
     panels: ['collection', 'workspace'],
     needsSession: true,
+    // The overview's cards and search stay between visits, and it is drawn ahead; a lock makes it forget them.
+    lifetime: 'page',
+    reads: 'snapshot',
+    followsUpdates: true,
+    handsOverOnTouch: true,
+    drawsAhead: true,
     shown: ({ state }) => {
         if (!state.connected) return [];
         return state.selectedSessionId === null ? ['collection'] : ['workspace'];
     },
-    open: (frame) => (keepPage) => {
-        const { state } = frame;
-        if (!state.connected) return;
-        if (state.selectedSessionId === null) {
-            drawOverview(frame, state.snapshotLoaded ? state.executions : null);
-            return;
-        }
-        drawResearchRecords(recordsContext(frame, keepPage));
-    },
-    // The overview's first draw pays once for what the engine sets up on first use (its fonts, form controls and
-    // animation); drawn and laid out unseen ahead of time, the switch to it only shows it.
-    // Shown and hidden again in one task, nothing of it is painted; hidden, it keeps its boxes (see the styles).
-    prepare: (frame, executions) => {
-        const panel = frame.panel('collection');
-        drawOverview(frame, executions);
-        panel.hidden = false;
-        panel.getBoundingClientRect();
-        panel.hidden = true;
-    },
-    forget: (frame) => {
-        frame.panel('collection').replaceChildren();
-        frame.records.detail.replaceChildren();
-        frame.records.records.replaceChildren();
+    create: (frame) => new LumetrasView(frame.panel('collection'), { frame }),
+    enter: (state, { execution }) => {
+        state.selectedSessionId = execution?.sessionId ?? null;
     },
 };
 
 const explore: ViewEntry = {
+    ...VISIT,
     panels: ['matrix', 'build-changes'],
     needsSession: false,
     code: exploreCode,
+    reads: 'snapshot',
     // A touch device shows nothing of Explore behind its lock screen.
     shown: ({ state, touch }) => [
         ...(state.connected || !touch ? (['matrix'] as const) : []),
         ...(state.connected && state.exploreSource === null ? (['build-changes'] as const) : []),
     ],
-    open: (frame) => (keepPage) => {
-        const { state } = frame;
-        exploreCode.get().buildExploreView(frame.panel('matrix'), {
-            keepPage,
-            connected: state.connected,
-            executions: state.executions,
-            bridge: frame.bridge,
-            source: state.exploreSource,
-            openPrivateRoom: (text) => {
-                state.roomDraftHandoff = text;
-                state.currentView = 'private-room';
-                frame.render();
-            },
-            openRun: (execution) => {
-                state.currentView = 'research';
-                state.selectedSessionId = execution.sessionId;
-                frame.selectRecord(execution.id);
-            },
-        });
-    },
+    create: (frame) => new (exploreCode.get().ExploreFrameView)(frame.panel('matrix'), { frame }),
 };
 
 /** Built once per page; its search and selection last as long as the page. */
 const methods: ViewEntry = {
+    ...VISIT,
     panels: ['method-catalogue'],
     needsSession: false,
     code: methodsCode,
+    lifetime: 'page',
     shown: () => ['method-catalogue'],
-    open: (frame) => () => {
-        const panel = frame.panel('method-catalogue');
-        if (!panel.hasChildNodes()) methodsCode.get().buildMethodCatalogue(panel, frame.methodCatalogue());
-    },
+    create: (frame) =>
+        new (methodsCode.get().MethodsView)(frame.panel('method-catalogue'), { catalogue: frame.methodCatalogue() }),
 };
 
 const business: ViewEntry = {
+    ...VISIT,
     panels: ['workspace'],
     needsSession: true,
     code: businessCode,
+    reads: 'business',
     shown: ({ state }) => (state.connected ? ['workspace'] : []),
-    open: (frame) => (keepPage) => {
-        if (frame.state.connected) businessCode.get().drawBusinessRecords(recordsContext(frame, keepPage));
-    },
+    create: (frame) => new (businessCode.get().BusinessView)(frame.panel('workspace'), { frame }),
 };
 
-/** Drawn afresh each time; a draw that is no longer the latest drops whatever arrives for it. */
+/** Drawn afresh each time; a drawing that is no longer the latest drops whatever arrives for it. */
 const privateRoom: ViewEntry = {
+    ...VISIT,
     panels: ['crew-rooms'],
     needsSession: true,
     code: privateRoomCode,
+    // Kept for its drafts and unsent messages; only a lock forgets them.
+    lifetime: 'page',
+    quiet: true,
+    opensAlone: true,
     shown: () => ['crew-rooms'],
-    open: (frame, disposables) => {
-        const panel = frame.panel('crew-rooms');
-        disposables.add(() => {
-            // The open room's event stream ends with the view.
-            frame.bridge.invoke('stop_crew_events').catch(() => undefined);
-            panel.replaceChildren();
-        });
-        return () => {
-            const { state } = frame;
-            const generation = state.renderGeneration;
-            privateRoomCode.get().buildPrivateRoomView(panel, {
-                bridge: frame.bridge,
-                proposedText: state.roomDraftHandoff,
-                isCurrent: () => state.renderGeneration === generation && state.connected,
-                onExpired: frame.sessionExpired,
-            });
-            state.roomDraftHandoff = null;
-        };
-    },
-    // Nothing is held in memory before the view's code has arrived.
-    forget: () => {
-        privateRoomCode.loaded?.clearPrivateRoomMemory();
+    create: (frame) => new (privateRoomCode.get().PrivateRoomView)(frame.panel('crew-rooms'), { frame }),
+    enter: (state, { draft }) => {
+        if (draft !== undefined) state.roomDraftHandoff = draft;
     },
 };
 
 /** Built once per connection; a lock empties it. */
 const governor: ViewEntry = {
+    ...VISIT,
     panels: ['governor-panel'],
     needsSession: true,
     code: governorCode,
+    lifetime: 'connection',
+    quiet: true,
+    opensAlone: true,
     shown: ({ state }) => (state.connected ? ['governor-panel'] : []),
-    open: (frame) => () => {
-        const panel = frame.panel('governor-panel');
-        if (frame.state.connected && !panel.hasChildNodes()) {
-            governorCode.get().buildGovernorView(panel, { bridge: frame.bridge });
-        }
-    },
-    forget: (frame) => {
-        frame.panel('governor-panel').replaceChildren();
-    },
+    create: (frame) => new (governorCode.get().GovernorView)(frame.panel('governor-panel'), { bridge: frame.bridge }),
 };
 
 export const VIEWS: Readonly<Record<ViewId, ViewEntry>> = {

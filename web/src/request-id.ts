@@ -1,10 +1,11 @@
-// Request identities the page creates before it calls, so a lost answer can be looked up later.
+// Request identities the page creates before it calls, so a lost answer can be looked up later and a repeated
+// send is known to the service as the same one.
 
 const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
 /**
- * A random lowercase version-4 UUID. Built from getRandomValues because randomUUID is offered only to
- * secure contexts, which the packaged page's own scheme need not be.
+ * A random lowercase version-4 UUID in 8-4-4-4-12 form. Built from getRandomValues because randomUUID is offered
+ * only to secure contexts, which the packaged page's own scheme need not be.
  */
 export function newRequestId(): string {
     const bytes = crypto.getRandomValues(new Uint8Array(16));

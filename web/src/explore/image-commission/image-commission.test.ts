@@ -1,19 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { failure, FakeBridge, type Script } from '../test/fake-bridge';
-import { MAX_REFERENCE_BYTES, reviewLine, SAVE_IMAGE_COMMAND, showImageCommission } from './image-commission';
-import { LAST_IMAGE_RUN_KEY } from './storage';
-import {
-    button,
-    buttonLabels,
-    choose,
-    failStorageWrites,
-    field,
-    labelledControl,
-    mountContainer,
-    press,
-    settle,
-    typeInto,
-} from './test-support';
+import { failure, FakeBridge, type Script } from '../../test/fake-bridge';
+import { MAX_REFERENCE_BYTES, reviewLine, SAVE_IMAGE_COMMAND, showImageCommission } from '.';
+import { LAST_IMAGE_RUN_KEY } from '../storage';
+import { button, buttonLabels, choose, field, labelledControl, press, settle, typeInto } from '../../test/dom';
+import { failStorageWrites, mountContainer } from '../test-support';
 
 const OPTIONS = { schema: 'lumetra.image-commission/1', enabled: true };
 const RUN_ID = '9d2f3c4b-5a6e-4f70-8a1b-2c3d4e5f6a7b';
@@ -425,20 +415,22 @@ describe('a running run checks itself', () => {
             status,
             artifact: () => ({ mimeType: 'image/png', base64: 'iVBORw0KGgo=' }),
         });
+        // As Explore does: going back draws another page, and the image commission's page is disposed.
         const back = () => {
+            page.dispose();
             container.replaceChildren();
         };
-        showImageCommission(container, true, fake.invoke, back, clock.schedule);
+        const page = showImageCommission(container, true, fake.invoke, back, clock.schedule);
         await settle();
         await describeImage();
         press(container, 'Send image commission');
         await settle();
-        return fake;
+        return { fake, page };
     }
 
     it('checks again with growing waits until the run finishes, and never sends it again', async () => {
         const clock = manualSchedule();
-        const fake = await sendRunning(
+        const { fake } = await sendRunning(
             [
                 { state: 'running', artifacts: [] },
                 { state: 'running', artifacts: [{ id: '1', label: 'Image 1' }] },
@@ -488,13 +480,19 @@ describe('a running run checks itself', () => {
                 press(container, 'Back');
             },
         ],
-        ['the Explore view is hidden (another view, or a lock)', () => (container.hidden = true)],
+        // The frame disposes the Explore view it leaves, and with it the page.
+        [
+            'the Explore view is hidden (another view, or a lock)',
+            (page: { dispose(): void }) => {
+                page.dispose();
+            },
+        ],
     ])('stops checking when %s', async (_name, leave) => {
         const clock = manualSchedule();
-        const fake = await sendRunning([], clock);
+        const { fake, page } = await sendRunning([], clock);
         expect(clock.live()).toHaveLength(1);
 
-        leave();
+        leave(page);
         await settle();
 
         expect(clock.live()).toEqual([]);
