@@ -25,19 +25,27 @@ StreamEnd read_line_stream(Broker& broker, const net::Request& request, const Li
         }
         return net::Flow::proceed;
     };
-    handlers.on_chunk = [&](std::string_view chunk) {
+    // Whether the stream should go on: wanted, and its session still the current one. A session that ended gives
+    // the stream's answer its reason.
+    const auto still_wanted = [&] {
         if (stream.wanted && !stream.wanted()) {
-            return net::Flow::stop;
+            return false;
         }
         if (stream.session) {
             auto now = broker.current();
             if (!now) {
                 failure = std::move(now).error();
-                return net::Flow::stop;
+                return false;
             }
             if (now->generation != stream.session->generation) {
-                return net::Flow::stop;  // the stream belongs to a session that is gone
+                return false;  // the stream belongs to a session that is gone
             }
+        }
+        return true;
+    };
+    handlers.on_chunk = [&](std::string_view chunk) {
+        if (!still_wanted()) {
+            return net::Flow::stop;
         }
         switch (reader.feed(chunk, handle_line)) {
             case LineReader::Status::more:
@@ -50,9 +58,10 @@ StreamEnd read_line_stream(Broker& broker, const net::Request& request, const Li
         }
         return net::Flow::stop;
     };
-    if (stream.wanted) {
-        // A stream nobody wants lets its connection go at once rather than at the service's next chunk.
-        handlers.on_idle = [&] { return stream.wanted() ? net::Flow::proceed : net::Flow::stop; };
+    if (stream.wanted || stream.session) {
+        // A stream nobody wants, or whose session ended (a sign-out on the hosted pages), lets its connection go at
+        // once rather than at the service's next chunk: the page then hears the session is gone and locks.
+        handlers.on_idle = [&] { return still_wanted() ? net::Flow::proceed : net::Flow::stop; };
     }
     const net::Outcome outcome = broker.client->send(request, handlers);
     return {outcome, std::move(failure)};

@@ -154,7 +154,10 @@ TEST_F(Continuity, DownloadPngSavesANewFileAndNeverOverwrites) {
     EXPECT_EQ(app.window("main").value("refusedNavigations", std::size_t{0}), refused);
 }
 
-TEST_F(Continuity, ASignOutOnTheHostedPagesLocksTheLocalWindowAtItsNextCommand) {
+TEST_F(Continuity, ASignOutOnTheHostedPagesLocksTheLocalWindowAtOnce) {
+    // The live feed says nothing after its first line, not even a keep-alive: only the application's own look at
+    // the session can end it.
+    service.fault({{"path", feed_path}, {"lines", Json::array({": quiet"})}, {"keepOpen", true}});
     DesktopApp app({"--workbench"});
     test::Page main = app.page("main");
     test::Page workspace = app.page("workspace");
@@ -168,8 +171,8 @@ TEST_F(Continuity, ASignOutOnTheHostedPagesLocksTheLocalWindowAtItsNextCommand) 
     ASSERT_TRUE(workspace.wait("loadedAt", "/login"));
     ASSERT_TRUE(main.wait_for("false", "invoke", "workspace_session_ready"));
 
-    // The next thing the user does asks the session: the answer locks the page, the old data leaves the screen.
-    (void)main.call("click", "#refresh");
+    // With nothing done by the user: the live feed hears the session is gone, the page locks and the old data
+    // leaves the screen.
     ASSERT_TRUE(main.wait_for(true, "hidden", "#disconnect"));
     ASSERT_TRUE(app.wait_for_calls_settled("main"));  // no live feed left open either
     EXPECT_EQ(main.text("#status"), "Sign in in the Lumetras window, then reconnect here.");
