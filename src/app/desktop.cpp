@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/notifications.h"
 #include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/dispatcher.h"
@@ -426,6 +427,8 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
             save_linked_report(*broker, *dispatcher, path, told);
         }};
     application.attach(**shell, workspace);
+    NotificationWatch notifications(*broker, workspace, workers);
+    notifications.start();
     later_launch_context = &workspace;
     // A saved session read by now signs in the first page, as a pairing does; a later one is adopted when it
     // comes, the windows meanwhile working signed out.

@@ -318,6 +318,19 @@ void reload_signed_out(WorkspaceContext& context) {
     });
 }
 
+void open_workspace_page(WorkspaceContext& context, std::string_view path) {
+    drop_held_navigation(context);
+    const std::string target = context.service.page(path);
+    platform::Window* workspace = context.shell.find(workspace_label);
+    if (workspace == nullptr) {
+        load_workspace(context, context.current_token(), target);
+        return;
+    }
+    (void)workspace->navigate(target);
+    (void)workspace->show();
+    (void)workspace->focus();
+}
+
 void later_launch(WorkspaceContext& context, const Switches& switches) {
     if (switches.workbench) {
         // A window opened anew is raised too: the launch came from the user.

@@ -95,6 +95,8 @@ void open_workspace_url(WorkspaceContext& context, std::string_view token, std::
 // The switches of a later launch, handed over to this running instance: "--workbench" opens the local window
 // on `explore`, "--business" shows the workspace window on the local business page, anything else raises the
 // workspace window as it is (main thread).
+// Shows the workspace window on a page of the service (a path with its query), made again when it was closed.
+void open_workspace_page(WorkspaceContext& context, std::string_view path);
 void later_launch(WorkspaceContext& context, const Switches& switches);
 
 // What the workspace window says once a report its page linked to is saved, as the local window says it.

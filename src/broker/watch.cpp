@@ -1,0 +1,61 @@
+#include "broker/watch.h"
+
+#include <array>
+
+namespace lumetra {
+
+namespace {
+
+struct FinalStatus {
+    std::string_view status;
+    std::string_view notice;
+};
+constexpr std::array<FinalStatus, 3> final_statuses{{
+    {"completed", lumetra_completed},
+    {"failed", lumetra_failed},
+    {"cancelled", lumetra_cancelled},
+}};
+
+const FinalStatus* final_of(std::string_view status) {
+    for (const FinalStatus& known : final_statuses) {
+        if (known.status == status) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool final_status(std::string_view status) { return final_of(status) != nullptr; }
+
+std::vector<Finished> StatusWatch::update(const ExecutionList& list) {
+    std::unordered_map<std::string, bool> now;
+    now.reserve(list.size());
+    std::vector<Finished> finished;
+    for (const Execution& execution : list) {
+        const bool done = final_status(execution.status);
+        now.insert_or_assign(std::string(execution.id), done);
+        if (!done || !seen_) {
+            continue;
+        }
+        // One first seen already final may have finished long ago (a page of older work): only a change counts.
+        const auto before = seen_->find(std::string(execution.id));
+        if (before != seen_->end() && !before->second) {
+            finished.push_back({std::string(execution.id), std::string(execution.session_id),
+                                std::string(execution.title), std::string(execution.status)});
+        }
+    }
+    seen_ = std::move(now);
+    return finished;
+}
+
+NoticeText notice_text(std::span<const Finished> finished) {
+    if (finished.size() == 1) {
+        const FinalStatus* known = final_of(finished.front().status);
+        return {finished.front().title, std::string(known != nullptr ? known->notice : lumetra_completed)};
+    }
+    return {std::to_string(finished.size()) + std::string(lumetras_finished), std::string(lumetras_finished_body)};
+}
+
+}  // namespace lumetra

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "broker/execution.h"
+
+namespace lumetra {
+
+inline constexpr std::string_view lumetra_completed = "Lumetra completed.";
+inline constexpr std::string_view lumetra_failed = "Lumetra failed.";
+inline constexpr std::string_view lumetra_cancelled = "Lumetra cancelled.";
+// Followed by the count: "3 Lumetras finished".
+inline constexpr std::string_view lumetras_finished = " Lumetras finished";
+inline constexpr std::string_view lumetras_finished_body = "Open Lumetra to see them.";
+
+// The statuses after which an execution changes no more.
+bool final_status(std::string_view status);
+
+// An execution that reached a final status while it was watched: what its notice names, and where it opens.
+struct Finished {
+    std::string id;
+    std::string session_id;
+    std::string title;
+    std::string status;
+};
+
+// The last status seen of each execution of the watched session. The first list read is only remembered: what
+// was final then was final before the watch began.
+class StatusWatch {
+public:
+    // The executions that moved from a status that was not final to one that is, in the list's order.
+    std::vector<Finished> update(const ExecutionList& list);
+    // Forgets everything seen: the next list is a first one again (another session, or none).
+    void reset() { seen_.reset(); }
+
+private:
+    // Holds the executions of the newest list only, so it never outgrows one snapshot.
+    std::optional<std::unordered_map<std::string, bool>> seen_;
+};
+
+// What one notification says for the executions that finished within one gathering period.
+struct NoticeText {
+    std::string title;
+    std::string body;
+};
+NoticeText notice_text(std::span<const Finished> finished);
+
+}  // namespace lumetra
