@@ -141,6 +141,13 @@ void NotificationWatch::reread(const SessionKey& key) {
 }
 
 void NotificationWatch::gather(std::uint64_t generation, std::vector<Finished> finished) {
+    // What finished while the user looks at the application is seen there: it waits for no summary either.
+    const auto focused = runtime::ask_main_thread<bool>(
+        workspace_.shell.main_thread(), Message(std::string(connection_state_unavailable)),
+        [this](runtime::Respond<bool> answer) { answer(notifier_->application_focused()); });
+    if (focused && *focused) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     if (gathered_generation_ != generation) {
         gathered_.clear();

@@ -44,9 +44,9 @@ private:
     std::condition_variable changed_;
     StatusWatch statuses_;
     std::uint64_t watched_generation_ = 0;
-    bool reading_ = false;         // a snapshot read is on its way
-    bool read_again_ = false;      // an event came meanwhile
-    bool gathering_ = false;       // a notification waits for the rest of its period
+    bool reading_ = false;     // a snapshot read is on its way
+    bool read_again_ = false;  // an event came meanwhile
+    bool gathering_ = false;   // a notification waits for the rest of its period
     std::uint64_t gathered_generation_ = 0;
     std::vector<Finished> gathered_;
     std::vector<std::string> shown_;  // notice ids sent and not withdrawn (main thread)

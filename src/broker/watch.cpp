@@ -27,7 +27,9 @@ const FinalStatus* final_of(std::string_view status) {
 
 }  // namespace
 
-bool final_status(std::string_view status) { return final_of(status) != nullptr; }
+bool final_status(std::string_view status) {
+    return final_of(status) != nullptr;
+}
 
 std::vector<Finished> StatusWatch::update(const ExecutionList& list) {
     std::unordered_map<std::string, bool> now;

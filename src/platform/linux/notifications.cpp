@@ -22,8 +22,7 @@ class GtkNotifier : public Notifier {
 public:
     GtkNotifier(GtkApplication* application, Open open) : application_(application), open_(std::move(open)) {
         action_ = Ref<GSimpleAction>::adopt(g_simple_action_new(open_action, G_VARIANT_TYPE("(ss)")));
-        signals_.connect(action_.get(), "activate",
-                         G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer self) {
+        signals_.connect(action_.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer self) {
                              const char* space = nullptr;
                              const char* execution = nullptr;
                              g_variant_get(target, "(&s&s)", &space, &execution);
