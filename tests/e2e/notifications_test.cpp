@@ -1,0 +1,301 @@
+// Notifications of work that finished while the user looked elsewhere: sent to the session's notification service
+// only for what changed after the watch began and only while no window is focused, and a click opens the execution.
+// No notification server can run here whose calls a test could read back, so a small one on the test's session bus
+// records what the application sends; the application's side is the real one (GNotification, the session bus).
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/local_page.h"
+
+namespace lumetra {
+namespace {
+
+using test::DesktopApp;
+
+constexpr std::string_view feed_path = "/native/api/app-events";
+constexpr std::string_view view_path = "/native/api/view/lumetras";
+
+// Running in the sample workspace at the start, and the space it belongs to.
+constexpr std::string_view supplier_brief = "b7e2f9043a6c1d88";
+constexpr std::string_view supplier_brief_title = "Draft the supplier brief for sealed probes";
+constexpr std::string_view supplier_brief_space_key = "sessionId";
+constexpr std::string_view curtailment = "d2a85f1c6e3b907a";
+
+constexpr const char* server_interface = R"(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+</node>)";
+
+struct Shown {
+    std::uint32_t id = 0;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;
+};
+
+// The desktop's notification service as far as the application reaches it: it owns the well-known name on the
+// session bus, keeps every Notify and CloseNotification, and can report a click.
+class NotificationServer {
+public:
+    NotificationServer() {
+        thread_ = std::thread([this] { serve(); });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return ready_; });
+    }
+    ~NotificationServer() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    NotificationServer(const NotificationServer&) = delete;
+    NotificationServer& operator=(const NotificationServer&) = delete;
+
+    bool owned() const { return owned_; }
+
+    std::vector<Shown> shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+    std::vector<std::uint32_t> closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    ::testing::AssertionResult wait_for_shown(std::size_t count) {
+        return DesktopApp::wait_for(std::to_string(count) + " notification(s)",
+                                    [&] { return shown().size() >= count; });
+    }
+    void click(std::uint32_t id) {
+        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", id, "default"), nullptr);
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+
+private:
+    void serve() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(server_interface, nullptr);
+        static const GDBusInterfaceVTable vtable{&NotificationServer::call, nullptr, nullptr, {}};
+        const guint object = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
+                                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.Notifications", 4U), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, nullptr);
+        if (reply != nullptr) {
+            guint32 answer = 0;
+            g_variant_get(reply, "(u)", &answer);
+            owned_ = answer == 1;  // the primary owner
+            g_variant_unref(reply);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ready_ = true;
+        }
+        changed_.notify_all();
+        g_main_loop_run(loop_);
+        g_dbus_connection_unregister_object(connection_, object);
+        g_dbus_node_info_unref(node);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        g_object_unref(connection_);
+    }
+
+    static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_data) {
+        auto* self = static_cast<NotificationServer*>(self_data);
+        const std::string name = method;
+        if (name == "Notify") {
+            const char* summary = nullptr;
+            const char* body = nullptr;
+            GVariantIter* actions = nullptr;
+            guint32 replaces = 0;
+            g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", nullptr, &replaces, nullptr, &summary, &body, &actions,
+                          nullptr, nullptr);
+            Shown shown;
+            shown.summary = summary;
+            shown.body = body;
+            const char* action = nullptr;
+            while (g_variant_iter_next(actions, "&s", &action)) {
+                shown.actions.emplace_back(action);
+            }
+            g_variant_iter_free(actions);
+            std::lock_guard lock(self->mutex_);
+            shown.id = replaces != 0 ? replaces : ++self->next_id_;
+            self->shown_.push_back(shown);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", shown.id));
+            return;
+        }
+        if (name == "CloseNotification") {
+            guint32 id = 0;
+            g_variant_get(parameters, "(u)", &id);
+            {
+                std::lock_guard lock(self->mutex_);
+                self->closed_.push_back(id);
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        if (name == "GetCapabilities") {
+            const char* capabilities[] = {"actions", "body", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(ssss)", "recorder", "lumetra-tests", "1", "1.2"));
+    }
+
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ready_ = false;
+    bool owned_ = false;
+    std::uint32_t next_id_ = 0;
+    std::vector<Shown> shown_;
+    std::vector<std::uint32_t> closed_;
+};
+
+// Keyboard focus as the display gives it: on the window with this title, or on none of the application's.
+void focus_window(std::string_view title) {
+    (void)test::output_of("xdotool search --onlyvisible --name '^" + std::string(title) +
+                          "$' windowfocus --sync 2>/dev/null");
+}
+void focus_nothing() {
+    // Away from every window first: with no window manager the pointer's window takes the focus.
+    (void)test::output_of("xdotool mousemove 1919 1199 2>/dev/null");
+    (void)test::output_of("xdotool windowfocus --sync $(xwininfo -root | awk '/Window id/{print $4}') 2>/dev/null");
+}
+
+class Notifications : public test::ServiceTest {
+protected:
+    Notifications() : ServiceTest(true) {}
+
+    // The sample view with one execution's status changed, as the service then answers it.
+    void set_status(std::string_view id, std::string_view status) {
+        for (Json& job : view_["jobs"]) {
+            if (job["id"] == id) {
+                job["status"] = status;
+            }
+        }
+        service.put_data("view", view_.dump());
+    }
+    // The application started, its page and its native watch each holding a stream of the feed once they have
+    // read the workspace (which has completed executions already).
+    ::testing::AssertionResult started(DesktopApp& app) {
+        auto streams = service.wait_for_streams(feed_path, 2, mark_);
+        if (!streams) {
+            return streams;
+        }
+        return app.wait_until("workspace", "location.pathname === '/lumetras' && document.readyState === 'complete'");
+    }
+    // An event on the feed, and the snapshot read it leads to in the watch and in the page.
+    ::testing::AssertionResult event_read() {
+        const std::size_t reads = service.count_requests(view_path);
+        service.events({{"path", feed_path}, {"lines", {"data: {\"kind\":\"execution\"}", ""}}});
+        return service.wait_for_requests(view_path, static_cast<int>(reads) + 2);
+    }
+    // Two events, the second read only after the first read was looked at (one read at a time).
+    ::testing::AssertionResult events_looked_at() {
+        auto first = event_read();
+        return first ? event_read() : first;
+    }
+    void load_view() {
+        auto broker = service.broker();
+        auto body = broker->bytes(broker->get("/api/view/lumetras", test::dev_token), 8'388'608, "unreachable");
+        ASSERT_TRUE(body) << body.error().text;
+        view_ = Json::parse(std::string(body->view()));
+    }
+
+    Json view_;
+    std::uint64_t mark_ = service.stream_mark();
+};
+
+TEST_F(Notifications, AnExecutionThatCompletesWhileUnfocusedNotifiesOnceAndAClickOpensIt) {
+    NotificationServer server;
+    ASSERT_TRUE(server.owned()) << "another notification service owns the name on this bus";
+    ASSERT_NO_FATAL_FAILURE(load_view());
+    focus_nothing();
+    DesktopApp app;
+    ASSERT_TRUE(started(app));
+
+    // Focused: the user sees it, nothing is sent.
+    focus_window("Lumetra");
+    ASSERT_TRUE(app.wait_until("workspace", "document.hasFocus()"));
+    set_status(curtailment, "failed");
+    ASSERT_TRUE(events_looked_at());
+
+    // Unfocused: one notification naming the execution and its status.
+    focus_nothing();
+    ASSERT_TRUE(app.wait_until("workspace", "!document.hasFocus()"));
+    set_status(supplier_brief, "completed");
+    ASSERT_TRUE(event_read());
+    ASSERT_TRUE(server.wait_for_shown(1));
+    ASSERT_TRUE(events_looked_at());  // read again unchanged: nothing more
+    const auto shown = server.shown();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].summary, supplier_brief_title);
+    EXPECT_EQ(shown[0].body, "Lumetra completed.");
+    EXPECT_EQ(shown[0].actions.size(), 2U);  // the default action and its label
+
+    // A click opens that execution in the workspace window and takes the notification away.
+    std::string space;
+    for (const Json& job : view_["jobs"]) {
+        if (job["id"] == supplier_brief) {
+            space = job[std::string(supplier_brief_space_key)].get<std::string>();
+        }
+    }
+    server.click(shown[0].id);
+    ASSERT_TRUE(app.wait_for_url("workspace", [&](const std::string& url) {
+        return url.ends_with("/lumetras?space=" + space + "&execution=" + std::string(supplier_brief));
+    }));
+    EXPECT_TRUE(DesktopApp::wait_for("the notification withdrawn", [&] {
+        const auto closed = server.closed();
+        return std::ranges::find(closed, shown[0].id) != closed.end();
+    }));
+    EXPECT_EQ(server.shown().size(), 1U);
+}
+
+TEST_F(Notifications, SeveralWithinAMomentBecomeOneSummary) {
+    NotificationServer server;
+    ASSERT_TRUE(server.owned());
+    ASSERT_NO_FATAL_FAILURE(load_view());
+    focus_nothing();
+    DesktopApp app;
+    ASSERT_TRUE(started(app));
+    set_status(supplier_brief, "completed");
+    set_status(curtailment, "cancelled");
+    ASSERT_TRUE(event_read());
+    ASSERT_TRUE(server.wait_for_shown(1));
+    const auto shown = server.shown();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].summary, "2 Lumetras finished");
+    EXPECT_EQ(shown[0].body, "Open Lumetra to see them.");
+}
+
+}  // namespace
+}  // namespace lumetra
