@@ -88,13 +88,8 @@ void NotificationWatch::watch() {
 }
 
 void NotificationWatch::stream(const SessionKey& key) {
-    net::Request request = broker_.get(app_events_path, key.token);
-    request.header("Accept", "text/event-stream");
-    request.total_limit = app_events_limit;
-    LineStream stream;
-    stream.line_limit = activity_line_limit;
-    stream.line_too_long = Message(std::string(activity_line_too_long));
-    stream.session = key;
+    const net::Request request = activity_request(broker_, key.token);
+    LineStream stream = activity_stream(key);
     stream.wanted = [] { return true; };
     stream.on_line = [this, &key](std::string_view line) -> Result<net::Flow> {
         if (is_data_line(line)) {
@@ -144,7 +139,7 @@ void NotificationWatch::gather(std::uint64_t generation, std::vector<Finished> f
     // What finished while the user looks at the application is seen there: it waits for no summary either.
     const auto focused = runtime::ask_main_thread<bool>(
         workspace_.shell.main_thread(), Message(std::string(connection_state_unavailable)),
-        [this](runtime::Respond<bool> answer) { answer(notifier_->application_focused()); });
+        [this](const runtime::Respond<bool>& answer) { answer(notifier_->application_focused()); });
     if (focused && *focused) {
         return;
     }

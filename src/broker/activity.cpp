@@ -5,17 +5,26 @@
 
 namespace lumetra {
 
-Answer updates(CommandContext& context) {
-    Broker& broker = context.broker;
-    const auto change = context.args.channel("change");
-    net::Request request = broker.get(app_events_path, context.key().token);
+net::Request activity_request(const Broker& broker, std::string_view token) {
+    net::Request request = broker.get(app_events_path, token);
     request.header("Accept", "text/event-stream");
     request.total_limit = app_events_limit;
+    return request;
+}
 
+LineStream activity_stream(const SessionKey& key) {
     LineStream stream;
     stream.line_limit = activity_line_limit;
     stream.line_too_long = Message(std::string(activity_line_too_long));
-    stream.session = context.key();
+    stream.session = key;
+    return stream;
+}
+
+Answer updates(CommandContext& context) {
+    Broker& broker = context.broker;
+    const auto change = context.args.channel("change");
+    const net::Request request = activity_request(broker, context.key().token);
+    LineStream stream = activity_stream(context.key());
     stream.wanted = [&] { return change->alive(); };
     stream.on_line = [&](std::string_view line) -> Result<net::Flow> {
         if (is_data_line(line) && !change->notify()) {
