@@ -1,5 +1,7 @@
 #include "app/notifications.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -111,28 +113,34 @@ void NotificationWatch::reread(const SessionKey& key) {
         reading_ = true;
     }
     const bool spawned = workers_.spawn([this, key] {
-        for (;;) {
-            auto list = broker_.snapshot(key.token);
-            std::unique_lock lock(mutex_);
-            if (list && key.generation == watched_generation_ &&
-                still_current(broker_, key.generation, connection_changed)) {
-                auto finished = statuses_.update(*list);
-                if (!finished.empty()) {
-                    lock.unlock();
-                    gather(key.generation, std::move(finished));
-                    lock.lock();
-                }
-            }
-            if (!std::exchange(read_again_, false)) {
-                reading_ = false;
-                return;
-            }
+        while (read_once(key)) {
         }
+        // The reads' buffers were this worker's alone: what they took goes back now, not when the allocator
+        // next needs it, so a watch between events holds only what it keeps.
+        malloc_trim(0);
     });
     if (!spawned) {
         std::lock_guard lock(mutex_);
         reading_ = false;
     }
+}
+
+bool NotificationWatch::read_once(const SessionKey& key) {
+    auto list = broker_.snapshot(key.token);
+    std::unique_lock lock(mutex_);
+    if (list && key.generation == watched_generation_ && still_current(broker_, key.generation, connection_changed)) {
+        auto finished = statuses_.update(*list);
+        if (!finished.empty()) {
+            lock.unlock();
+            gather(key.generation, std::move(finished));
+            lock.lock();
+        }
+    }
+    if (std::exchange(read_again_, false)) {
+        return true;
+    }
+    reading_ = false;
+    return false;
 }
 
 void NotificationWatch::gather(std::uint64_t generation, std::vector<Finished> finished) {

@@ -31,6 +31,8 @@ private:
     void watch();
     void stream(const SessionKey& key);
     void reread(const SessionKey& key);
+    // One snapshot read and what finished in it; true when an event asked for another meanwhile.
+    bool read_once(const SessionKey& key);
     void gather(std::uint64_t generation, std::vector<Finished> finished);
     void deliver();
     void open(const std::string& space, const std::string& execution);

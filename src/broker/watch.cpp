@@ -32,23 +32,19 @@ bool final_status(std::string_view status) {
 }
 
 std::vector<Finished> StatusWatch::update(const ExecutionList& list) {
-    std::unordered_map<std::string, bool> now;
-    now.reserve(list.size());
+    std::unordered_set<std::string> waiting;
     std::vector<Finished> finished;
     for (const Execution& execution : list) {
-        const bool done = final_status(execution.status);
-        now.insert_or_assign(std::string(execution.id), done);
-        if (!done || !seen_) {
-            continue;
-        }
-        // One first seen already final may have finished long ago (a page of older work): only a change counts.
-        const auto before = seen_->find(std::string(execution.id));
-        if (before != seen_->end() && !before->second) {
-            finished.push_back({std::string(execution.id), std::string(execution.session_id),
-                                std::string(execution.title), std::string(execution.status)});
+        std::string id(execution.id);
+        if (!final_status(execution.status)) {
+            waiting.insert(std::move(id));
+        } else if (waiting_ && waiting_->contains(id)) {
+            // One first seen already final may have finished long ago: only a change seen counts.
+            finished.push_back({std::move(id), std::string(execution.session_id), std::string(execution.title),
+                                std::string(execution.status)});
         }
     }
-    seen_ = std::move(now);
+    waiting_ = std::move(waiting);
     return finished;
 }
 

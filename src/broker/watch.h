@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "broker/execution.h"
@@ -37,11 +37,12 @@ public:
     // The executions that moved from a status that was not final to one that is, in the list's order.
     std::vector<Finished> update(const ExecutionList& list);
     // Forgets everything seen: the next list is a first one again (another session, or none).
-    void reset() { seen_.reset(); }
+    void reset() { waiting_.reset(); }
 
 private:
-    // Holds the executions of the newest list only, so it never outgrows one snapshot.
-    std::optional<std::unordered_map<std::string, bool>> seen_;
+    // The executions of the newest list that were not final yet, the only ones that can finish later: a
+    // workspace of mostly finished work costs next to nothing, and it never outgrows one snapshot.
+    std::optional<std::unordered_set<std::string>> waiting_;
 };
 
 // What one notification says for the executions that finished within one gathering period.
