@@ -7,6 +7,9 @@ namespace {
 // The installed command's name, as the desktop entry and the manual page call it.
 constexpr std::string_view command_name = "lumetra";
 
+// What the application's D-Bus service file starts it with; not for people, so not in the usage.
+constexpr std::string_view bus_activation = "--gapplication-service";
+
 constexpr std::string_view usage_lines =
     " [--pair-stdin] [--verify-lumetras] [--business] [--workbench]\n"
     "\n"
@@ -37,6 +40,8 @@ Switches Switches::parse(std::span<const std::string> arguments) {
             flag = &switches.version;
         } else if (argument == "--help") {
             flag = &switches.help;
+        } else if (argument == bus_activation) {
+            flag = &switches.bus_activated;
         }
         if (flag != nullptr) {
             *flag = true;

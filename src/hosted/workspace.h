@@ -35,6 +35,9 @@ struct Switches {
     bool workbench = false;
     bool version = false;  // print the product name and version, then end
     bool help = false;     // print the usage, then end
+    // Started by the session bus (a click on a notification after the application was quit): a start like any
+    // other, the bus then asks for what was clicked.
+    bool bus_activated = false;
     // The first argument that looks like a switch and is none of ours: the usage goes to standard error and
     // nothing starts.
     std::optional<std::string> unknown;

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "e2e/local_page.h"
+#include "support/samples.h"
 
 namespace lumetra {
 namespace {
 
 using test::DesktopApp;
-
-constexpr std::string_view feed_path = "/native/api/app-events";
-constexpr std::string_view view_path = "/native/api/view/lumetras";
+using test::feed_path;
+using test::view_path;
 
 // Running in the sample workspace at the start, and the space it belongs to.
 constexpr std::string_view supplier_brief = "b7e2f9043a6c1d88";

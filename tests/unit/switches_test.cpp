@@ -33,6 +33,7 @@ TEST(Switches, HelpAndUnknownSwitches) {
         {{"--workbench", "--frobnicate", "--also"}, false, "--frobnicate"},
         {{"-"}, false, "-"},
         {{"plain-word", "--business"}, false, std::nullopt},  // no switch: ignored, as before
+        {{"--gapplication-service"}, false, std::nullopt},    // the session bus starting the application
         {{}, false, std::nullopt},
     };
     for (const Case& c : cases) {
