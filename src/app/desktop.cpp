@@ -26,6 +26,7 @@
 #include "hosted/desktop_login.h"
 #include "hosted/workspace.h"
 #include "net/http_client.h"
+#include "platform/desktop_actions.h"
 #include "platform/launcher.h"
 #include "runtime/runtime.h"
 
@@ -429,6 +430,14 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     application.attach(**shell, workspace);
     NotificationWatch notifications(*broker, workspace, workers);
     notifications.start();
+    // The desktop entry's actions, as a launcher asks for them of an application it activates on the bus: what
+    // the entry's command line for each would hand over.
+    const auto action = [&workspace](std::string name, std::string argument) {
+        return platform::DesktopAction{std::move(name), [&workspace, argument] {
+                                           hosted::later_launch(workspace, hosted::Switches::parse({&argument, 1}));
+                                       }};
+    };
+    platform::add_desktop_actions({action("local-tools", "--workbench"), action("business", "--business")});
     later_launch_context = &workspace;
     // A saved session read by now signs in the first page, as a pairing does; a later one is adopted when it
     // comes, the windows meanwhile working signed out.
