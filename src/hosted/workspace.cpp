@@ -77,6 +77,7 @@ platform::PageHooks main_window_hooks(platform::Shell& shell) {
     hooks.allow_navigation = [&shell](const std::string& address) { return on_asset_origin(shell, address); };
     hooks.new_window = [](const std::string&) {};  // links with a new-window target open nothing
     hooks.command_bridge = true;
+    hooks.title_from_page = true;
     return hooks;
 }
 

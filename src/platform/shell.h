@@ -48,6 +48,8 @@ struct PageHooks {
     std::vector<std::string> start_scripts;
     // Only the packaged pages of a window created with the bridge can reach commands.
     bool command_bridge = false;
+    // The window's title follows its page's, where the page names one (the packaged interface names its view).
+    bool title_from_page = false;
 };
 
 struct Cookie {

@@ -316,6 +316,10 @@ void DesktopApp::press_key(std::string_view label, std::string_view accelerator)
     request({{"op", "key"}, {"window", label}, {"accelerator", accelerator}});
 }
 
+Json DesktopApp::popup_menus(bool close) {
+    return request({{"op", "popup-menus"}, {"close", close}}).value("ok", Json::array());
+}
+
 DesktopApp::~DesktopApp() {
     if (socket_ >= 0) {
         try {

@@ -78,6 +78,8 @@ public:
 
     // Presses a key in the window as the display would deliver it, e.g. "<Control>w".
     void press_key(std::string_view label, std::string_view accelerator);
+    // The labels of the items of each menu shown over the windows (a context menu); `close` closes them too.
+    Json popup_menus(bool close = false);
 
     // A further launch of the application in this instance's environment (same home and session bus), run to
     // its end: exit status (-1 when it had to be killed) and everything it wrote.

@@ -234,5 +234,91 @@ TEST_F(WindowBehaviour, AnUnreachableServiceGivesALocalPageThatRecovers) {
     EXPECT_EQ(app.quit_and_wait(), 0);
 }
 
+// The labels of the context menu the page's focused element opens with the keyboard, without mnemonics.
+std::vector<std::string> context_menu_of(DesktopApp& app, std::string_view label) {
+    app.press_key(label, "<Shift>F10");
+    Json menus;
+    EXPECT_TRUE(DesktopApp::wait_for("a context menu over the window", [&] {
+        menus = app.popup_menus();
+        return !menus.empty();
+    }));
+    std::vector<std::string> labels;
+    for (const Json& menu : menus) {
+        for (const Json& item : menu) {
+            std::string text = item.get<std::string>();
+            std::erase(text, '_');
+            labels.push_back(text);
+        }
+    }
+    (void)app.popup_menus(true);
+    return labels;
+}
+
+// The context menu offers only what works in an application window: editing and spelling in a field, copying a
+// link; never the browser's Back, Reload or saving and opening things elsewhere.
+TEST_F(WindowBehaviour, TheContextMenuOffersOnlyWhatWorks) {
+    DesktopApp::save_session(test::dev_token);
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    const auto focused = app.run("main", R"(
+        const field = document.createElement('textarea');
+        field.value = 'a draft';
+        document.body.prepend(field);
+        field.focus();
+        return document.activeElement === field;)");
+    ASSERT_TRUE(focused && *focused == true);
+    const auto field_menu = context_menu_of(app, "main");
+    EXPECT_NE(std::ranges::find(field_menu, "Paste"), field_menu.end()) << testing::PrintToString(field_menu);
+    RecordProperty("fieldMenu", testing::PrintToString(field_menu));
+    app.choose_menu_item("workspace-home");  // the workspace window, hidden by --workbench, shown
+    ASSERT_TRUE(app.page("workspace").wait("catalogueShown"));
+    ASSERT_TRUE(app.wait_for_window("workspace", "shown", [](const Json& w) { return w["visible"] == true; }));
+    const auto link_focused = app.run("workspace", R"(
+        const link = document.querySelector('article.job a.report');
+        link.focus();
+        return document.activeElement === link;)");
+    ASSERT_TRUE(link_focused && *link_focused == true);
+    const auto link_menu = context_menu_of(app, "workspace");
+    EXPECT_NE(std::ranges::find(link_menu, "Copy Link Location"), link_menu.end()) << testing::PrintToString(link_menu);
+    for (const auto* labels : {&field_menu, &link_menu}) {
+        for (const char* browser_item : {"Back", "Forward", "Stop", "Reload", "Open Link in New Window",
+                                         "Download Linked File", "Save Image As", "Open Image in New Window"}) {
+            EXPECT_EQ(std::ranges::find(*labels, browser_item), labels->end())
+                << browser_item << " in " << testing::PrintToString(*labels);
+        }
+    }
+}
+
+// The local window says where the user is: its title follows the page's, and falls back to its own; both windows
+// carry the application's icon from the application itself.
+TEST_F(WindowBehaviour, TheLocalWindowTakesItsPagesTitleAndBothCarryTheIcon) {
+    DesktopApp app({"--workbench"});
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    EXPECT_EQ(app.window("main")["title"], "Lumetra Local Tools");
+    (void)app.run("main", "document.title = 'Methods — Lumetra Local Tools'; return true;");
+    EXPECT_TRUE(app.wait_for_window("main", "the page's title",
+                                    [](const Json& w) { return w["title"] == "Methods — Lumetra Local Tools"; }));
+    (void)app.run("main", "document.title = ''; return true;");
+    EXPECT_TRUE(app.wait_for_window("main", "the window's own title",
+                                    [](const Json& w) { return w["title"] == "Lumetra Local Tools"; }));
+    EXPECT_EQ(app.window("workspace")["title"], "Lumetra");
+    EXPECT_EQ(app.window("main")["hasIcon"], true);
+    EXPECT_EQ(app.window("workspace")["hasIcon"], true);
+}
+
+// At scale 2 the virtual screen (1920 by 1200) is 960 by 600: both windows open within it, whatever their usual
+// size.
+TEST_F(WindowBehaviour, WindowsOpenWithinTheScreenAtScaleTwo) {
+    ::setenv("GDK_SCALE", "2", 1);
+    DesktopApp app({"--workbench"});
+    ::unsetenv("GDK_SCALE");
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    for (const char* label : {"main", "workspace"}) {
+        const Json window = app.window(label);
+        EXPECT_LE(window["width"].get<int>(), 960) << label;
+        EXPECT_LE(window["height"].get<int>(), 600) << label;
+    }
+}
+
 }  // namespace
 }  // namespace lumetra

@@ -47,6 +47,18 @@ void check_spelling(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
+// Every window carries the application's icon, also where none is installed (a build run from its tree).
+constexpr char packaged_icon[] = "/app/lumetra/icons/app.lumetra.desktop.svg";
+constexpr int packaged_icon_size = 256;
+
+void use_packaged_icon() {
+    const auto icon = Ref<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_resource_at_scale(packaged_icon, packaged_icon_size, packaged_icon_size, TRUE, nullptr));
+    if (icon) {
+        gtk_window_set_default_icon(icon.get());
+    }
+}
+
 class GtkShell : public Shell {
 public:
     explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
@@ -62,6 +74,7 @@ public:
         if (!gtk_init_check(nullptr, nullptr)) {
             return Failure<ShellFailure>{{ShellFailure::Fault::no_display, missing_display()}};
         }
+        use_packaged_icon();
         if (options_.web_sandbox) {
             if (auto obstacle = web_process_obstacle()) {
                 return Failure<ShellFailure>{{ShellFailure::Fault::web_processes, std::move(*obstacle)}};

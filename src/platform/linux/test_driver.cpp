@@ -79,6 +79,40 @@ std::vector<GtkWindow*> transients_of(GtkWidget* widget) {
     return found;
 }
 
+// Whether the window shows an icon of its own or the application's default one.
+bool carries_icon(GtkWidget* widget) {
+    if (widget == nullptr) {
+        return false;
+    }
+    const linux_gtk::Owned<GList, g_list_free> defaults(gtk_window_get_default_icon_list());
+    return gtk_window_get_icon(GTK_WINDOW(widget)) != nullptr || defaults != nullptr;
+}
+
+// The menus shown over any window (a context menu), each as the labels of its items; with `close`, closed too.
+Json popup_menus(bool close) {
+    Json menus = Json::array();
+    const linux_gtk::Owned<GList, g_list_free> toplevels(gtk_window_list_toplevels());
+    for (GList* item = toplevels.get(); item != nullptr; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            continue;
+        }
+        Json labels = Json::array();
+        const linux_gtk::Owned<GList, g_list_free> entries(gtk_container_get_children(GTK_CONTAINER(child)));
+        for (GList* entry = entries.get(); entry != nullptr; entry = entry->next) {
+            if (GTK_IS_MENU_ITEM(entry->data) && !GTK_IS_SEPARATOR_MENU_ITEM(entry->data)) {
+                const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(entry->data));
+                labels.push_back(label != nullptr ? label : "");
+            }
+        }
+        menus.push_back(std::move(labels));
+        if (close) {
+            gtk_menu_popdown(GTK_MENU(child));
+        }
+    }
+    return menus;
+}
+
 Json dialogs_of(GtkWidget* widget) {
     Json names = Json::array();
     for (GtkWindow* dialog : transients_of(widget)) {
@@ -102,6 +136,7 @@ Json window_state(Window& window) {
             {"pendingCalls", window.pending_calls()},
             {"handOverGuarded", gtk_window != nullptr && gtk_window->hand_over_guarded()},
             {"scriptContextAlive", gtk_window != nullptr && gtk_window->script_context_alive()},
+            {"hasIcon", carries_icon(widget)},
             {"zoom", gtk_window != nullptr ? gtk_window->zoom_level() : 1.0},
             {"findBar", gtk_window != nullptr && gtk_window->find_bar_open()},
             {"findText", gtk_window != nullptr ? gtk_window->find_text() : ""},
@@ -128,6 +163,10 @@ void handle(const std::shared_ptr<Connection>& connection, const Json& request) 
     if (op == "menu") {
         shell.activate_menu_item(request.value("item", ""));
         answer(connection, id, {{"ok", nullptr}});
+        return;
+    }
+    if (op == "popup-menus") {
+        answer(connection, id, {{"ok", popup_menus(request.value("close", false))}});
         return;
     }
     if (op == "quit") {

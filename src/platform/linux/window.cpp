@@ -72,6 +72,10 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     signals_.connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
     signals_.connect(view_, "web-process-terminated", G_CALLBACK(&on_process_terminated), this);
     signals_.connect(view_, "scroll-event", G_CALLBACK(&on_scroll), this);
+    signals_.connect(view_, "context-menu", G_CALLBACK(&on_context_menu), this);
+    if (hooks_.title_from_page) {
+        signals_.connect(view_, "notify::title", G_CALLBACK(&on_page_title), this);
+    }
     signals_.connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(&on_network_changed), this);
     guard_hand_over_addresses();
     // The page starts loading before the window around it is built: its web process then starts sooner.
@@ -81,6 +85,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
+    title_ = spec.title;
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     if (services_.application != nullptr) {
         // Gives the window the application identifier the desktop entry names (Wayland app id, D-Bus path).
@@ -96,6 +101,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     gtk_box_pack_end(GTK_BOX(box_), stack_, TRUE, TRUE, 0);
     gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
     restore_state();
+    fit_to_screen();
     install_shortcuts();
     build_find_bar();
     if (services_.menu != nullptr) {

@@ -120,6 +120,9 @@ private:
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    // page_chrome.cpp
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+    static void on_page_title(WebKitWebView*, GParamSpec*, gpointer);
 
     // bridge.cpp
     void open_bridge(WebKitUserContentManager* manager);
@@ -130,6 +133,8 @@ private:
 
     // window_state.cpp: read before the window is shown; the size follows the window while it is not maximised.
     void restore_state();
+    // The default size and the page's least size shrunk to the screen's work area where they would not fit.
+    void fit_to_screen();
     void track_state();
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
@@ -168,6 +173,7 @@ private:
     std::string resolve(const std::string& url) const;
 
     std::string label_;
+    std::string title_;  // the window's own, shown while its page names none
     PageHooks hooks_;
     WindowServices services_;
     int min_width_;

@@ -17,6 +17,10 @@ constexpr std::string_view state_prefix = "window-";
 constexpr std::string_view state_suffix = ".json";
 // A saved size outside these bounds is not the user's: the file was edited or came from another display.
 constexpr int largest_side = 16384;
+// Room kept on the screen for the window manager's title bar above the window's own size, and for the menu bar
+// above the page inside it.
+constexpr int title_bar_allowance = 48;
+constexpr int menu_bar_allowance = 32;
 
 std::string state_file(const std::string& label) {
     return std::string(state_prefix) + label + std::string(state_suffix);
@@ -59,6 +63,33 @@ void GtkWebWindow::restore_state() {
     }
     const double zoom = state->value("zoom", 1.0);
     webkit_web_view_set_zoom_level(view_, std::clamp(zoom, smallest_zoom, largest_zoom));
+}
+
+void GtkWebWindow::fit_to_screen() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int width = std::max(area.width, 1);
+    const int height = std::max(area.height - title_bar_allowance, 1);
+    int wanted_width = 0;
+    int wanted_height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(window_), &wanted_width, &wanted_height);
+    if (wanted_width > width || wanted_height > height) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), std::min(wanted_width, width),
+                                    std::min(wanted_height, height));
+    }
+    // A screen smaller than the page's least size gets the page scrolled rather than the window cut off.
+    if (min_width_ > width || min_height_ > height) {
+        gtk_widget_set_size_request(GTK_WIDGET(view_), std::min(min_width_, width),
+                                    std::min(min_height_, std::max(height - menu_bar_allowance, 1)));
+    }
 }
 
 void GtkWebWindow::track_state() {

@@ -1,0 +1,91 @@
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/linux/window.h"
+
+// What the window takes from its page: a context menu that keeps only what works in an application window
+// (editing, spelling and copying; going back, reloading, which would throw away typed text, stopping and saving or
+// opening images or links are browser items that do nothing here or do harm), and, where asked, its title.
+namespace lumetra::platform::linux_gtk {
+
+namespace {
+
+constexpr std::array kept_actions = {
+    WEBKIT_CONTEXT_MENU_ACTION_CUT,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY,
+    WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+    WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+    WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+    WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+    WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+    WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+    WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+    WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+    WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+    WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+    WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+    WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+};
+
+bool kept(WebKitContextMenuItem* item) {
+    if (webkit_context_menu_item_is_separator(item) != FALSE) {
+        return true;  // tidied below
+    }
+    return std::ranges::find(kept_actions, webkit_context_menu_item_get_stock_action(item)) != kept_actions.end();
+}
+
+// No separator first, last or beside another.
+void tidy_separators(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> extra;
+    bool after_item = false;
+    WebKitContextMenuItem* pending = nullptr;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry != nullptr; entry = entry->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+        if (webkit_context_menu_item_is_separator(item) == FALSE) {
+            after_item = true;
+            pending = nullptr;
+            continue;
+        }
+        if (!after_item || pending != nullptr) {
+            extra.push_back(item);
+            continue;
+        }
+        pending = item;
+    }
+    if (pending != nullptr) {
+        extra.push_back(pending);
+    }
+    for (WebKitContextMenuItem* item : extra) {
+        webkit_context_menu_remove(menu, item);
+    }
+}
+
+}  // namespace
+
+gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                       gpointer) {
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry != nullptr; entry = entry->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+        if (!kept(item)) {
+            dropped.push_back(item);
+        }
+    }
+    for (WebKitContextMenuItem* item : dropped) {
+        webkit_context_menu_remove(menu, item);
+    }
+    tidy_separators(menu);
+    // Nothing left to offer: no menu at all rather than an empty one.
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(self->window_), title != nullptr && *title != '\0' ? title : self->title_.c_str());
+}
+
+}  // namespace lumetra::platform::linux_gtk
