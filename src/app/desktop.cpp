@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/notifications.h"
+#include "app/saved_session.h"
 #include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/dispatcher.h"
@@ -109,131 +110,8 @@ private:
     hosted::WorkspaceContext* workspace_ = nullptr;
 };
 
-// How long start-up lets the saved session's read go unanswered before saying so.
-constexpr auto saved_session_patience = std::chrono::seconds(5);
-
-// The system's Secret Service, whose failures say so when none runs at all: the session steps then add that line.
-class SessionKeyring : public platform::SecretStore {
-public:
-    Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
-        return explained(inner_->read(service, account));
-    }
-    Result<void> write(std::string_view service, std::string_view account, std::string_view secret) override {
-        return explained(inner_->write(service, account, secret));
-    }
-    Result<void> remove(std::string_view service, std::string_view account) override {
-        return explained(inner_->remove(service, account));
-    }
-
-private:
-    template <class T>
-    static Result<T> explained(Result<T> result) {
-        if (!result && !platform::secret_service_present()) {
-            return fail(std::string(no_secret_service));
-        }
-        return result;
-    }
-
-    std::unique_ptr<platform::SecretStore> inner_ = platform::system_secret_store();
-};
-
 void say(std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-}
-
-// The saved session, read on a thread of its own: a locked keyring holds the read for as long as its unlock prompt
-// goes unanswered, and start-up never waits for it. Whoever comes second, the answer or the one waiting for it,
-// hands the answer over.
-class SavedSessionRead {
-public:
-    using Late = std::function<void(std::optional<std::string> token)>;
-
-    static std::shared_ptr<SavedSessionRead> start(std::shared_ptr<platform::SecretStore> secrets) {
-        auto read = std::make_shared<SavedSessionRead>();
-        std::thread([read, secrets = std::move(secrets)] {
-            const bool present = platform::secret_service_present();
-            read->answered(
-                present ? read_saved_session(*secrets, build::bundle_id, build::service_origin) : std::nullopt,
-                present ? std::nullopt : std::optional(no_secret_service));
-        }).detach();
-        std::thread([read] {
-            std::unique_lock lock(read->mutex_);
-            if (!read->changed_.wait_for(lock, saved_session_patience, [&read] { return read->answered_; })) {
-                say(saved_session_pending);
-            }
-        }).detach();
-        return read;
-    }
-
-    // The answer when the read has given it by now; otherwise none, and `late` hears it (on the reading thread)
-    // when it comes. Called once, when the shell has started: what the read has to say waits until then, so a
-    // start that fails earlier says only why.
-    std::optional<std::optional<std::string>> answer_or(Late late) {
-        std::lock_guard lock(mutex_);
-        if (notice_) {
-            say(*notice_);
-        }
-        if (answered_) {
-            return std::optional(std::move(token_));
-        }
-        late_ = std::move(late);
-        return std::nullopt;
-    }
-
-private:
-    void answered(std::optional<std::string> token, std::optional<std::string_view> notice) {
-        std::unique_lock lock(mutex_);
-        answered_ = true;
-        Late late = std::move(late_);
-        if (!late) {
-            token_ = std::move(token);
-            notice_ = notice;
-            lock.unlock();
-            changed_.notify_all();
-            return;
-        }
-        if (notice) {
-            say(*notice);
-        }
-        lock.unlock();
-        changed_.notify_all();
-        late(std::move(token));
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool answered_ = false;
-    std::optional<std::string> token_;
-    std::optional<std::string_view> notice_;
-    Late late_;
-};
-
-// A saved session that answered after the windows were made: the workspace window gets its cookie (under the
-// session switch, see adopt_saved_session), and a hosted page it shows signed out is loaded again signed in.
-void adopt_late(Broker& broker, hosted::WorkspaceContext& workspace, const std::string& token) {
-    platform::Shell& shell = workspace.shell;
-    const auto set_cookie = [&shell, &workspace, &token]() -> Result<void> {
-        return runtime::ask_main_thread<void>(
-            shell.main_thread(), Message(std::string(hosted::workspace_not_connected)),
-            [&shell, &workspace, token](runtime::Respond<void> answer) {
-                platform::Window* window = shell.find(hosted::workspace_label);
-                if (window == nullptr) {
-                    answer({});  // a workspace window made later sets the cookie of the session held then
-                    return;
-                }
-                window->set_cookie(hosted::session_cookie_for(token, workspace.service.host()), std::move(answer));
-            });
-    };
-    auto adopted = adopt_saved_session(broker, token, set_cookie);
-    if (!adopted || !*adopted) {
-        return;
-    }
-    shell.main_thread().post([&shell, &workspace] {
-        platform::Window* window = shell.find(hosted::workspace_label);
-        if (window != nullptr && window->current_url().starts_with(workspace.service.origin() + "/")) {
-            (void)window->navigate(workspace.service.page(hosted::lumetras_path));
-        }
-    });
 }
 
 // A page's channel as the broker sees it.
