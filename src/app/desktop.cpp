@@ -18,6 +18,7 @@
 #include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/dispatcher.h"
+#include "broker/downloads.h"
 #include "broker/replies.h"
 #include "broker/session_commands.h"
 #include "broker/session_store.h"
@@ -98,6 +99,17 @@ public:
         }
         if (exited.wait_for(launcher_grace) == std::future_status::ready && !exited.get()) {
             return fail(std::string(desktop_login::browser_failed));
+        }
+        return {};
+    }
+    Result<void> show_file(const std::filesystem::path& file, FileView view) override {
+        if (view == FileView::in_folder && platform::show_in_file_manager(file)) {
+            return {};
+        }
+        // Without a file manager on the bus the folder itself is opened, by the same launcher as links.
+        const auto target = view == FileView::open ? file : file.parent_path();
+        if (!open_in_browser(platform::file_address(target))) {
+            return fail(std::string(view == FileView::open ? file_not_opened : folder_not_shown));
         }
         return {};
     }

@@ -33,6 +33,10 @@ public:
     // seconds) for it to fail; a launcher still running then counts as started. Blocks; called from worker
     // threads only.
     virtual Result<void> open_in_browser(std::string_view address) = 0;
+    // Opens a file the application saved with the desktop's program for it, or shows it in its folder (the
+    // desktop's file manager, else the folder opened). Blocks; called from worker threads only.
+    enum class FileView { open, in_folder };
+    virtual Result<void> show_file(const std::filesystem::path& file, FileView view) = 0;
 };
 
 }  // namespace lumetra

@@ -28,6 +28,7 @@ constexpr ArgSpec change_args[] = {{"change", channel}};
 constexpr ArgSpec id_args[] = {{"id", string}};
 constexpr ArgSpec link_args[] = {{"url", string}};
 constexpr ArgSpec save_image_args[] = {{"name", string}, {"base64", string}};
+constexpr ArgSpec saved_file_args[] = {{"name", string}, {"how", string}};
 constexpr ArgSpec save_draft_args[] = {{"requestId", string}, {"accountId", string},     {"title", string},
                                        {"body", string},      {"sourceId", string, opt}, {"plan", matrix_plan, opt}};
 constexpr ArgSpec reviewed_draft_args[] = {{"requestId", string}, {"accountId", string}, {"version", u64, opt}};
@@ -42,7 +43,7 @@ constexpr ArgSpec operation_args[] = {{"action", string},       {"scope", string
                                       {"profile", string, opt}, {"requestId", string, opt}, {"plan", any, opt}};
 constexpr ArgSpec shortlist_args[] = {{"gpu", gpu_profile}, {"diskGb", u16}, {"hourlyLimit", f64, opt}};
 
-const std::array<Command, 27> table{{
+const std::array<Command, 28> table{{
     {"snapshot", {}, synced, async, &snapshot},
     {"unlock_workspace", {}, synced, async, &unlock_workspace},
     {"workspace_session_ready", {}, reported, async, &workspace_session_ready},
@@ -70,6 +71,7 @@ const std::array<Command, 27> table{{
     {"vast_shortlist", shortlist_args, required, async, &vast_shortlist},
     {"open_external_link", link_args, none, async, &open_external_link},
     {"save_image", save_image_args, none, async, &save_image},
+    {"show_saved_file", saved_file_args, none, async, &show_saved_file},
 }};
 
 }  // namespace

@@ -360,4 +360,49 @@ Answer save_image(CommandContext& context) {
     return reply(Json(name));
 }
 
+namespace {
+
+// "Lumetra-" and an execution identifier made of A-Z a-z 0-9 - _, then ".pdf": the names reports are saved under.
+bool report_file_name(std::string_view name) {
+    constexpr std::string_view prefix = "Lumetra-";
+    constexpr std::string_view suffix = ".pdf";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::ranges::all_of(id, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+}  // namespace
+
+Answer show_saved_file(CommandContext& context) {
+    constexpr std::string_view command = "show_saved_file";
+    const std::string& name = context.args.string("name");
+    const std::string& how = context.args.string("how");
+    if (!report_file_name(name) && !image_file_name(name)) {
+        return fail(invalid_argument(command, "name"), FailureKind::invalid_argument);
+    }
+    if (how != "open" && how != "folder") {
+        return fail(invalid_argument(command, "how"), FailureKind::invalid_argument);
+    }
+    const auto downloads = context.app.downloads_directory();
+    if (!downloads) {
+        return fail(downloads_unavailable, FailureKind::storage);
+    }
+    // Only a file of its own: a link put in its place could send the desktop anywhere.
+    const auto file = *downloads / name;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
+        return fail(std::string(saved_file_gone));
+    }
+    auto shown =
+        context.app.show_file(file, how == "open" ? Application::FileView::open : Application::FileView::in_folder);
+    if (!shown) {
+        return fail(std::move(shown).error());
+    }
+    return nothing();
+}
+
 }  // namespace lumetra

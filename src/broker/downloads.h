@@ -17,6 +17,10 @@ inline constexpr std::string_view image_not_saved = "Image download could not be
 // The Base64 text of one image, bounded as the artifact reply that carried it.
 inline constexpr std::size_t image_base64_limit = 7'340'032;
 
+inline constexpr std::string_view saved_file_gone = "The file is no longer in Downloads.";
+inline constexpr std::string_view file_not_opened = "Could not open the file.";
+inline constexpr std::string_view folder_not_shown = "Could not show the Downloads folder.";
+
 // The two messages of a save: the file could not be made or named (including an existing name), or its
 // content could not be written.
 struct SaveMessages {
@@ -73,5 +77,9 @@ bool looks_like_png(std::string_view bytes);
 bool image_file_name(std::string_view name);
 
 Answer save_image(CommandContext& context);
+
+// A report or image saved by the application, by its name in Downloads: opened with the desktop's program for it
+// (`how` "open") or shown in its folder ("folder"). Any other name is refused before anything is looked up.
+Answer show_saved_file(CommandContext& context);
 
 }  // namespace lumetra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -21,5 +22,12 @@ Result<void> run_program(const std::string& program, const std::string& argument
 // when the program cannot be started.
 Result<void> launch_program(const std::string& program, const std::string& argument,
                             const std::function<void(bool succeeded)>& exited);
+
+// Asks the desktop's file manager to show `file` selected in its folder (org.freedesktop.FileManager1 on the
+// session bus). Fails when no file manager answers.
+Result<void> show_in_file_manager(const std::filesystem::path& file);
+
+// The file: address of a local path.
+std::string file_address(const std::filesystem::path& path);
 
 }  // namespace lumetra::platform

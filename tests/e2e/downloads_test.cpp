@@ -2,10 +2,13 @@
 // never the home folder itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
+#include "broker/arguments.h"
 #include "e2e/local_page.h"
 
 namespace lumetra {
@@ -126,6 +129,35 @@ TEST_F(DownloadsFolder, TheHostedReportLinkSavesThroughTheApplication) {
     }
     EXPECT_EQ(files, 1U);
     EXPECT_EQ(app.quit_and_wait(), 0);
+    std::filesystem::remove_all(home);
+}
+
+// A saved file opens with the desktop's program for it, or its folder opens, through the same launcher as links
+// when no file manager answers on the bus (none does in this session).
+TEST_F(DownloadsFolder, ASavedFileOpensOrShowsItsFolderThroughTheLauncher) {
+    const auto home = DesktopApp::new_home();
+    std::filesystem::create_directories(home / "Downloads");
+    DesktopApp app({"--workbench"}, "", home);
+    ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
+    const std::string name = std::string(run_id) + "-1.png";
+    ASSERT_EQ(save_image(app, '1'), name);
+    const auto show = [&](const std::string& file, const std::string& how) {
+        return app.page("main").call("invoke", "show_saved_file", Json{{"name", file}, {"how", how}});
+    };
+    EXPECT_EQ(show(name, "open"), "null");
+    EXPECT_EQ(show(name, "folder"), "null");
+    EXPECT_EQ(show("../" + name, "open"), "error: " + invalid_argument("show_saved_file", "name"));
+    ASSERT_TRUE(DesktopApp::wait_for("both addresses at the launcher", [&] {
+        std::ifstream in(home / "test-browser-links");
+        return std::count(std::istreambuf_iterator<char>(in), {}, '\n') == 2;
+    }));
+    std::ifstream in(home / "test-browser-links");
+    std::vector<std::string> links;
+    for (std::string line; std::getline(in, line);) {
+        links.push_back(line);
+    }
+    const std::string folder = "file://" + (home / "Downloads").string();
+    EXPECT_EQ(links, (std::vector<std::string>{folder + "/" + name, folder}));
     std::filesystem::remove_all(home);
 }
 

@@ -57,8 +57,9 @@ public:
 
     // Null: no workspace window.
     std::optional<std::vector<platform::Cookie>> cookies = std::vector<platform::Cookie>();
-    std::vector<std::pair<std::string, std::string>> opened;  // (token, address)
-    std::vector<std::string> browsed;                         // addresses handed to the browser launcher
+    std::vector<std::pair<std::string, std::string>> opened;        // (token, address)
+    std::vector<std::string> browsed;                               // addresses handed to the browser launcher
+    std::vector<std::pair<std::filesystem::path, FileView>> shown;  // files opened or shown in their folder
     bool browser_fails = false;
     // Runs before each cookie read, e.g. to change the jar between two reads.
     std::function<void(int read)> before_cookie_read;
@@ -109,6 +110,12 @@ public:
             return fail(std::string(desktop_login::browser_failed));
         }
         browsed.emplace_back(address);
+        return {};
+    }
+
+    Result<void> show_file(const std::filesystem::path& file, FileView view) override {
+        std::lock_guard lock(mutex_);
+        shown.emplace_back(file, view);
         return {};
     }
 

@@ -498,6 +498,41 @@ TEST_F(ImageSaves, RefusalsSaveNothing) {
     EXPECT_TRUE(names_in(folder / "Downloads").empty());
 }
 
+// Only a report or image the application saves under its own names, present as a file of its own, is opened or
+// shown; signed out too, as the save itself.
+TEST_F(ImageSaves, OnlyAFileSavedUnderItsOwnNameIsOpenedOrShown) {
+    ASSERT_TRUE(save(name(), base64(png)));
+    std::ofstream(folder / "Downloads" / "Lumetra-A-b_9.pdf") << "%PDF-1.4";
+    std::filesystem::create_symlink(folder / "Downloads" / name(), folder / "Downloads" / name("2"));
+    change_session(std::nullopt);
+    const auto show = [&](const std::string& file, const std::string& how) {
+        return run("show_saved_file", to_text(Json{{"name", file}, {"how", how}}));
+    };
+    const std::string bad_name = invalid_argument("show_saved_file", "name");
+    const std::pair<std::pair<std::string, std::string>, std::string> refused[] = {
+        {{"../" + name(), "open"}, bad_name},
+        {{"Lumetra-../x.pdf", "open"}, bad_name},
+        {{".bashrc", "folder"}, bad_name},
+        {{"Lumetra-.pdf", "open"}, bad_name},
+        {{name(), "run"}, invalid_argument("show_saved_file", "how")},
+        {{name("3"), "open"}, std::string(saved_file_gone)},
+        {{name("2"), "open"}, std::string(saved_file_gone)},  // a link in its place
+    };
+    for (const auto& [args, message] : refused) {
+        const auto answer = show(args.first, args.second);
+        ASSERT_FALSE(answer) << args.first;
+        EXPECT_EQ(answer.error().text, message) << args.first;
+    }
+    EXPECT_TRUE(app.shown.empty());
+    ASSERT_TRUE(show(name(), "open"));
+    ASSERT_TRUE(show("Lumetra-A-b_9.pdf", "folder"));
+    ASSERT_EQ(app.shown.size(), 2U);
+    EXPECT_EQ(app.shown[0].first, folder / "Downloads" / name());
+    EXPECT_EQ(app.shown[0].second, Application::FileView::open);
+    EXPECT_EQ(app.shown[1].first, folder / "Downloads" / "Lumetra-A-b_9.pdf");
+    EXPECT_EQ(app.shown[1].second, Application::FileView::in_folder);
+}
+
 TEST_F(ImageSaves, AFailedWriteLeavesNoFile) {
     const auto answer = [&] {
         FileSizeLimit limit(8);
