@@ -320,5 +320,20 @@ TEST_F(WindowBehaviour, WindowsOpenWithinTheScreenAtScaleTwo) {
     }
 }
 
+// Both windows follow the desktop's dark preference: a page that offers a dark style (the local one does; the hosted
+// pages may) is told the desktop prefers dark.
+TEST_F(WindowBehaviour, BothWindowsFollowTheDesktopsDarkPreference) {
+    ::setenv("GTK_THEME", "Adwaita:dark", 1);
+    DesktopApp app({"--workbench"});
+    ::unsetenv("GTK_THEME");
+    ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    app.choose_menu_item("workspace-home");
+    ASSERT_TRUE(app.page("workspace").wait("loadedAt", "/login"));
+    for (const char* label : {"main", "workspace"}) {
+        const auto dark = app.run(label, "return matchMedia('(prefers-color-scheme: dark)').matches;");
+        EXPECT_TRUE(dark && *dark == true) << label;
+    }
+}
+
 }  // namespace
 }  // namespace lumetra
