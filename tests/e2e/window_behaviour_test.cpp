@@ -152,10 +152,11 @@ TEST_F(WindowBehaviour, FindBarCountsAWordAndGivesTheKeysBack) {
 TEST_F(WindowBehaviour, PrintDialogAndShortcutWindowOpenOnTheirKeys) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
-    for (const auto& [key, dialog] :
+    for (const auto& [key, expected] :
          {std::pair{"<Control>p", "GtkPrintUnixDialog"}, std::pair{"<Control><Shift>question", "GtkShortcutsWindow"}}) {
         SCOPED_TRACE(key);
         app.press_key("main", key);
+        const std::string dialog = expected;
         EXPECT_TRUE(app.wait_for_window("main", dialog, [dialog](const Json& w) {
             return w["dialogs"] == Json::array({dialog});
         })) << app.window("main").dump();

@@ -25,6 +25,7 @@ ExecutionList list_of(const std::vector<std::pair<std::string_view, std::string_
 
 std::vector<std::string> ids(const std::vector<Finished>& finished) {
     std::vector<std::string> out;
+    out.reserve(finished.size());
     for (const Finished& one : finished) {
         out.push_back(one.id);
     }

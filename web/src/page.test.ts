@@ -13,7 +13,7 @@ function byId(id: string): HTMLElement {
 
 describe('packaged page', () => {
     it('has its document settings, and no inline script or style that the page policy would refuse', () => {
-        expect(page.title).toBe('Lumetra');
+        expect(page.title).toBe('Lumetra Local Tools');
         expect(page.documentElement.lang).toBe('en');
         expect(page.querySelector('link[rel="icon"]')?.getAttribute('href')).toBe('data:,');
         expect(page.querySelectorAll('style, [style]')).toHaveLength(0);
