@@ -1,22 +1,11 @@
 // The one way the page reaches native code. The shell's functions are taken once, when this module
 // loads, so a page script that later replaces or deletes the global cannot redirect our calls.
 
+import { FAILURE_KINDS } from './commands.generated';
 import type { ArgsParameter, Bridge, Channel, CommandName, ResultOf } from './commands';
 import { isRecord } from './service-value';
 
-/** Why a command failed, as the native side names it; the page decides locking and retrying on these. */
-export const FAILURE_KINDS = [
-    'signedOut',
-    'sessionExpired',
-    'sessionForbidden',
-    'invalidArgument',
-    'changed',
-    'network',
-    'service',
-    'storage',
-    'noRecord',
-    'failed',
-] as const;
+export { FAILURE_KINDS };
 
 export type FailureKind = (typeof FAILURE_KINDS)[number];
 
