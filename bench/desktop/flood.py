@@ -29,7 +29,7 @@ OPEN_FEED = """
     const channel = new window.lumetraBridge.Channel();
     channel.onmessage = () => { window.__seen += 1; };
     window.__ended = false;
-    window.lumetraBridge.invoke('updates', { change: channel })
+    window.lumetraBridge.call('updates', { change: channel })
         .then(() => { window.__ended = true; }, () => { window.__ended = true; });
     return true;"""
 

@@ -151,7 +151,7 @@ def measure_application(home, cores=None):
         for (let group = 0; group < 300; ++group) {
             const t = performance.now();
             for (let i = 0; i < 10; ++i) {
-                await window.lumetraBridge.invoke('stop_crew_events', {});
+                await window.lumetraBridge.call('stop_crew_events', {});
             }
             times.push((performance.now() - t) / 10);
         }

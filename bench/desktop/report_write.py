@@ -28,9 +28,10 @@ PROBE = 0.01
 
 DOWNLOAD = """
     window.__saved = undefined;
-    await window.lumetraBridge.invoke('snapshot', {});
-    window.lumetraBridge.invoke('download_report', { id: '%s' })
-        .then((name) => { window.__saved = 'saved ' + name; }, (e) => { window.__saved = 'failed ' + e; });
+    await window.lumetraBridge.call('snapshot', {});
+    window.lumetraBridge.call('download_report', { id: '%s' })
+        .then((answer) => { window.__saved = 'error' in answer ? 'failed ' + answer.error : 'saved ' + answer.ok; },
+              (e) => { window.__saved = 'failed ' + e; });
     return true;""" % REPORT_ID
 
 

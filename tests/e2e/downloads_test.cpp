@@ -29,12 +29,9 @@ protected:
             canvas.height = 2;
             canvas.getContext('2d').fillRect(0, 0, 1, 1);
             const base64 = canvas.toDataURL('image/png').slice('data:image/png;base64,'.length);
-            try {
-                return await window.lumetraBridge.invoke('save_image', { name: )" +
+            const answer = await window.lumetraBridge.call('save_image', { name: )" +
                                           Json(name).dump() + R"(, base64 });
-            } catch (e) {
-                return 'error: ' + e;
-            })");
+            return 'error' in answer ? 'error: ' + answer.error : answer.ok;)");
         return answer && answer->is_string() ? answer->get<std::string>() : "(no answer)";
     }
 

@@ -254,11 +254,7 @@ TEST_F(HandOffApp, TheBrowserGetsNothingOfTheApplicationsConnections) {
     ASSERT_TRUE(service.wait_for_streams(test::feed_path, 1, mark));
 
     const std::string address = "https://example.com/briefs/reefer-probes";
-    const auto opened =
-        app.run("main", "await window.lumetraBridge.invoke('open_external_link', { url: " + Json(address).dump() +
-                            " });"
-                            "return true;");
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(app.page("main").call("invoke", "open_external_link", Json{{"url", address}}), "null");
     ASSERT_TRUE(DesktopApp::wait_for_file(app.home() / "test-browser-links"));
     const auto handed = lines_of(app.home() / "test-browser-handed");
     ASSERT_EQ(handed.size(), 1U);

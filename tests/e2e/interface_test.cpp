@@ -80,6 +80,19 @@ TEST_F(Interface, BusinessViewShowsTheReferenceAndTasks) {
         << tasks;
 }
 
+// WebKit cannot be made to lose a reply on purpose, so the page's handler is made to refuse every call with text of
+// its own: the page says the application's sentence instead.
+TEST_F(Interface, ALostCallIsSaidInTheApplicationsWords) {
+    DesktopApp app({"--workbench"});
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(app.run("main", R"(
+        window.webkit.messageHandlers.lumetra.postMessage = () => Promise.reject(new Error('WebKit lost the reply'));
+        return true;)"));
+    ASSERT_TRUE(main.check("click", "#business"));
+    EXPECT_TRUE(main.wait_for("Lumetra Desktop could not complete the request.", "text", "#status"));
+}
+
 TEST_F(Interface, MethodsListsTheCatalogue) {
     DesktopApp app({"--workbench"});
     test::Page main = app.page("main");

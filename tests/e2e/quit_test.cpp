@@ -88,8 +88,8 @@ TEST_F(Quit, WhileADownloadIsHeldBack) {
     service.fault({{"path", drift_report_path}, {"holdHead", "quit-report"}});
     // The snapshot fills the list the download is checked against.
     auto answer = app.run("main",
-                          "await window.lumetraBridge.invoke('snapshot', {});"
-                          "window.lumetraBridge.invoke('download_report', { id: " +
+                          "await window.lumetraBridge.call('snapshot', {});"
+                          "window.lumetraBridge.call('download_report', { id: " +
                               to_text(Json(test::drift_id)) +
                               " }).then(() => {}, () => {});"
                               "return true;");

@@ -339,11 +339,9 @@ TEST_F(AnUnlockPrompt, DisconnectWaitsForTheAnswerWithoutHoldingUpTheWindows) {
     ASSERT_TRUE(app.wait_for_window("workspace", "closed", [](const Json& w) { return w.is_null(); }));
 
     bus.lock_keyring();
-    ASSERT_TRUE(app.run("main", R"(
+    ASSERT_TRUE(app.page("main").run(R"(
         window.__disconnected = 'pending';
-        window.lumetraBridge.invoke('disconnect', {}).then(
-            (value) => { window.__disconnected = String(value); },
-            (error) => { window.__disconnected = 'error: ' + error; });
+        lumetraTest.invoke('disconnect').then((answer) => { window.__disconnected = answer; });
         return true;)"));
     ASSERT_TRUE(bus.wait_for_prompt());
     app.choose_menu_item("workspace-home");

@@ -96,13 +96,13 @@ TEST_F(Shell, LocalToolsReusesTheLocalWindow) {
 TEST_F(Shell, BridgeAnswersCommands) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
-    auto null_answer = app.run("main", "return await window.lumetraBridge.invoke('stop_crew_events', {});");
+    auto null_answer = app.run("main", "return await window.lumetraBridge.call('stop_crew_events', {});");
     ASSERT_TRUE(null_answer) << null_answer.error();
-    EXPECT_TRUE(null_answer->is_null());
+    EXPECT_EQ(*null_answer, Json({{"ok", nullptr}}));
 
     const auto rejection = [&](std::string_view command, std::string_view args) {
-        const std::string body = "try { await window.lumetraBridge.invoke('" + std::string(command) + "', " +
-                                 std::string(args) + "); return 'resolved'; } catch (e) { return e; }";
+        const std::string body = "const answer = await window.lumetraBridge.call('" + std::string(command) + "', " +
+                                 std::string(args) + "); return 'error' in answer ? answer.error : 'resolved';";
         auto value = app.run("main", body);
         return value ? *value : Json(value.error().text);
     };
@@ -120,13 +120,12 @@ TEST_F(Shell, ChannelNotificationsReachThePage) {
     ASSERT_NO_FATAL_FAILURE(open_library(app));
     auto& service = test::DevService::shared();
     const auto mark = service.stream_mark();
-    ASSERT_TRUE(app.run("main", R"(
+    ASSERT_TRUE(app.page("main").run(R"(
         window.__seen = 0;
         const channel = new window.lumetraBridge.Channel();
         channel.onmessage = (message) => { if (message === null) window.__seen += 1; };
-        window.__feed = window.lumetraBridge.invoke('updates', { change: channel })
-            .then((value) => { window.__ended = value === null ? 'null' : String(value); },
-                  (error) => { window.__ended = 'error: ' + error; });
+        window.__feed = lumetraTest.invoke('updates', { change: channel })
+            .then((answer) => { window.__ended = answer; });
         return true;)"));
     ASSERT_TRUE(service.wait_for_streams(test::feed_path, 1, mark));
     ASSERT_EQ(service.events({{"lines", {"data: 1", ": comment", "data: 2", "data: 3"}}, {"after", mark}}), 1);
@@ -146,8 +145,8 @@ TEST_F(Shell, ACrashedPageEndsItsStreamSettlesItsCallsAndLoadsAgain) {
     const auto mark = service.stream_mark();
     ASSERT_TRUE(app.run("main", R"(
         const channel = new window.lumetraBridge.Channel();
-        window.lumetraBridge.invoke('updates', { change: channel }).then(() => {}, () => {});
-        window.lumetraBridge.invoke('business_reference', {}).then(() => {}, () => {});
+        window.lumetraBridge.call('updates', { change: channel }).then(() => {}, () => {});
+        window.lumetraBridge.call('business_reference', {}).then(() => {}, () => {});
         return true;)"));
     ASSERT_TRUE(service.wait_for_streams(test::feed_path, 1, mark));
     ASSERT_TRUE(service.wait_for_requests("/native/api/business-reference"));
@@ -161,9 +160,7 @@ TEST_F(Shell, ACrashedPageEndsItsStreamSettlesItsCallsAndLoadsAgain) {
     // The window loads again and its bridge answers.
     app.choose_menu_item("workspace-tools");
     ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
-    auto answer = app.run("main", "return await window.lumetraBridge.invoke('stop_crew_events', {});");
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_TRUE(answer->is_null());
+    EXPECT_EQ(app.page("main").call("invoke", "stop_crew_events"), "null");
     DesktopApp::forget_session();
 }
 
@@ -188,7 +185,7 @@ TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
         const style = await fetch(sheet.href);
         const missing = await fetch(location.origin + '/assets/none.js').then((r) => r.status, () => 'refused');
         return [getComputedStyle(document.body).display, page.headers.get('content-security-policy'),
-                style.headers.get('content-type'), missing, typeof window.lumetraBridge.invoke];)");
+                style.headers.get('content-type'), missing, Object.keys(window.lumetraBridge)];)");
     ASSERT_TRUE(probe) << probe.error();
     EXPECT_EQ((*probe)[0], "grid");
     EXPECT_EQ((*probe)[1],
@@ -196,7 +193,8 @@ TEST_F(Shell, PackagedFilesAreServedUnderThePolicy) {
               "object-src 'none'; base-uri 'none'; frame-src 'none'; frame-ancestors 'none'");
     EXPECT_EQ((*probe)[2], "text/css; charset=utf-8");
     EXPECT_EQ((*probe)[3], 404);
-    EXPECT_EQ((*probe)[4], "function");
+    // The envelope form alone: no call answers with a bare sentence.
+    EXPECT_EQ((*probe)[4], Json::array({"call", "Channel"}));
 }
 
 TEST_F(Shell, LocalWindowStaysOnPackagedPages) {

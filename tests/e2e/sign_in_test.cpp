@@ -179,9 +179,7 @@ TEST_F(SignIn, TheBrowserSignsTheWorkspaceIn) {
     // The application is signed in with the session the hosted page obtained.
     app.choose_menu_item("workspace-tools");
     ASSERT_TRUE(app.page("main").wait("packagedPageLoaded"));
-    auto ready = app.run("main", "return await window.lumetraBridge.invoke('workspace_session_ready', {});");
-    ASSERT_TRUE(ready) << ready.error();
-    EXPECT_EQ(*ready, true);
+    EXPECT_EQ(app.page("main").call("invoke", "workspace_session_ready"), "true");
 
     const Json log = service.requests();
     std::vector<std::string> authorize_names;

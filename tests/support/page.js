@@ -348,11 +348,13 @@ const lumetraTest = (() => {
          * @param {unknown} args
          */
         invoke: async (command, args = {}) => {
-            const bridge = /** @type {{ invoke(command: string, args: unknown): Promise<unknown> }} */ (
-                window.lumetraBridge
-            );
+            const bridge =
+                /** @type {{ call(command: string, args: unknown): Promise<{ ok?: unknown, error?: unknown }> }} */ (
+                    window.lumetraBridge
+                );
             try {
-                return JSON.stringify(await bridge.invoke(command, args));
+                const answer = await bridge.call(command, args);
+                return Object.hasOwn(answer, 'error') ? `error: ${String(answer.error)}` : JSON.stringify(answer.ok);
             } catch (error) {
                 return `error: ${String(error)}`;
             }

@@ -7,9 +7,7 @@ interface LumetraBridgeChannel {
 }
 
 interface LumetraBridge {
-    /** Resolves with the command's JSON result; rejects with the command's failure message string. */
-    invoke(command: string, args?: object): Promise<unknown>;
-    /** Resolves with the answer as sent, `{ ok }` or `{ error, kind }`; a transport failure has kind "failed". */
+    /** Resolves with the answer as sent, `{ ok }` or `{ error, kind }`; rejects when the transport lost the call. */
     call(command: string, args?: object): Promise<unknown>;
     readonly Channel: new () => LumetraBridgeChannel;
 }

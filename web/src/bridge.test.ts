@@ -20,10 +20,6 @@ class FakeBridge implements LumetraBridge {
         this.calls.push({ command, args });
         return this.answer(command);
     }
-
-    invoke(): Promise<unknown> {
-        throw new Error('The page calls through call only');
-    }
 }
 
 function installGlobal(value: unknown): void {
@@ -71,6 +67,38 @@ describe('invoke', () => {
         expect(reason).toMatchObject({ message: sent.error, kind });
         expect(String(reason)).toBe(sent.error);
         expect(bridge.failureText(reason)).toBe(sent.error);
+    });
+
+    // What the transport hands over when it loses a call: WebKit's reason, or a reply that is no envelope.
+    it.each([
+        ["a rejection with WebKit's own text", () => Promise.reject(new Error('Message reply was not sent'))],
+        ['a rejection with no reason', () => Promise.reject(new Error(''))],
+        ['a bare value', () => Promise.resolve('Message reply was not sent')],
+        ['a reply of null', () => Promise.resolve(null)],
+        ['an object that is no envelope', () => Promise.resolve({ result: [] })],
+    ])("a lost call (%s) fails with our sentence, never the transport's text", async (_name, lost) => {
+        const fake = new FakeBridge();
+        fake.answer = lost;
+        const bridge = await loadWith(fake);
+
+        const reason: unknown = await bridge.invoke('snapshot').catch((error: unknown) => error);
+
+        expect(reason).toBeInstanceOf(bridge.CommandFailure);
+        expect(reason).toMatchObject({ message: 'Lumetra Desktop could not complete the request.', kind: 'failed' });
+        expect(bridge.failureText(reason)).toBe('Lumetra Desktop could not complete the request.');
+        expect([bridge.endsSession(reason), bridge.isNoRecord(reason)]).toEqual([false, false]);
+    });
+
+    it('lets an error raised on this side before anything is sent reach the caller as it is', async () => {
+        const fake = new FakeBridge();
+        fake.call = () => {
+            throw new TypeError('Do not know how to serialize a BigInt');
+        };
+        const bridge = await loadWith(fake);
+
+        const reason: unknown = await bridge.invoke('snapshot').catch((error: unknown) => error);
+
+        expect(reason).toEqual(new TypeError('Do not know how to serialize a BigInt'));
     });
 
     it('keeps using the bridge taken at load after the global is replaced or removed', async () => {

@@ -1,22 +1,11 @@
 // The one way the page reaches native code. The shell's functions are taken once, when this module
 // loads, so a page script that later replaces or deletes the global cannot redirect our calls.
 
+import { FAILURE_KINDS, REQUEST_FAILED } from './commands.generated';
 import type { ArgsParameter, Bridge, Channel, CommandName, ResultOf } from './commands';
 import { isRecord } from './service-value';
 
-/** Why a command failed, as the native side names it; the page decides locking and retrying on these. */
-export const FAILURE_KINDS = [
-    'signedOut',
-    'sessionExpired',
-    'sessionForbidden',
-    'invalidArgument',
-    'changed',
-    'network',
-    'service',
-    'storage',
-    'noRecord',
-    'failed',
-] as const;
+export { FAILURE_KINDS };
 
 export type FailureKind = (typeof FAILURE_KINDS)[number];
 
@@ -78,15 +67,25 @@ function failureKind(value: unknown): FailureKind {
     return FAILURE_KINDS.find((kind) => kind === value) ?? 'failed';
 }
 
-/** Calls a native command; the type `Invoke` in the command vocabulary says what it takes and answers. */
+/** What the native side answered: `{ ok }` or `{ error, kind }`; anything else is no answer of its own. */
+function envelopeOf(answer: unknown): Readonly<Record<string, unknown>> | undefined {
+    return isRecord(answer) && (Object.hasOwn(answer, 'ok') || Object.hasOwn(answer, 'error')) ? answer : undefined;
+}
+
+/**
+ * Calls a native command; the type `Invoke` in the command vocabulary says what it takes and answers. A call
+ * the transport lost (a rejection, or a reply that is no envelope) fails with our sentence, never WebKit's text.
+ */
 export async function invoke<K extends CommandName>(command: K, ...args: ArgsParameter<K>): Promise<ResultOf<K>> {
     if (nativeCall === undefined) unavailable();
-    const answer = await nativeCall(command, args[0] ?? {});
-    if (isRecord(answer) && Object.hasOwn(answer, 'error')) {
+    const sent = nativeCall(command, args[0] ?? {});
+    const answer = envelopeOf(await sent.catch(() => undefined));
+    if (answer === undefined) throw new CommandFailure(REQUEST_FAILED, 'failed');
+    if (Object.hasOwn(answer, 'error')) {
         throw new CommandFailure(String(answer.error), failureKind(answer.kind));
     }
     // Trusted to have the type the command documents.
-    return isRecord(answer) ? answer.ok : undefined;
+    return answer.ok;
 }
 
 /** Creates a channel to pass inside a command's arguments; notifications carry no data. */

@@ -1,40 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { commandsModule, readVocabulary } from '../scripts/commands-build.mjs';
 import nativeTable from '../../src/broker/command_table.cpp?raw';
-import type { CommandName, Invoke } from './commands';
-
-/** Every name of the vocabulary, in the order of the native table. */
-const NAMES = [
-    'snapshot',
-    'unlock_workspace',
-    'workspace_session_ready',
-    'disconnect',
-    'open_lumetras',
-    'updates',
-    'execution_reply',
-    'download_report',
-    'business_reference',
-    'business_tasks',
-    'portfolio_inventory',
-    'matrix_profiles',
-    'matrix_recent_drafts',
-    'save_matrix_draft',
-    'open_reviewed_draft',
-    'image_commission',
-    'crew_rooms',
-    'crew_history',
-    'crew_delivery',
-    'crew_events',
-    'stop_crew_events',
-    'governor_routes',
-    'governor_connect',
-    'governor_operation',
-    'vast_shortlist',
-    'open_external_link',
-    'save_image',
-] as const satisfies readonly CommandName[];
-
-// A name added to the vocabulary but not to the list above stops the type check here.
-const listsEveryName: [Exclude<CommandName, (typeof NAMES)[number]>] extends [never] ? true : false = true;
+import generated from './commands.generated.ts?raw';
+import type { Invoke } from './commands';
 
 /** The command names of the native table, in its order. */
 function nativeNames(): string[] {
@@ -45,8 +13,11 @@ function nativeNames(): string[] {
 
 describe('the command vocabulary', () => {
     it('names exactly the commands of the native table', () => {
-        expect(listsEveryName).toBe(true);
-        expect(nativeNames()).toEqual(NAMES);
+        expect(nativeNames()).toEqual(readVocabulary().commands.map((command) => command.name));
+    });
+
+    it('gives the page the types written from the shared source (else run `npm run generate:commands`)', async () => {
+        expect(generated).toBe(await commandsModule(readVocabulary()));
     });
 
     it('does not compile a call the native side would refuse for its name or arguments', () => {

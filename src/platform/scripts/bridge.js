@@ -1,5 +1,4 @@
-// The command bridge of the packaged pages: `lumetraBridge.call(command, args)`, `lumetraBridge.invoke(command, args)`
-// and `lumetraBridge.Channel`.
+// The command bridge of the packaged pages: `lumetraBridge.call(command, args)` and `lumetraBridge.Channel`.
 // Injected at document start into the local window only.
 (() => {
     "use strict";
@@ -44,10 +43,8 @@
 
     // The native side answers every call with the reply's text, the envelope `{ok}` or `{error, kind}` as
     // JSON, which the page receives as the rejection's message. Anything else is a transport failure (the
-    // handler or the page went), which becomes a failure of kind "failed" so that every call settles the same way.
+    // handler or the page went): the call rejects with WebKit's reason, which the page puts in words of its own.
     /** @typedef {{ ok?: unknown, error?: unknown, kind?: unknown }} Envelope */
-    /** @param {string} text @returns {Envelope} */
-    const transportFailure = (text) => ({ error: text, kind: "failed" });
     /** @param {unknown} text @returns {Envelope | null} */
     const envelopeOf = (text) => {
         if (typeof text === "string" && text.startsWith("{")) {
@@ -85,31 +82,27 @@
         return handler.postMessage([String(command), text]).then(
             (reply) => {
                 release();
-                return envelopeOf(reply) ?? transportFailure(String(reply));
+                const answer = envelopeOf(reply);
+                if (!answer) {
+                    throw new Error(`No answer from the native side: ${String(reply)}`);
+                }
+                return answer;
             },
             /** @param {unknown} error */
             (error) => {
                 release();
                 const reason = /** @type {{ message?: string } | null | undefined} */ (error);
-                // eslint-disable-next-line @typescript-eslint/prefer-nullish-coalescing -- an empty message is none
-                const message = reason?.message ? reason.message : String(reason);
-                return envelopeOf(message) ?? transportFailure(message);
+                const answer = envelopeOf(reason?.message);
+                if (!answer) {
+                    throw error;
+                }
+                return answer;
             },
         );
     };
 
-    // The older form: resolves with the result alone and rejects with the failure sentence.
-    /** @param {unknown} command @param {unknown} args */
-    const invoke = (command, args) =>
-        call(command, args).then((answer) => {
-            if (Object.prototype.hasOwnProperty.call(answer, "error")) {
-                throw answer.error;
-            }
-            return answer.ok;
-        });
-
     Object.defineProperty(window, "lumetraBridge", {
-        value: Object.freeze({ invoke, call, Channel }),
+        value: Object.freeze({ call, Channel }),
         enumerable: false,
         configurable: false,
         writable: false,
