@@ -242,7 +242,7 @@ std::vector<std::string> context_menu_of(DesktopApp& app, std::string_view label
     EXPECT_TRUE(DesktopApp::wait_for("a context menu over the window", [&] {
         menus = app.popup_menus();
         return !menus.empty();
-    }));
+    })) << app.window(label).dump();
     std::vector<std::string> labels;
     for (const Json& menu : menus) {
         for (const Json& item : menu) {

@@ -88,6 +88,12 @@ bool carries_icon(GtkWidget* widget) {
     return gtk_window_get_icon(GTK_WINDOW(widget)) != nullptr || defaults != nullptr;
 }
 
+// The type of the widget that has the window's keyboard focus, or "" for none.
+std::string focus_of(GtkWidget* widget) {
+    GtkWidget* focus = widget != nullptr ? gtk_window_get_focus(GTK_WINDOW(widget)) : nullptr;
+    return focus != nullptr ? G_OBJECT_TYPE_NAME(focus) : "";
+}
+
 // The menus shown over any window (a context menu), each as the labels of its items; with `close`, closed too.
 Json popup_menus(bool close) {
     Json menus = Json::array();
@@ -137,6 +143,7 @@ Json window_state(Window& window) {
             {"handOverGuarded", gtk_window != nullptr && gtk_window->hand_over_guarded()},
             {"scriptContextAlive", gtk_window != nullptr && gtk_window->script_context_alive()},
             {"hasIcon", carries_icon(widget)},
+            {"keyboardFocus", focus_of(widget)},
             {"zoom", gtk_window != nullptr ? gtk_window->zoom_level() : 1.0},
             {"findBar", gtk_window != nullptr && gtk_window->find_bar_open()},
             {"findText", gtk_window != nullptr ? gtk_window->find_text() : ""},

@@ -111,6 +111,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     signals_.connect(window_, "map-event", G_CALLBACK(&on_shown_again), this);
     signals_.connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
     gtk_widget_show_all(window_);
+    keep_keyboard_focus();
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -172,8 +173,17 @@ Result<void> GtkWebWindow::navigate(const std::string& url) {
 Result<void> GtkWebWindow::show() {
     assert_main_thread();
     gtk_widget_show(window_);
+    keep_keyboard_focus();
     on_shown_again(window_, nullptr, this);
     return {};
+}
+
+// A window that has never had a focused widget (one made hidden) gives the keyboard to its page, as one shown at
+// once does: keys such as Shift+F10 and Tab then reach the page rather than nothing.
+void GtkWebWindow::keep_keyboard_focus() {
+    if (gtk_window_get_focus(GTK_WINDOW(window_)) == nullptr) {
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
 }
 
 Result<void> GtkWebWindow::hide() {
@@ -185,6 +195,7 @@ Result<void> GtkWebWindow::hide() {
 Result<void> GtkWebWindow::focus() {
     assert_main_thread();
     gtk_window_present(GTK_WINDOW(window_));
+    keep_keyboard_focus();
     on_shown_again(window_, nullptr, this);
     return {};
 }

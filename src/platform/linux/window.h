@@ -170,6 +170,7 @@ private:
     static gboolean on_shown_again(GtkWidget*, GdkEvent*, gpointer);
 
     void end_page();
+    void keep_keyboard_focus();
     std::string resolve(const std::string& url) const;
 
     std::string label_;
