@@ -120,6 +120,44 @@ export interface ViewStatus {
     set(text: string): void;
 }
 
+let resultLines = 0;
+
+/**
+ * The line under a control that says how its action went. It lives in the view that drew it, so it goes with
+ * the view instead of following the user onto the next one.
+ */
+export class ResultLine implements ViewStatus {
+    readonly element: HTMLParagraphElement;
+
+    constructor() {
+        resultLines += 1;
+        this.element = el('p', {
+            id: `result-${String(resultLines)}`,
+            className: 'action-result',
+            attrs: { role: 'status' },
+        });
+    }
+
+    set(text: string): void {
+        setText(this.element, text);
+    }
+
+    get text(): string {
+        return this.element.textContent;
+    }
+}
+
+/** Marks a form field as wrong (or right again), tying it to the line that says why. */
+export function markInvalid(field: HTMLElement, line: ResultLine, invalid: boolean): void {
+    if (invalid) {
+        field.setAttribute('aria-invalid', 'true');
+        field.setAttribute('aria-describedby', line.element.id);
+    } else {
+        field.removeAttribute('aria-invalid');
+        if (field.getAttribute('aria-describedby') === line.element.id) field.removeAttribute('aria-describedby');
+    }
+}
+
 /** Runs a button's action: the button is off while it runs, and a failure is said on the status line. */
 export async function runBusy(button: HTMLButtonElement, status: ViewStatus, action: () => unknown): Promise<void> {
     button.disabled = true;

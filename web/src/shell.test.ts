@@ -42,6 +42,12 @@ function press(id: string): void {
     button(id).click();
 }
 
+/** Disconnect, confirmed in the page's dialog. */
+function confirmDisconnect(): void {
+    press('disconnect');
+    press('confirm-disconnect');
+}
+
 function status(): string | null {
     return byId('status').textContent;
 }
@@ -305,7 +311,7 @@ describe('update loop', () => {
         const bridge = new FakeBridge().on('snapshot', () => []).on('updates', () => feed.promise);
         const { shell, waits } = await connected(bridge);
 
-        press('disconnect');
+        confirmDisconnect();
         await settle();
         feed.reject(new CommandFailure('Lumetra session expired. Connect again.', 'sessionExpired'));
         await settle();
@@ -344,7 +350,7 @@ describe('connection generation', () => {
         press('refresh');
         expect(shell.state.refreshInFlight).toBe(true);
 
-        press('disconnect');
+        confirmDisconnect();
         await settle();
         late.resolve(SNAPSHOT);
         await settle();
@@ -374,13 +380,15 @@ describe('connection generation', () => {
 
         save.click();
         expect(save.disabled).toBe(true);
-        if (disconnectFirst) press('disconnect');
+        if (disconnectFirst) confirmDisconnect();
         await settle();
         Promise.resolve(outcome()).then(download.resolve, download.reject);
         await settle();
 
         expect(bridge.calls.find((call) => call.command === 'download_report')?.args).toEqual({ id: 'a2' });
-        expect(status()).toBe(shown);
+        // Said under the button, never on the frame's line.
+        expect(save.parentElement?.querySelector('[role=status]')?.textContent ?? '').toBe(shown);
+        expect(status()).toBe('');
         expect(save.disabled).toBe(false);
     });
 });
@@ -651,7 +659,7 @@ describe('lock and unlock', () => {
         byId('collection').querySelector<HTMLButtonElement>('.featured-card')?.click();
         const generation = shell.state.connectionGeneration;
 
-        press('disconnect');
+        confirmDisconnect();
         await settle();
 
         expect(shell.state).toMatchObject({
@@ -687,6 +695,25 @@ describe('lock and unlock', () => {
             '',
             'Reconnect to Lumetra',
         ]);
+    });
+
+    it('asks before Disconnect: Cancel changes nothing and gives the keyboard back, Disconnect signs out', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('disconnect', () => null);
+        const { shell } = await connected(bridge);
+        const dialog = byId('disconnect-dialog') as HTMLDialogElement;
+        button('disconnect').focus();
+
+        press('disconnect');
+        expect([dialog.open, document.activeElement?.id]).toEqual([true, 'cancel-disconnect']);
+        expect(byId('disconnect-question').textContent).toBe('Disconnect Lumetra?');
+        press('cancel-disconnect');
+        await settle();
+        expect([dialog.open, document.activeElement?.id, shell.state.connected]).toEqual([false, 'disconnect', true]);
+        expect(bridge.count('disconnect')).toBe(0);
+
+        confirmDisconnect();
+        await settle();
+        expect([dialog.open, shell.state.connected, bridge.count('disconnect')]).toEqual([false, false, 1]);
     });
 
     it('hands the Private Room a proposed text once, a currency test and an expiry callback that locks', async () => {
@@ -772,6 +799,26 @@ function openRecord(shell: Shell, id: string, pressed?: string): void {
     shell.selectRecord(id);
     if (pressed !== undefined) labelledButton(byId('detail'), pressed).click();
 }
+
+describe('feedback at the control', () => {
+    it('says a saved report under its button, and the message goes when the user turns to another view', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('download_report', () => 'Lumetra-a2.pdf');
+        const { shell } = await connected(bridge);
+        openRecord(shell, 'a2', 'Save report PDF');
+        await settle();
+        const line = (): string | undefined =>
+            labelledButton(byId('detail'), 'Save report PDF').parentElement?.querySelector('[role=status]')
+                ?.textContent ?? undefined;
+        expect([line(), status()]).toEqual(['Saved Lumetra-a2.pdf in Downloads.', '']);
+
+        press('explore');
+        await settle();
+        expect(document.body.textContent).not.toContain('Saved Lumetra-a2.pdf');
+        press('research');
+        openRecord(shell, 'a2');
+        expect(line()).toBe('');
+    });
+});
 
 describe('loading and failure states', () => {
     it('Business says its reference could not be read instead of loading forever', async () => {

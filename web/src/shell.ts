@@ -95,6 +95,8 @@ export class Shell {
     readonly #viewButtons: ReadonlyMap<ViewId, HTMLButtonElement>;
     readonly #panels: ReadonlyMap<PanelId, HTMLElement>;
     readonly #workspace: HTMLElement;
+    readonly #disconnectDialog: HTMLDialogElement;
+    #focusBeforeDialog: HTMLElement | null = null;
 
     constructor(options: ShellOptions) {
         this.#options = options;
@@ -166,7 +168,23 @@ export class Shell {
             });
         }
         required(doc, 'refresh').addEventListener('click', () => void this.refreshWorkspace());
-        this.#disconnect.addEventListener('click', () => void this.disconnect());
+        this.#disconnectDialog = required(doc, 'disconnect-dialog') as HTMLDialogElement;
+        this.#disconnect.addEventListener('click', () => {
+            this.askToDisconnect();
+        });
+        requiredButton(doc, 'confirm-disconnect').addEventListener('click', () => {
+            this.#disconnectDialog.close();
+            void this.disconnect();
+        });
+        requiredButton(doc, 'cancel-disconnect').addEventListener('click', () => {
+            this.#disconnectDialog.close();
+        });
+        // Closed by Escape or Cancel, the dialog hands the keyboard back to where it was.
+        this.#disconnectDialog.addEventListener('close', () => {
+            const back = this.#focusBeforeDialog;
+            this.#focusBeforeDialog = null;
+            if (back?.isConnected === true && this.state.connected) back.focus();
+        });
         this.#reconnect.addEventListener('click', () => void this.connectWorkspace(true));
         pressViewButton(doc, this.state.currentView);
         // The first view's code is fetched while the page connects.
@@ -490,6 +508,16 @@ export class Shell {
                 this.setStatus(failureText(error));
             });
         }
+    }
+
+    /** Disconnect ends the session on this device, so the page asks first. */
+    askToDisconnect(): void {
+        const dialog = this.#disconnectDialog;
+        if (dialog.open || !this.state.connected) return;
+        const active = this.#options.document.activeElement;
+        this.#focusBeforeDialog = active instanceof HTMLElement ? active : null;
+        dialog.showModal();
+        requiredButton(this.#options.document, 'cancel-disconnect').focus();
     }
 
     /** The sign-out passes through the locked state first, so nothing of the old session stays on screen. */

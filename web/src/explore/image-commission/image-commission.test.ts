@@ -9,7 +9,9 @@ const OPTIONS = { schema: 'lumetra.image-commission/1', enabled: true };
 const RUN_ID = '9d2f3c4b-5a6e-4f70-8a1b-2c3d4e5f6a7b';
 
 let container: HTMLElement;
-const statusText = () => field(container, '[role=status]', HTMLElement).textContent;
+const statusText = () => field(container, '.matrix-status', HTMLElement).textContent;
+/** The line under Download PNG. */
+const savedText = () => field(container, '.image-result .action-result', HTMLElement).textContent;
 const section = () => field(container, 'section.image-commission', HTMLElement);
 const commands = (fake: FakeBridge) => fake.calls.map((call) => String(call.args.operation));
 const lastArgs = (fake: FakeBridge) => fake.calls.at(-1)?.args;
@@ -177,7 +179,8 @@ describe('reviewing and sending', () => {
             expect(saves).toEqual([
                 { command: SAVE_IMAGE_COMMAND, args: { name: `${requestId}-2.png`, base64: 'iVBORw0KGgo=' } },
             ]);
-            expect(statusText()).toBe(`Saved ${requestId}-2.png in Downloads.`);
+            expect(savedText()).toBe(`Saved ${requestId}-2.png in Downloads.`);
+            expect(statusText()).not.toContain('Saved');
 
             // Enter on a link is a click; the middle button takes the same way; a right click leaves the menu.
             link.click();
@@ -196,12 +199,12 @@ describe('reviewing and sending', () => {
             const { fake, link } = await openedImage(() => answer());
             link.click();
             await settle();
-            expect(statusText()).toBe(existing);
+            expect(savedText()).toBe(existing);
 
             answer = () => 'renamed.png';
             link.click();
             await settle();
-            expect(statusText()).toBe('Saved renamed.png in Downloads.');
+            expect(savedText()).toBe('Saved renamed.png in Downloads.');
             expect(fake.calls.filter((call) => call.command === SAVE_IMAGE_COMMAND)).toHaveLength(2);
         });
     });

@@ -2,7 +2,7 @@
 // its images. They draw into one section; the run model asks the service.
 import { failureText } from '../../bridge';
 import type { Invoke } from '../../commands';
-import { button, el, labelled, savedLine } from '../../dom';
+import { ResultLine, button, el, labelled, savedLine } from '../../dom';
 import { DisposableList, whileLive } from '../../lifetime';
 import { BACK_LABEL, card, focusWithin, leavePage, pageHeading, statusLine } from '../page';
 import {
@@ -282,18 +282,20 @@ export class ImageCommissionPage {
     #openedImage(requestId: string, artifact: Artifact, source: string): HTMLElement[] {
         const name = `${requestId}-${artifact.id}.png`;
         let saving = false;
+        const result = new ResultLine();
         const save = (event: Event): void => {
             // The application saves the file; the window itself never downloads.
             event.preventDefault();
             if (saving) return;
             saving = true;
+            result.set('');
             const saved = this.#run.save(name, source);
             saved.then(
                 (savedName) => {
-                    this.#status.textContent = savedLine(savedName);
+                    result.set(savedLine(savedName));
                 },
                 (reason: unknown) => {
-                    this.#status.textContent = failureText(reason);
+                    result.set(failureText(reason));
                 },
             );
             void saved
@@ -315,6 +317,7 @@ export class ImageCommissionPage {
                     },
                 },
             }),
+            result.element,
         ];
     }
 
