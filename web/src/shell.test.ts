@@ -502,6 +502,45 @@ describe('views', () => {
         expect([byId('matrix').hidden, byId('build-changes').hidden]).toEqual([false, true]);
     });
 
+    it('renders the captured reply as the Private Room renders a crew message, links to the system browser', async () => {
+        const text = [
+            '## Summary',
+            '',
+            'Moisture is **the** cause, see [the note](https://example.test/note).',
+            '',
+            '| Logger | Drift |',
+            '| --- | --- |',
+            '| A | 0.4 °C |',
+            '',
+            '<img src=x onerror="alert(1)"><script>alert(2)</script>',
+        ].join('\n');
+        bridge.on('execution_reply', () => ({ text, truncated: false })).on('open_external_link', () => null);
+        const { shell } = await connected(bridge);
+        openRecord(shell, 'a1');
+        await settle();
+
+        const reply = byId('detail').querySelector('.captured-reply');
+        expect(reply?.querySelector('h2')?.textContent).toBe('Summary');
+        expect(reply?.querySelector('strong')?.textContent).toBe('the');
+        expect([...(reply?.querySelectorAll('th, td') ?? [])].map((cell) => cell.textContent)).toEqual([
+            'Logger',
+            'Drift',
+            'A',
+            '0.4 °C',
+        ]);
+        expect(reply?.querySelector('img, script, [onerror]')).toBeNull();
+        expect(reply?.textContent).not.toContain('## Summary');
+
+        const link = reply?.querySelector('a');
+        const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+        link?.dispatchEvent(click);
+        expect(click.defaultPrevented).toBe(true);
+        expect(bridge.calls.at(-1)).toEqual({
+            command: 'open_external_link',
+            args: { url: 'https://example.test/note' },
+        });
+    });
+
     it('heads a truncated reply as the first 50,000 characters', async () => {
         bridge.on('execution_reply', () => ({ text: 'Cut', truncated: true }));
         const { shell } = await connected(bridge);

@@ -102,11 +102,19 @@ export class ExecutionDetail {
             const paragraph = el('p', { text: execution.report === '' ? LOADING_REPLY : execution.report });
             container.append(heading, paragraph);
             if (completed) {
-                whileLive(this.#store.signal, frame.bridge.invoke('execution_reply', { id: execution.id })).then(
-                    (reply) => {
-                        parsed = parseNextChoices(reply);
+                const reply = frame.bridge.invoke('execution_reply', { id: execution.id });
+                // The chat renderer comes with its own code, fetched with the first reply rather than with the page.
+                const renderer = import('../../private-room/chat');
+                whileLive(this.#store.signal, Promise.all([reply, renderer])).then(
+                    ([answer, chat]) => {
+                        parsed = parseNextChoices(answer);
                         heading.textContent = parsed.truncated ? TRUNCATED_REPLY_HEADING : REPLY_HEADING;
-                        paragraph.textContent = parsed.text;
+                        const body = chat.chatBody(parsed.text, false);
+                        body.classList.add('captured-reply');
+                        paragraph.replaceWith(body);
+                        chat.openLinksWith(container, (url) => {
+                            frame.bridge.invoke('open_external_link', { url }).catch(() => undefined);
+                        });
                         explore.disabled = false;
                     },
                     () => {
