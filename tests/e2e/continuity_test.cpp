@@ -143,8 +143,10 @@ TEST_F(Continuity, DownloadPngSavesANewFileAndNeverOverwrites) {
     // A second save finds the name taken (here by the user's own edit) and leaves it alone.
     std::ofstream(saved, std::ios::binary | std::ios::trunc) << "the user's edit";
     ASSERT_TRUE(main.check("click", ".image-result a"));
-    ASSERT_TRUE(main.wait("textStartsWith", "#matrix .image-result .action-result", "Could not")) << main.text("#matrix");
-    EXPECT_EQ(main.text("#matrix .image-result .action-result"), "Could not save a new PNG in Downloads. Check for an existing file.");
+    ASSERT_TRUE(main.wait("textStartsWith", "#matrix .image-result .action-result", "Could not"))
+        << main.text("#matrix");
+    EXPECT_EQ(main.text("#matrix .image-result .action-result"),
+              "Could not save a new PNG in Downloads. Check for an existing file.");
     EXPECT_EQ(read_file(saved), "the user's edit");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(app.home() / "Downloads")) {
