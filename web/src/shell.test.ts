@@ -400,6 +400,23 @@ describe('views', () => {
         bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => new Deferred().promise);
     });
 
+    it('names the view the user is on in the window title', async () => {
+        await connected(bridge);
+        expect(document.title).toBe('Explore \u2014 Lumetra Local Tools');
+        const titles = ['research', 'methods', 'business', 'private-room', 'governor', 'explore'].map((id) => {
+            press(id);
+            return document.title;
+        });
+        expect(titles).toEqual([
+            'Lumetras \u2014 Lumetra Local Tools',
+            'Methods \u2014 Lumetra Local Tools',
+            'Business \u2014 Lumetra Local Tools',
+            'Private Room \u2014 Lumetra Local Tools',
+            'Governor \u2014 Lumetra Local Tools',
+            'Explore \u2014 Lumetra Local Tools',
+        ]);
+    });
+
     it('shows each view in its own container, keeps the others out of reach and marks its button', async () => {
         await connected(bridge);
         const containers = ['collection', 'method-catalogue', 'matrix', 'crew-rooms', 'governor-panel', 'workspace'];

@@ -20,6 +20,8 @@ export const UNLOCKING = 'Unlocking\u2026';
 export const CONNECTING = 'Connecting\u2026';
 export const UNLOCK_LUMETRA = 'Unlock Lumetra';
 export const RECONNECT_TO_LUMETRA = 'Reconnect to Lumetra';
+/** The application's name in every window title, after the view's. */
+export const WINDOW_TITLE_SUFFIX = ' \u2014 Lumetra Local Tools';
 
 /** Views that need an unlocked workspace. */
 const LOCKED_VIEWS: readonly ViewId[] = VIEW_IDS.filter((id) => VIEWS[id].needsSession);
@@ -186,7 +188,7 @@ export class Shell {
             if (back?.isConnected === true && this.state.connected) back.focus();
         });
         this.#reconnect.addEventListener('click', () => void this.connectWorkspace(true));
-        pressViewButton(doc, this.state.currentView);
+        this.#pressView(this.state.currentView);
         // The first view's code is fetched while the page connects.
         VIEWS[this.state.currentView].code?.load().catch(() => undefined);
     }
@@ -246,7 +248,7 @@ export class Shell {
         }
         const shown = entry.shown(this.#frame);
         this.#showPanels(shown);
-        pressViewButton(this.#options.document, id);
+        this.#pressView(id);
         this.#shown.view.update(keepPage);
     }
 
@@ -269,6 +271,14 @@ export class Shell {
         } else {
             shown.view.leave?.();
         }
+    }
+
+    /** Marks the view's button and names the view in the window title (the native window follows it). */
+    #pressView(id: ViewId): void {
+        const doc = this.#options.document;
+        pressViewButton(doc, id);
+        const title = VIEWS[id].title + WINDOW_TITLE_SUFFIX;
+        if (doc.title !== title) doc.title = title;
     }
 
     /** Turns to a view, as its button does, or to one place in it (`options`); the views call it too. */
@@ -302,7 +312,7 @@ export class Shell {
         this.#leaveShown();
         const shown = entry.shown(this.#frame);
         this.#showPanels(shown);
-        pressViewButton(this.#options.document, this.state.currentView);
+        this.#pressView(this.state.currentView);
         // Not through whileLive: the view is drawn in the same turn its code arrives, before anyone who waits
         // for the same code after the frame sees it.
         const { signal } = this.#drawing;
