@@ -400,6 +400,30 @@ describe('views', () => {
         bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => new Deferred().promise);
     });
 
+    it('moves the keyboard along the records list with the arrow keys, and opens the entry it is on', async () => {
+        await connected(bridge);
+        press('research');
+        byId('collection').querySelector<HTMLButtonElement>('.featured-card')?.click();
+        const list = byId('records');
+        const key = (name: string): void => {
+            document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
+        };
+        list.querySelector('button')?.focus();
+
+        key('ArrowDown');
+        key('ArrowDown');
+        expect(document.activeElement?.textContent).toBe('Coffee');
+        key('Home');
+        expect(document.activeElement?.textContent).toBe('Solar market');
+        key('End');
+        // Enter on a button is its click.
+        (document.activeElement as HTMLButtonElement).click();
+
+        expect(byId('detail').querySelector('h1')?.textContent).toBe('Coffee');
+        expect(document.activeElement?.textContent).toBe('Coffee');
+        expect(list.querySelector('[aria-current=true]')?.textContent).toBe('Coffee');
+    });
+
     it('names the view the user is on in the window title', async () => {
         await connected(bridge);
         expect(document.title).toBe('Explore \u2014 Lumetra Local Tools');
@@ -455,7 +479,7 @@ describe('views', () => {
         expect(bridge.count('stop_crew_events')).toBe(1);
     });
 
-    it('lists each research space by its last execution and opens a card on its first', async () => {
+    it('names each research space in the list as on the overview, by its first execution, and opens a card on it', async () => {
         await connected(bridge);
         press('research');
         expect(byId('collection').querySelector('.collection-summary')?.textContent).toBe(
@@ -469,9 +493,10 @@ describe('views', () => {
             entry.getAttribute('aria-current'),
         ]);
         expect(entries).toEqual([
-            ['Solar follow-up', 'true'],
+            ['Solar market', 'true'],
             ['Coffee', 'false'],
         ]);
+        expect(byId('records').querySelectorAll('[aria-current=true]')).toHaveLength(1);
         expect(byId('detail').querySelector('h1')?.textContent).toBe('Solar market');
         const chooser = byId('detail').querySelector('select');
         expect([...(chooser?.options ?? [])].map((option) => [option.value, option.text])).toEqual([

@@ -4,12 +4,15 @@ import {
     CARD_LIMIT,
     type CollectionFilter,
     cardTitle,
+    spaceName,
     collectionOverview,
     collectionSummary,
     executionCountText,
     EMPTY_COLLECTION_FILTER,
     indexSnapshot,
+    matchSummary,
     type ResearchSpace,
+    searchQuery,
     showAllText,
 } from '../../collection';
 import type { Execution } from '../../commands';
@@ -129,7 +132,6 @@ export class CollectionOverview {
         drawn.executions = executions;
         drawn.filter = filter;
 
-        setText(drawn.summary, collectionSummary(index.spaces.length, executions.length));
         const { search, category } = drawn;
         if (search.value !== filter.search) search.value = filter.search;
         if (!sameList(drawn.categories, index.categories)) {
@@ -197,7 +199,7 @@ export class CollectionOverview {
             'span',
             { className: 'research-card-copy' },
             el('small', { text: executionCountText(space.executions.length) }),
-            el('strong', { text: cardTitle(first) }),
+            el('strong', { text: spaceName(space) }),
         );
         if (first.question !== '') copy.append(el('span', { className: 'research-question', text: first.question }));
         const category = first.categories[0];
@@ -216,6 +218,13 @@ export class CollectionOverview {
     #drawCards(drawn: Drawn, showAll: boolean): void {
         this.#later.dispose();
         const shown = collectionOverview(drawn.executions, drawn.filter, showAll);
+        const narrowed = searchQuery(drawn.filter.search) !== '' || drawn.filter.category !== '';
+        setText(
+            drawn.summary,
+            narrowed
+                ? matchSummary(shown.matchCount, shown.spaceCount)
+                : collectionSummary(shown.spaceCount, shown.executionCount),
+        );
         placeChildren(drawn.featured, shown.featured === null ? [] : [this.#cardFor(drawn, shown.featured, true)]);
         // A thousand matches at once would hold the page for a fifth of a second: the press is answered with a
         // screenful, and the rest follow in frames the page stays responsive between.
