@@ -120,7 +120,7 @@ TEST_F(Continuity, DownloadPngSavesANewFileAndNeverOverwrites) {
     ASSERT_TRUE(main.wait("hasButton", "Send image commission")) << main.text("#matrix");
     ASSERT_TRUE(main.check("press", "Send image commission"));
     ASSERT_TRUE(main.wait("exists", ".image-run-identity")) << main.text("#matrix");
-    const std::string identity = main.text(".image-run-identity");
+    const std::string identity = main.call("attribute", ".image-run-identity", "data-request-id").get<std::string>();
     // A running run is checked again by the page itself until its images are ready.
     ASSERT_TRUE(main.within(std::chrono::seconds(60)).wait("hasButton", "Open Image 1")) << main.text("#matrix");
     ASSERT_TRUE(main.check("press", "Open Image 1"));

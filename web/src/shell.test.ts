@@ -8,6 +8,7 @@ import { settle } from './test/dom';
 import { spaceExecution } from './test/fixtures';
 import { loadPage } from './test/page';
 import { loadEveryView } from './views/registry';
+import { localDateTime } from './local-time';
 import { button as labelledButton } from './test/dom';
 
 const room = vi.hoisted(() => ({ options: [] as PrivateRoomOptions[], cleared: 0 }));
@@ -675,7 +676,7 @@ describe('views', () => {
         const tasks = detail.querySelector('details.business-tasks');
         expect(tasks?.querySelector('summary')?.textContent).toBe('Business tasks');
         expect(tasks?.querySelector('small')?.textContent).toBe(
-            `Observed ${new Date(1_700_000_000_000).toLocaleString()}`,
+            `Observed ${localDateTime(new Date(1_700_000_000_000))}`,
         );
         expect([...(tasks?.querySelectorAll('p') ?? [])].map((p) => p.textContent)).toEqual([
             'LUM-1 \u00b7 Ship \u00b7 Unavailable',

@@ -127,6 +127,10 @@ describe('reviewing and sending', () => {
         expect(lastArgs(fake)).toEqual({ operation: 'send', requestId: review?.requestId, body: { digest: 'dg-1' } });
         expect(storedAtSend).toBe(review?.requestId);
         expect(statusText()).toBe('Images are ready for your review.');
+        // The run's identity names its files; it is not shown as a label.
+        const identity = field(container, '.image-run-identity', HTMLElement);
+        expect([identity.hidden, identity.dataset.requestId]).toEqual([true, review?.requestId]);
+        expect(section().textContent).not.toContain(String(review?.requestId));
 
         press(container, 'Open Image 1');
         await settle();

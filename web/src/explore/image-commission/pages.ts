@@ -365,7 +365,8 @@ export class ImageCommissionPage {
         this.#redraw(
             runHeading,
             runHeading,
-            el('p', { className: 'image-run-identity', text: requestId }),
+            // The run's identity names its files and is kept for them; a person reads nothing in it.
+            el('p', { className: 'image-run-identity', attrs: { 'data-request-id': requestId, hidden: '' } }),
             ...artifacts.map((artifact) => this.#artifactBlock(requestId, artifact)),
             button('Check this run', () => {
                 this.#checkRun(requestId);

@@ -18,6 +18,7 @@ import {
 import type { Execution } from '../../commands';
 import { button, el, placeChildren, setText } from '../../dom';
 import { DisposableList } from '../../lifetime';
+import { readableName } from '../../service-value';
 
 export const OVERVIEW_HEADING = 'Lumetras';
 export const NO_MATCHES = 'No matching Lumetras.';
@@ -66,7 +67,7 @@ function cardKey(space: ResearchSpace, featured: boolean): string {
     return (featured ? 'featured ' : 'card ') + space.sessionId;
 }
 
-function categoryOption(name: string, label = name): HTMLOptionElement {
+function categoryOption(name: string, label = readableName(name)): HTMLOptionElement {
     return el('option', { attrs: { value: name }, text: label });
 }
 
@@ -203,7 +204,7 @@ export class CollectionOverview {
         );
         if (first.question !== '') copy.append(el('span', { className: 'research-question', text: first.question }));
         const category = first.categories[0];
-        if (category !== undefined) copy.append(el('small', { text: category }));
+        if (category !== undefined) copy.append(el('small', { text: readableName(category) }));
         return button(
             '',
             () => {

@@ -1,0 +1,14 @@
+// Dates and times as the user's own locale writes them, never in one fixed format.
+
+const DATE_AND_TIME: Intl.DateTimeFormatOptions = { dateStyle: 'medium', timeStyle: 'short' };
+
+/** The user's languages, most preferred first; the runtime's default when the page knows none. */
+function userLocales(): readonly string[] | undefined {
+    const languages = typeof navigator === 'undefined' ? [] : navigator.languages;
+    return languages.length > 0 ? languages : undefined;
+}
+
+/** A moment as a date and a time of day in the user's locale. */
+export function localDateTime(moment: Date): string {
+    return new Intl.DateTimeFormat(userLocales(), DATE_AND_TIME).format(moment);
+}
