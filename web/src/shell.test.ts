@@ -425,6 +425,17 @@ describe('views', () => {
         expect(list.querySelector('[aria-current=true]')?.textContent).toBe('Coffee');
     });
 
+    it('notes the view the user leaves for the Library and opens on it when the page comes back', async () => {
+        await connected(bridge);
+        press('methods');
+        document.querySelector<HTMLAnchorElement>('nav a[href^="docs.html"]')?.addEventListener('click', (event) => {
+            event.preventDefault();
+        });
+        document.querySelector<HTMLAnchorElement>('nav a[href^="docs.html"]')?.click();
+        const { shell } = await connected(bridge, { returnView: sessionStorage.getItem('lumetra.return-view') });
+        expect([shell.state.currentView, document.title]).toEqual(['methods', 'Methods \u2014 Lumetra Local Tools']);
+    });
+
     it('names the view the user is on in the window title', async () => {
         await connected(bridge);
         expect(document.title).toBe('Explore \u2014 Lumetra Local Tools');
@@ -881,6 +892,27 @@ function openRecord(shell: Shell, id: string, pressed?: string): void {
     shell.selectRecord(id);
     if (pressed !== undefined) labelledButton(byId('detail'), pressed).click();
 }
+
+describe('a failed execution', () => {
+    it.each([
+        ['without a report', undefined, []],
+        ['with its failure summary', '/files/f1/failure-summary.pdf', ['Save report PDF']],
+    ])('%s offers only what exists', async (_name, artifact, offered) => {
+        const failed = spaceExecution('f1', 'space-f', { title: 'Failed', status: 'failed', artifact });
+        const bridge = new FakeBridge().on('snapshot', () => [failed]);
+        const { shell } = await connected(bridge);
+        shell.state.currentView = 'research';
+        shell.state.selectedSessionId = 'space-f';
+        shell.selectRecord('f1');
+        await settle();
+
+        const actions = [...byId('detail').querySelectorAll('button')]
+            .map((entry) => entry.textContent)
+            .filter((label) => label !== '\u2190 All Lumetras');
+        expect(actions).toEqual(offered);
+        expect(bridge.count('execution_reply')).toBe(0);
+    });
+});
 
 describe('feedback at the control', () => {
     it('says a saved report under its button, and the message goes when the user turns to another view', async () => {

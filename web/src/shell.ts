@@ -5,7 +5,7 @@ import { endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
 import { indexSnapshot } from './collection';
 import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
 import { DisposableList } from './lifetime';
-import { HOME_VIEW, type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
+import { HOME_VIEW, type ViewId, VIEW_IDS, initialView, pressViewButton, rememberReturnView } from './navigation';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
 import { UpdateFeed } from './update-feed';
 import type { MethodCatalogue } from './views/methods';
@@ -37,6 +37,8 @@ export interface ShellOptions {
     bridge: Bridge;
     touch: boolean;
     requestedView: string | null;
+    /** The view the user left for the Library, when the page comes back from it. */
+    returnView?: string | null;
     /** Resolves after the given number of milliseconds. */
     wait: (ms: number) => Promise<void>;
     /** Reads the method catalogue; called at most once per page. */
@@ -104,7 +106,10 @@ export class Shell {
         this.#options = options;
         this.#bridge = options.bridge;
         this.#touch = options.touch;
-        this.state = initialPageState(initialView(options.requestedView), options.requestedView);
+        this.state = initialPageState(
+            initialView(options.requestedView, options.returnView ?? null),
+            options.requestedView,
+        );
         this.#viewBridge = {
             invoke: <K extends CommandName>(command: K, ...args: ArgsParameter<K>) => {
                 const { signal } = this.#connection;
@@ -188,6 +193,10 @@ export class Shell {
             if (back?.isConnected === true && this.state.connected) back.focus();
         });
         this.#reconnect.addEventListener('click', () => void this.connectWorkspace(true));
+        // The Library is a page of its own; its way home comes back to the view the user left.
+        doc.querySelector('nav a[href^="docs.html"]')?.addEventListener('click', () => {
+            rememberReturnView(this.state.currentView);
+        });
         this.#pressView(this.state.currentView);
         // The first view's code is fetched while the page connects.
         VIEWS[this.state.currentView].code?.load().catch(() => undefined);
