@@ -1,6 +1,7 @@
 // A tiny element builder and the controls every view builds from it. Text only ever goes in through textContent or
 // text nodes, never as markup.
 import { failureText } from './bridge';
+import type { Invoke } from './commands';
 
 type Handlers = { [K in keyof HTMLElementEventMap]?: (event: HTMLElementEventMap[K]) => void };
 
@@ -110,6 +111,9 @@ export function labelled(text: string, control: HTMLElement, className: string):
     return el('label', { className }, el('span', { text }), control);
 }
 
+export const OPEN_SAVED = 'Open';
+export const SHOW_IN_FOLDER = 'Show in folder';
+
 /** The line shown once a file is saved into the Downloads folder under `name`. */
 export function savedLine(name: string): string {
     return `Saved ${name} in Downloads.`;
@@ -128,6 +132,8 @@ let resultLines = 0;
  */
 export class ResultLine implements ViewStatus {
     readonly element: HTMLParagraphElement;
+    /** After a save: the ways to the saved file, placed by the caller after the line. */
+    readonly actions = el('div', { className: 'saved-file-actions' });
 
     constructor() {
         resultLines += 1;
@@ -136,10 +142,32 @@ export class ResultLine implements ViewStatus {
             className: 'action-result',
             attrs: { role: 'status' },
         });
+        this.actions.hidden = true;
     }
 
     set(text: string): void {
         setText(this.element, text);
+        this.actions.hidden = true;
+        this.actions.replaceChildren();
+    }
+
+    /** Says where a saved file went and offers to open it or show it in its folder. */
+    saved(name: string, invoke: Invoke): void {
+        this.set(savedLine(name));
+        const show = (how: 'open' | 'folder'): void => {
+            invoke('show_saved_file', { name, how }).catch((reason: unknown) => {
+                this.set(failureText(reason));
+            });
+        };
+        this.actions.replaceChildren(
+            button(OPEN_SAVED, () => {
+                show('open');
+            }),
+            button(SHOW_IN_FOLDER, () => {
+                show('folder');
+            }),
+        );
+        this.actions.hidden = false;
     }
 
     get text(): string {

@@ -924,6 +924,14 @@ describe('feedback at the control', () => {
             labelledButton(byId('detail'), 'Save report PDF').parentElement?.querySelector('[role=status]')
                 ?.textContent ?? undefined;
         expect([line(), status()]).toEqual(['Saved Lumetra-a2.pdf in Downloads.', '']);
+        // The saved file is a step away: opened by the desktop, or shown in its folder.
+        labelledButton(byId('detail'), 'Open').click();
+        labelledButton(byId('detail'), 'Show in folder').click();
+        await settle();
+        expect(bridge.calls.filter((call) => call.command === 'show_saved_file').map((call) => call.args)).toEqual([
+            { name: 'Lumetra-a2.pdf', how: 'open' },
+            { name: 'Lumetra-a2.pdf', how: 'folder' },
+        ]);
 
         press('explore');
         await settle();

@@ -2,7 +2,17 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, FakeBridge, type Script } from '../../test/fake-bridge';
 import { MAX_REFERENCE_BYTES, reviewLine, SAVE_IMAGE_COMMAND, showImageCommission } from '.';
 import { LAST_IMAGE_RUN_KEY } from '../storage';
-import { button, buttonLabels, choose, field, labelledControl, press, settle, typeInto } from '../../test/dom';
+import {
+    button,
+    buttonLabels,
+    choose,
+    field,
+    findButton,
+    labelledControl,
+    press,
+    settle,
+    typeInto,
+} from '../../test/dom';
 import { failStorageWrites, mountContainer } from '../test-support';
 
 const OPTIONS = { schema: 'lumetra.image-commission/1', enabled: true };
@@ -205,10 +215,20 @@ describe('reviewing and sending', () => {
             await settle();
             expect(savedText()).toBe(existing);
 
+            expect(findButton(container, 'Show in folder')).toBeUndefined();
             answer = () => 'renamed.png';
             link.click();
             await settle();
             expect(savedText()).toBe('Saved renamed.png in Downloads.');
+            // A way to the saved file; one the desktop cannot show says why on the same line.
+            fake.on('show_saved_file', () => failure('The file is no longer in Downloads.'));
+            press(container, 'Show in folder');
+            await settle();
+            expect(fake.calls.at(-1)).toEqual({
+                command: 'show_saved_file',
+                args: { name: 'renamed.png', how: 'folder' },
+            });
+            expect(savedText()).toBe('The file is no longer in Downloads.');
             expect(fake.calls.filter((call) => call.command === SAVE_IMAGE_COMMAND)).toHaveLength(2);
         });
     });

@@ -2,7 +2,7 @@
 // its images. They draw into one section; the run model asks the service.
 import { failureText } from '../../bridge';
 import type { Invoke } from '../../commands';
-import { ResultLine, button, el, labelled, savedLine } from '../../dom';
+import { ResultLine, button, el, labelled } from '../../dom';
 import { DisposableList, whileLive } from '../../lifetime';
 import { BACK_LABEL, card, focusWithin, leavePage, pageHeading, statusLine } from '../page';
 import {
@@ -80,6 +80,7 @@ export class ImageCommissionPage {
     /** What the section shows now; answers for what it showed before are dropped. */
     readonly #drawing = new DisposableList();
     readonly #run: ImageRun;
+    readonly #invoke: Invoke;
     readonly #section = el('section', { className: 'image-commission' });
     readonly #status = statusLine();
     #enabled = false;
@@ -92,6 +93,7 @@ export class ImageCommissionPage {
         this.#store.add(() => {
             this.#drawing.dispose();
         });
+        this.#invoke = options.invoke;
         this.#run = new ImageRun({ invoke: options.invoke, schedule: options.schedule ?? timerSchedule, signal });
         const heading = pageHeading('h1', 'Image Commission');
         const hadFocus = focusWithin(container);
@@ -292,7 +294,7 @@ export class ImageCommissionPage {
             const saved = this.#run.save(name, source);
             saved.then(
                 (savedName) => {
-                    result.set(savedLine(savedName));
+                    result.saved(savedName, this.#invoke);
                 },
                 (reason: unknown) => {
                     result.set(failureText(reason));
@@ -318,6 +320,7 @@ export class ImageCommissionPage {
                 },
             }),
             result.element,
+            result.actions,
         ];
     }
 

@@ -3,7 +3,7 @@
 import { failureText } from '../../bridge';
 import { type ResearchSpace, recordLabel } from '../../collection';
 import type { Execution } from '../../commands';
-import { ResultLine, button, el, savedLine } from '../../dom';
+import { ResultLine, button, el } from '../../dom';
 import { DisposableList, whileLive } from '../../lifetime';
 import { type ParsedReply, parseNextChoices } from '../../next-choices';
 import type { Frame } from '../registry';
@@ -178,7 +178,7 @@ function saveButton(
         const current = (): ReportControls => downloads.get(execution.id) ?? mine;
         whileLive(frame.connection, download).then(
             (fileName) => {
-                current().result.set(savedLine(fileName));
+                current().result.saved(fileName, frame.bridge.invoke);
             },
             (error: unknown) => {
                 current().result.set(failureText(error));
@@ -192,5 +192,5 @@ function saveButton(
                 shown.disabled = false;
             });
     });
-    return { group: el('div', { className: 'action-group' }, save, result.element), result };
+    return { group: el('div', { className: 'action-group' }, save, result.element, result.actions), result };
 }
