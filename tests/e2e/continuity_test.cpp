@@ -230,9 +230,11 @@ TEST_F(Continuity, ALiveUpdateKeepsTheTextTypedInTheExploreComposer) {
     EXPECT_EQ(main.call("controlState", field),
               Json({{"value", typed}, {"marked", true}, {"focused", true}, {"selection", {4, 10}}}));
 
-    // The update did reach the page's data: the renamed execution is in the records list once the user goes back.
+    // The update did reach the page's data: the renamed execution is in its space once the user goes back.
     ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
-    EXPECT_TRUE(main.wait("textIncludes", "#records", new_title)) << main.text("#records");
+    ASSERT_TRUE(main.wait("hasControl", "Execution "));
+    ASSERT_TRUE(main.check("fill", "Execution ", "b7e2f9043a6c1d88"));
+    EXPECT_TRUE(main.wait_for(new_title, "text", "#detail h1")) << main.text("#detail");
 }
 
 }  // namespace

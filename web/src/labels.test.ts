@@ -30,8 +30,9 @@ describe('labels a person reads', () => {
         const moment = new Date(Date.UTC(2026, 11, 24, 18, 5));
         const expected = new Intl.DateTimeFormat(navigator.languages, { dateStyle: 'medium', timeStyle: 'short' });
         expect(localDateTime(moment)).toBe(expected.format(moment));
-        Object.defineProperty(navigator, 'languages', { value: ['de-DE'], configurable: true });
+        Object.defineProperty(navigator, 'languages', { value: ['c', 'de-DE'], configurable: true });
         try {
+            // A language no format knows (a desktop without a locale says "c") is passed over.
             expect(localDateTime(moment)).toMatch(/^24\.12\.2026, \d\d:05$/);
         } finally {
             Reflect.deleteProperty(navigator, 'languages');
