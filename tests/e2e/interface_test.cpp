@@ -42,9 +42,7 @@ TEST_F(Interface, SaveReportPdfWritesTheFileAndDisconnectDropsALateAnswer) {
     DesktopApp app({"--workbench"});
     test::Page main = app.page("main");
     ASSERT_TRUE(main.wait("signedIn"));
-    ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
-    ASSERT_TRUE(main.wait("buttonEnabled", "Save report PDF"));
-    ASSERT_TRUE(main.check("press", "Save report PDF"));
+    ASSERT_NO_FATAL_FAILURE(test::save_report(main, drift_title));
     // Said under the button, not on the window's status line.
     ASSERT_TRUE(main.wait("textStartsWith", "#detail .action-result", "Saved "));
     EXPECT_EQ(main.text("#status"), "");

@@ -51,9 +51,7 @@ TEST_F(NewUser, ASavesMessageStaysBesideItsButtonAndLeavesWithTheView) {
     DesktopApp app({"--workbench"});
     test::Page main = app.page("main");
     ASSERT_TRUE(main.wait("signedIn"));
-    ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
-    ASSERT_TRUE(main.wait("buttonEnabled", "Save report PDF"));
-    ASSERT_TRUE(main.check("press", "Save report PDF"));
+    ASSERT_NO_FATAL_FAILURE(test::save_report(main, drift_title));
     const std::string saved = "Saved Lumetra-" + std::string(test::drift_id) + ".pdf in Downloads.";
     ASSERT_TRUE(main.wait_for(saved, "resultBeside", "Save report PDF"));
     EXPECT_EQ(main.text("#status"), "");
