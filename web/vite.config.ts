@@ -23,5 +23,6 @@ export default defineConfig({
         environment: 'jsdom',
         include: ['src/**/*.test.ts', 'docs/**/*.test.ts', 'scripts/**/*.test.ts'],
         restoreMocks: true,
+        setupFiles: ['src/test/setup.ts'],
     },
 });

@@ -120,7 +120,7 @@ TEST_F(Continuity, DownloadPngSavesANewFileAndNeverOverwrites) {
     ASSERT_TRUE(main.wait("hasButton", "Send image commission")) << main.text("#matrix");
     ASSERT_TRUE(main.check("press", "Send image commission"));
     ASSERT_TRUE(main.wait("exists", ".image-run-identity")) << main.text("#matrix");
-    const std::string identity = main.text(".image-run-identity");
+    const std::string identity = main.call("attribute", ".image-run-identity", "data-request-id").get<std::string>();
     // A running run is checked again by the page itself until its images are ready.
     ASSERT_TRUE(main.within(std::chrono::seconds(60)).wait("hasButton", "Open Image 1")) << main.text("#matrix");
     ASSERT_TRUE(main.check("press", "Open Image 1"));
@@ -130,8 +130,8 @@ TEST_F(Continuity, DownloadPngSavesANewFileAndNeverOverwrites) {
     const std::size_t refused = app.window("main").value("refusedNavigations", std::size_t{0});
     const auto saved = app.home() / "Downloads" / name;
     ASSERT_TRUE(main.check("click", ".image-result a"));
-    ASSERT_TRUE(main.wait("textStartsWith", "#matrix [role=status]", "Saved ")) << main.text("#matrix");
-    EXPECT_EQ(main.text("#matrix [role=status]"), "Saved " + name + " in Downloads.");
+    ASSERT_TRUE(main.wait("textStartsWith", "#matrix .image-result .action-result", "Saved ")) << main.text("#matrix");
+    EXPECT_EQ(main.text("#matrix .image-result .action-result"), "Saved " + name + " in Downloads.");
     ASSERT_TRUE(std::filesystem::is_regular_file(saved));
     // The very bytes the page shows.
     const Json shown = main.call("image", ".image-result img");
@@ -143,8 +143,10 @@ TEST_F(Continuity, DownloadPngSavesANewFileAndNeverOverwrites) {
     // A second save finds the name taken (here by the user's own edit) and leaves it alone.
     std::ofstream(saved, std::ios::binary | std::ios::trunc) << "the user's edit";
     ASSERT_TRUE(main.check("click", ".image-result a"));
-    ASSERT_TRUE(main.wait("textStartsWith", "#matrix [role=status]", "Could not")) << main.text("#matrix");
-    EXPECT_EQ(main.text("#matrix [role=status]"), "Could not save a new PNG in Downloads. Check for an existing file.");
+    ASSERT_TRUE(main.wait("textStartsWith", "#matrix .image-result .action-result", "Could not"))
+        << main.text("#matrix");
+    EXPECT_EQ(main.text("#matrix .image-result .action-result"),
+              "Could not save a new PNG in Downloads. Check for an existing file.");
     EXPECT_EQ(read_file(saved), "the user's edit");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(app.home() / "Downloads")) {
@@ -228,9 +230,11 @@ TEST_F(Continuity, ALiveUpdateKeepsTheTextTypedInTheExploreComposer) {
     EXPECT_EQ(main.call("controlState", field),
               Json({{"value", typed}, {"marked", true}, {"focused", true}, {"selection", {4, 10}}}));
 
-    // The update did reach the page's data: the renamed execution is in the records list once the user goes back.
+    // The update did reach the page's data: the renamed execution is in its space once the user goes back.
     ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
-    EXPECT_TRUE(main.wait("textIncludes", "#records", new_title)) << main.text("#records");
+    ASSERT_TRUE(main.wait("hasControl", "Execution "));
+    ASSERT_TRUE(main.check("fill", "Execution ", "b7e2f9043a6c1d88"));
+    EXPECT_TRUE(main.wait_for(new_title, "text", "#detail h1")) << main.text("#detail");
 }
 
 }  // namespace

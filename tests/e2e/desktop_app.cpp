@@ -506,6 +506,10 @@ void DesktopApp::close_window(std::string_view label) {
     request({{"op", "close"}, {"window", label}});
 }
 
+void DesktopApp::resize(std::string_view label, int width, int height) {
+    request({{"op", "resize"}, {"window", label}, {"width", width}, {"height", height}});
+}
+
 bool DesktopApp::snapshot(std::string_view label, const fs::path& png) {
     return !request({{"op", "snapshot"}, {"window", label}, {"path", png.string()}}).contains("error");
 }

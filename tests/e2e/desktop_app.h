@@ -75,6 +75,8 @@ public:
     // Ends the web process of the window's page, as a crash would.
     void end_page_process(std::string_view label);
     bool snapshot(std::string_view label, const std::filesystem::path& png);
+    // Asks the window manager for this size of the window, as a user dragging its edge would.
+    void resize(std::string_view label, int width, int height);
 
     // Presses a key in the window as the display would deliver it, e.g. "<Control>w".
     void press_key(std::string_view label, std::string_view accelerator);

@@ -42,11 +42,11 @@ TEST_F(Interface, SaveReportPdfWritesTheFileAndDisconnectDropsALateAnswer) {
     DesktopApp app({"--workbench"});
     test::Page main = app.page("main");
     ASSERT_TRUE(main.wait("signedIn"));
-    ASSERT_NO_FATAL_FAILURE(test::open_execution(main, drift_title));
-    ASSERT_TRUE(main.wait("buttonEnabled", "Save report PDF"));
-    ASSERT_TRUE(main.check("press", "Save report PDF"));
-    ASSERT_TRUE(main.wait("textStartsWith", "#status", "Saved "));
-    const std::string status = main.text("#status");
+    ASSERT_NO_FATAL_FAILURE(test::save_report(main, drift_title));
+    // Said under the button, not on the window's status line.
+    ASSERT_TRUE(main.wait("textStartsWith", "#detail .action-result", "Saved "));
+    EXPECT_EQ(main.text("#status"), "");
+    const std::string status = main.text("#detail .action-result");
     const std::string saved = status.substr(6, status.size() - 6 - std::string_view(" in Downloads.").size());
     EXPECT_EQ(status, "Saved " + saved + " in Downloads.");
     EXPECT_TRUE(std::filesystem::is_regular_file(app.home() / "Downloads" / saved)) << saved;
@@ -55,11 +55,12 @@ TEST_F(Interface, SaveReportPdfWritesTheFileAndDisconnectDropsALateAnswer) {
     service.clear_requests();
     service.fault({{"path", drift_report_path}, {"holdHead", "report"}});
     std::filesystem::remove(app.home() / "Downloads" / saved);
-    ASSERT_TRUE(main.check("setText", "#status", ""));
+    ASSERT_TRUE(main.check("setText", "#detail .action-result", ""));
     ASSERT_TRUE(main.wait("buttonEnabled", "Save report PDF"));
     ASSERT_TRUE(main.check("press", "Save report PDF"));
     ASSERT_TRUE(service.wait_for_requests(drift_report_path));
     ASSERT_TRUE(main.check("click", "#disconnect"));
+    ASSERT_TRUE(main.check("click", "#confirm-disconnect"));
     ASSERT_TRUE(main.wait_for(true, "hidden", "#disconnect"));
     service.open_gate("report");
     ASSERT_TRUE(app.wait_for_calls_settled("main"));

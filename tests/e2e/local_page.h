@@ -27,6 +27,13 @@ inline void open_execution(Page& main, std::string_view title) {
     ASSERT_TRUE(main.check("openCard", title));
 }
 
+// Opens the execution with this title and presses "Save report PDF" once it can be pressed.
+inline void save_report(Page& main, std::string_view title) {
+    ASSERT_NO_FATAL_FAILURE(open_execution(main, title));
+    ASSERT_TRUE(main.wait("buttonEnabled", "Save report PDF"));
+    ASSERT_TRUE(main.check("press", "Save report PDF"));
+}
+
 // Each test starts from a fresh development service; `signed_in` saves the sample session before it.
 class ServiceTest : public ::testing::Test {
 protected:

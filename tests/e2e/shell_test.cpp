@@ -52,7 +52,9 @@ TEST_F(Shell, WorkbenchWithBusiness) {
     EXPECT_FALSE(workspace["visible"].get<bool>());
     EXPECT_EQ(workspace["title"], "Lumetra");
     EXPECT_TRUE(main["visible"].get<bool>());
-    EXPECT_EQ(main["title"], "Lumetra Local Tools");
+    // The title is the page's once its script has named the view.
+    EXPECT_TRUE(app.wait_for_window("main", "the opening view's title",
+                                    [](const Json& w) { return w["title"] == "Explore — Lumetra Local Tools"; }));
     EXPECT_EQ(main["url"], "lumetra://localhost/index.html?view=explore");
     EXPECT_EQ(main["width"], 1190);
     EXPECT_EQ(main["height"], 800);

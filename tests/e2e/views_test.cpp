@@ -54,7 +54,7 @@ TEST_F(Views, ExploreFromAResultToASavedCommissionDraftAndBack) {
     EXPECT_EQ(main.call("texts", "#matrix .matrix-grid strong"),
               Json::array({"Extract the findings", "Record a finding", "Design the next commission",
                            "Confirm with a teardown", "Cost a six-month calibration"}));
-    EXPECT_EQ(main.call("texts", "#matrix > p"), Json::array({"Turn turn-1"}));
+    EXPECT_EQ(main.call("texts", "#matrix > p"), Json::array({"Turn 1"}));
 
     // A follow-up commission from this result, saved as a draft of the result's own research profile.
     ASSERT_TRUE(main.check("press", "Design the next commission"));
@@ -236,7 +236,7 @@ TEST_F(Views, ImageCommissionFromTheFormToAnOpenedImage) {
                            "Estimated image output: $0.084 USD. Prompt and reference-image charges may apply."}));
     ASSERT_TRUE(main.check("press", "Send image commission"));
     ASSERT_TRUE(main.wait("exists", ".image-run-identity")) << main.text("#matrix");
-    const std::string identity = main.text(".image-run-identity");
+    const std::string identity = main.call("attribute", ".image-run-identity", "data-request-id").get<std::string>();
     EXPECT_EQ(main.call("stored", "lumetra-last-image-run/1"), identity);
     EXPECT_EQ(bodies("/native/api/image-commissions/" + identity + "/send").size(), 1U);
 

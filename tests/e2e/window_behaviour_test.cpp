@@ -295,7 +295,9 @@ TEST_F(WindowBehaviour, TheContextMenuOffersOnlyWhatWorks) {
 TEST_F(WindowBehaviour, TheLocalWindowTakesItsPagesTitleAndBothCarryTheIcon) {
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
-    EXPECT_EQ(app.window("main")["title"], "Lumetra Local Tools");
+    // The page names the view it opens on.
+    EXPECT_TRUE(app.wait_for_window("main", "the opening view's title",
+                                    [](const Json& w) { return w["title"] == "Explore — Lumetra Local Tools"; }));
     (void)app.run("main", "document.title = 'Methods — Lumetra Local Tools'; return true;");
     EXPECT_TRUE(app.wait_for_window("main", "the page's title",
                                     [](const Json& w) { return w["title"] == "Methods — Lumetra Local Tools"; }));

@@ -182,6 +182,36 @@ const lumetraTest = (() => {
         bodyIncludes: (part) => document.body.textContent.includes(part),
         /** @param {string} text */
         hasButton: (text) => button(text) !== undefined,
+        // What the line under the button with this text says of its action; null when it has none.
+        /** @param {string} text */
+        resultBeside: (text) => button(text)?.parentElement?.querySelector('.action-result')?.textContent ?? null,
+        // The shown elements that reach past the window's right edge (outside any box that scrolls or clips
+        // them), each as its tag, class and right edge; and whether the page itself scrolls sideways.
+        widerThanWindow: () => {
+            const limit = document.documentElement.clientWidth + 0.5;
+            /** @param {Element} element */
+            const clippedInside = (element) => {
+                for (let box = element.parentElement; box && box !== document.body; box = box.parentElement) {
+                    if (getComputedStyle(box).overflowX !== 'visible') {
+                        return box.getBoundingClientRect().right <= limit;
+                    }
+                }
+                return false;
+            };
+            const wide = [...document.querySelectorAll('body *')]
+                .filter((element) => {
+                    const box = element.getBoundingClientRect();
+                    return box.width > 0 && box.right > limit && !clippedInside(element);
+                })
+                .map((element) => {
+                    const right = Math.round(element.getBoundingClientRect().right);
+                    return `${element.tagName.toLowerCase()}.${element.className} ${String(right)}`;
+                });
+            return { pageScrolls: document.documentElement.scrollWidth > limit, wide: wide.slice(0, 10) };
+        },
+        // The tags of the elements under the selector, in order, each once.
+        /** @param {string} selector */
+        tagsUnder: (selector) => [...new Set([...document.querySelectorAll(`${selector} *`)].map((e) => e.tagName))],
         // Whether the button is enabled; null when there is none.
         /** @param {string} text */
         buttonEnabled: (text) => {

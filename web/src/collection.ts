@@ -48,12 +48,22 @@ export function collectionSummary(spaceCount: number, executionCount: number): s
     return `${String(spaceCount)} research spaces · ${String(executionCount)} executions`;
 }
 
+/** The summary while a search text or a category narrows the overview. */
+export function matchSummary(matchCount: number, spaceCount: number): string {
+    return `${String(matchCount)} of ${String(spaceCount)} research spaces ${matchCount === 1 ? 'matches' : 'match'}`;
+}
+
 export function executionCountText(count: number): string {
     return `${String(count)} ${count === 1 ? 'execution' : 'executions'}`;
 }
 
 export function cardTitle(execution: Execution): string {
     return execution.title === '' ? UNTITLED_LUMETRA : execution.title;
+}
+
+/** The one name of a research space, on the overview and in the records list alike: its first execution's. */
+export function spaceName(space: Pick<ResearchSpace, 'first'>): string {
+    return cardTitle(space.first);
 }
 
 export function showAllText(count: number): string {

@@ -1,6 +1,7 @@
 // A tiny element builder and the controls every view builds from it. Text only ever goes in through textContent or
 // text nodes, never as markup.
 import { failureText } from './bridge';
+import type { Invoke } from './commands';
 
 type Handlers = { [K in keyof HTMLElementEventMap]?: (event: HTMLElementEventMap[K]) => void };
 
@@ -110,6 +111,9 @@ export function labelled(text: string, control: HTMLElement, className: string):
     return el('label', { className }, el('span', { text }), control);
 }
 
+export const OPEN_SAVED = 'Open';
+export const SHOW_IN_FOLDER = 'Show in folder';
+
 /** The line shown once a file is saved into the Downloads folder under `name`. */
 export function savedLine(name: string): string {
     return `Saved ${name} in Downloads.`;
@@ -118,6 +122,68 @@ export function savedLine(name: string): string {
 /** Where an action says how it went. */
 export interface ViewStatus {
     set(text: string): void;
+}
+
+let resultLines = 0;
+
+/**
+ * The line under a control that says how its action went. It lives in the view that drew it, so it goes with
+ * the view instead of following the user onto the next one.
+ */
+export class ResultLine implements ViewStatus {
+    readonly element: HTMLParagraphElement;
+    /** After a save: the ways to the saved file, placed by the caller after the line. */
+    readonly actions = el('div', { className: 'saved-file-actions' });
+
+    constructor() {
+        resultLines += 1;
+        this.element = el('p', {
+            id: `result-${String(resultLines)}`,
+            className: 'action-result',
+            attrs: { role: 'status' },
+        });
+        this.actions.hidden = true;
+    }
+
+    set(text: string): void {
+        setText(this.element, text);
+        this.actions.hidden = true;
+        this.actions.replaceChildren();
+    }
+
+    /** Says where a saved file went and offers to open it or show it in its folder. */
+    saved(name: string, invoke: Invoke): void {
+        this.set(savedLine(name));
+        const show = (how: 'open' | 'folder'): void => {
+            invoke('show_saved_file', { name, how }).catch((reason: unknown) => {
+                this.set(failureText(reason));
+            });
+        };
+        this.actions.replaceChildren(
+            button(OPEN_SAVED, () => {
+                show('open');
+            }),
+            button(SHOW_IN_FOLDER, () => {
+                show('folder');
+            }),
+        );
+        this.actions.hidden = false;
+    }
+
+    get text(): string {
+        return this.element.textContent;
+    }
+}
+
+/** Marks a form field as wrong (or right again), tying it to the line that says why. */
+export function markInvalid(field: HTMLElement, line: ResultLine, invalid: boolean): void {
+    if (invalid) {
+        field.setAttribute('aria-invalid', 'true');
+        field.setAttribute('aria-describedby', line.element.id);
+    } else {
+        field.removeAttribute('aria-invalid');
+        if (field.getAttribute('aria-describedby') === line.element.id) field.removeAttribute('aria-describedby');
+    }
 }
 
 /** Runs a button's action: the button is off while it runs, and a failure is said on the status line. */

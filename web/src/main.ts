@@ -3,7 +3,7 @@ import './styles.css';
 import './print.css';
 // Imported ahead of the page modules so the shell's bridge is captured before any of them runs.
 import { bridge } from './bridge';
-import { requestedViewOf } from './navigation';
+import { requestedViewOf, takeReturnView } from './navigation';
 import { Shell, isTouchDevice } from './shell';
 import { readMethodCatalogue } from './views/registry';
 
@@ -12,6 +12,7 @@ const shell = new Shell({
     bridge,
     touch: isTouchDevice(navigator),
     requestedView: requestedViewOf(window.location.search),
+    returnView: takeReturnView(),
     wait: (ms) =>
         new Promise((resolve) => {
             setTimeout(resolve, ms);

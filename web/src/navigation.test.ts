@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { VIEW_IDS, initialView, pressViewButton, requestedViewOf } from './navigation';
+import {
+    VIEW_IDS,
+    initialView,
+    pressViewButton,
+    rememberReturnView,
+    requestedViewOf,
+    takeReturnView,
+} from './navigation';
 import { loadPage } from './test/page';
 
 describe('initial view', () => {
@@ -19,6 +26,16 @@ describe('initial view', () => {
     ])('%j requests %j and opens %j', (search, requested, view) => {
         expect(requestedViewOf(search)).toBe(requested);
         expect(initialView(requested)).toBe(view);
+    });
+});
+
+describe('the way back from the Library', () => {
+    it('comes back once to the view the user left for it; a requested window view still wins', () => {
+        rememberReturnView('business');
+        const returning = takeReturnView();
+        expect([initialView(null, returning), initialView('governor', returning)]).toEqual(['business', 'governor']);
+        expect(takeReturnView()).toBeNull();
+        expect(initialView(null, 'no-such-view')).toBe('explore');
     });
 });
 

@@ -14,10 +14,35 @@ export function requestedViewOf(search: string): string | null {
 
 /**
  * Only the two views the menu opens directly are honoured; everything else, including "explore"
- * and the other view names, starts in Explore.
+ * and the other view names, starts in Explore, unless the page comes back from the Library to the view the
+ * user left for it (`returning`).
  */
-export function initialView(requested: string | null): ViewId {
-    return requested === 'private-room' || requested === 'governor' ? requested : 'explore';
+export function initialView(requested: string | null, returning: string | null = null): ViewId {
+    if (requested === 'private-room' || requested === 'governor') return requested;
+    return VIEW_IDS.find((id) => id === returning) ?? 'explore';
+}
+
+/** Where the view the user left for the Library waits, for this window only. */
+export const RETURN_VIEW_KEY = 'lumetra.return-view';
+
+/** Notes the view the user leaves for the Library page, so its way home comes back to it. */
+export function rememberReturnView(view: ViewId): void {
+    try {
+        window.sessionStorage.setItem(RETURN_VIEW_KEY, view);
+    } catch {
+        // Without storage the way home starts in Explore, as any load does.
+    }
+}
+
+/** The view to come back to, once: a later load starts as usual. */
+export function takeReturnView(): string | null {
+    try {
+        const view = window.sessionStorage.getItem(RETURN_VIEW_KEY);
+        window.sessionStorage.removeItem(RETURN_VIEW_KEY);
+        return view;
+    } catch {
+        return null;
+    }
 }
 
 export function pressViewButton(doc: Document, current: ViewId): void {

@@ -21,7 +21,22 @@ describe('packaged page', () => {
             expect(script.getAttribute('src')).not.toBeNull();
             expect(script.textContent).toBe('');
         }
-        expect([...page.body.children].map((child) => child.tagName)).toEqual(['HEADER', 'MAIN']);
+        expect([...page.body.children].map((child) => child.tagName)).toEqual(['HEADER', 'DIALOG', 'MAIN']);
+    });
+
+    it('asks before Disconnect in a dialog of the page, Cancel first', () => {
+        const dialog = byId('disconnect-dialog');
+        expect([dialog.tagName, dialog.hasAttribute('open'), dialog.getAttribute('aria-labelledby')]).toEqual([
+            'DIALOG',
+            false,
+            'disconnect-question',
+        ]);
+        expect([...dialog.querySelectorAll('h2, p, button')].map((child) => child.textContent)).toEqual([
+            'Disconnect Lumetra?',
+            'This ends the session on this device. You sign in again to reconnect.',
+            'Cancel',
+            'Disconnect',
+        ]);
     });
 
     it('has the sidebar: brand, six view buttons with Lumetras pressed, the library link, then disconnect', () => {

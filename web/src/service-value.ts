@@ -11,6 +11,16 @@ export function textOf(value: unknown): string {
     return typeof value === 'string' ? value : '';
 }
 
+/**
+ * A name for a value the service gives only as a slug ("field-notes", "cold-chain"): its words, the first
+ * capitalised ("Field notes"). A value that is no slug stays as it is.
+ */
+export function readableName(value: string): string {
+    if (!/^[a-z0-9]+(?:[-_][a-z0-9]+)*$/.test(value)) return value;
+    const words = value.replace(/[-_]/g, ' ');
+    return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
 /** The value if it is an array, otherwise empty. */
 export function listOf(value: unknown): readonly unknown[] {
     return Array.isArray(value) ? value : [];

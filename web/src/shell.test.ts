@@ -8,6 +8,7 @@ import { settle } from './test/dom';
 import { spaceExecution } from './test/fixtures';
 import { loadPage } from './test/page';
 import { loadEveryView } from './views/registry';
+import { localDateTime } from './local-time';
 import { button as labelledButton } from './test/dom';
 
 const room = vi.hoisted(() => ({ options: [] as PrivateRoomOptions[], cleared: 0 }));
@@ -40,6 +41,12 @@ function button(id: string): HTMLButtonElement {
 
 function press(id: string): void {
     button(id).click();
+}
+
+/** Disconnect, confirmed in the page's dialog. */
+function confirmDisconnect(): void {
+    press('disconnect');
+    press('confirm-disconnect');
 }
 
 function status(): string | null {
@@ -305,7 +312,7 @@ describe('update loop', () => {
         const bridge = new FakeBridge().on('snapshot', () => []).on('updates', () => feed.promise);
         const { shell, waits } = await connected(bridge);
 
-        press('disconnect');
+        confirmDisconnect();
         await settle();
         feed.reject(new CommandFailure('Lumetra session expired. Connect again.', 'sessionExpired'));
         await settle();
@@ -344,7 +351,7 @@ describe('connection generation', () => {
         press('refresh');
         expect(shell.state.refreshInFlight).toBe(true);
 
-        press('disconnect');
+        confirmDisconnect();
         await settle();
         late.resolve(SNAPSHOT);
         await settle();
@@ -374,13 +381,15 @@ describe('connection generation', () => {
 
         save.click();
         expect(save.disabled).toBe(true);
-        if (disconnectFirst) press('disconnect');
+        if (disconnectFirst) confirmDisconnect();
         await settle();
         Promise.resolve(outcome()).then(download.resolve, download.reject);
         await settle();
 
         expect(bridge.calls.find((call) => call.command === 'download_report')?.args).toEqual({ id: 'a2' });
-        expect(status()).toBe(shown);
+        // Said under the button, never on the frame's line.
+        expect(save.parentElement?.querySelector('[role=status]')?.textContent ?? '').toBe(shown);
+        expect(status()).toBe('');
         expect(save.disabled).toBe(false);
     });
 });
@@ -390,6 +399,58 @@ describe('views', () => {
 
     beforeEach(() => {
         bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('updates', () => new Deferred().promise);
+    });
+
+    it('moves the keyboard along the records list with the arrow keys, and opens the entry it is on', async () => {
+        await connected(bridge);
+        press('research');
+        byId('collection').querySelector<HTMLButtonElement>('.featured-card')?.click();
+        const list = byId('records');
+        const key = (name: string): void => {
+            document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
+        };
+        list.querySelector('button')?.focus();
+
+        key('ArrowDown');
+        key('ArrowDown');
+        expect(document.activeElement?.textContent).toBe('Coffee');
+        key('Home');
+        expect(document.activeElement?.textContent).toBe('Solar market');
+        key('End');
+        // Enter on a button is its click.
+        (document.activeElement as HTMLButtonElement).click();
+
+        expect(byId('detail').querySelector('h1')?.textContent).toBe('Coffee');
+        expect(document.activeElement?.textContent).toBe('Coffee');
+        expect(list.querySelector('[aria-current=true]')?.textContent).toBe('Coffee');
+    });
+
+    it('notes the view the user leaves for the Library and opens on it when the page comes back', async () => {
+        await connected(bridge);
+        press('methods');
+        document.querySelector<HTMLAnchorElement>('nav a[href^="docs.html"]')?.addEventListener('click', (event) => {
+            event.preventDefault();
+        });
+        document.querySelector<HTMLAnchorElement>('nav a[href^="docs.html"]')?.click();
+        const { shell } = await connected(bridge, { returnView: sessionStorage.getItem('lumetra.return-view') });
+        expect([shell.state.currentView, document.title]).toEqual(['methods', 'Methods \u2014 Lumetra Local Tools']);
+    });
+
+    it('names the view the user is on in the window title', async () => {
+        await connected(bridge);
+        expect(document.title).toBe('Explore \u2014 Lumetra Local Tools');
+        const titles = ['research', 'methods', 'business', 'private-room', 'governor', 'explore'].map((id) => {
+            press(id);
+            return document.title;
+        });
+        expect(titles).toEqual([
+            'Lumetras \u2014 Lumetra Local Tools',
+            'Methods \u2014 Lumetra Local Tools',
+            'Business \u2014 Lumetra Local Tools',
+            'Private Room \u2014 Lumetra Local Tools',
+            'Governor \u2014 Lumetra Local Tools',
+            'Explore \u2014 Lumetra Local Tools',
+        ]);
     });
 
     it('shows each view in its own container, keeps the others out of reach and marks its button', async () => {
@@ -430,7 +491,7 @@ describe('views', () => {
         expect(bridge.count('stop_crew_events')).toBe(1);
     });
 
-    it('lists each research space by its last execution and opens a card on its first', async () => {
+    it('names each research space in the list as on the overview, by its first execution, and opens a card on it', async () => {
         await connected(bridge);
         press('research');
         expect(byId('collection').querySelector('.collection-summary')?.textContent).toBe(
@@ -444,9 +505,10 @@ describe('views', () => {
             entry.getAttribute('aria-current'),
         ]);
         expect(entries).toEqual([
-            ['Solar follow-up', 'true'],
+            ['Solar market', 'true'],
             ['Coffee', 'false'],
         ]);
+        expect(byId('records').querySelectorAll('[aria-current=true]')).toHaveLength(1);
         expect(byId('detail').querySelector('h1')?.textContent).toBe('Solar market');
         const chooser = byId('detail').querySelector('select');
         expect([...(chooser?.options ?? [])].map((option) => [option.value, option.text])).toEqual([
@@ -492,6 +554,45 @@ describe('views', () => {
         expect(shell.state.exploreSource?.id).toBe('a1');
         expect(shell.state.exploreSource?.reply.choices).toEqual([{ label: 'Go', objective: 'Do it' }]);
         expect([byId('matrix').hidden, byId('build-changes').hidden]).toEqual([false, true]);
+    });
+
+    it('renders the captured reply as the Private Room renders a crew message, links to the system browser', async () => {
+        const text = [
+            '## Summary',
+            '',
+            'Moisture is **the** cause, see [the note](https://example.test/note).',
+            '',
+            '| Logger | Drift |',
+            '| --- | --- |',
+            '| A | 0.4 °C |',
+            '',
+            '<img src=x onerror="alert(1)"><script>alert(2)</script>',
+        ].join('\n');
+        bridge.on('execution_reply', () => ({ text, truncated: false })).on('open_external_link', () => null);
+        const { shell } = await connected(bridge);
+        openRecord(shell, 'a1');
+        await settle();
+
+        const reply = byId('detail').querySelector('.captured-reply');
+        expect(reply?.querySelector('h2')?.textContent).toBe('Summary');
+        expect(reply?.querySelector('strong')?.textContent).toBe('the');
+        expect([...(reply?.querySelectorAll('th, td') ?? [])].map((cell) => cell.textContent)).toEqual([
+            'Logger',
+            'Drift',
+            'A',
+            '0.4 °C',
+        ]);
+        expect(reply?.querySelector('img, script, [onerror]')).toBeNull();
+        expect(reply?.textContent).not.toContain('## Summary');
+
+        const link = reply?.querySelector('a');
+        const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+        link?.dispatchEvent(click);
+        expect(click.defaultPrevented).toBe(true);
+        expect(bridge.calls.at(-1)).toEqual({
+            command: 'open_external_link',
+            args: { url: 'https://example.test/note' },
+        });
     });
 
     it('heads a truncated reply as the first 50,000 characters', async () => {
@@ -586,7 +687,7 @@ describe('views', () => {
         const tasks = detail.querySelector('details.business-tasks');
         expect(tasks?.querySelector('summary')?.textContent).toBe('Business tasks');
         expect(tasks?.querySelector('small')?.textContent).toBe(
-            `Observed ${new Date(1_700_000_000_000).toLocaleString()}`,
+            `Observed ${localDateTime(new Date(1_700_000_000_000))}`,
         );
         expect([...(tasks?.querySelectorAll('p') ?? [])].map((p) => p.textContent)).toEqual([
             'LUM-1 \u00b7 Ship \u00b7 Unavailable',
@@ -651,7 +752,7 @@ describe('lock and unlock', () => {
         byId('collection').querySelector<HTMLButtonElement>('.featured-card')?.click();
         const generation = shell.state.connectionGeneration;
 
-        press('disconnect');
+        confirmDisconnect();
         await settle();
 
         expect(shell.state).toMatchObject({
@@ -687,6 +788,25 @@ describe('lock and unlock', () => {
             '',
             'Reconnect to Lumetra',
         ]);
+    });
+
+    it('asks before Disconnect: Cancel changes nothing and gives the keyboard back, Disconnect signs out', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('disconnect', () => null);
+        const { shell } = await connected(bridge);
+        const dialog = byId('disconnect-dialog') as HTMLDialogElement;
+        button('disconnect').focus();
+
+        press('disconnect');
+        expect([dialog.open, document.activeElement?.id]).toEqual([true, 'cancel-disconnect']);
+        expect(byId('disconnect-question').textContent).toBe('Disconnect Lumetra?');
+        press('cancel-disconnect');
+        await settle();
+        expect([dialog.open, document.activeElement?.id, shell.state.connected]).toEqual([false, 'disconnect', true]);
+        expect(bridge.count('disconnect')).toBe(0);
+
+        confirmDisconnect();
+        await settle();
+        expect([dialog.open, shell.state.connected, bridge.count('disconnect')]).toEqual([false, false, 1]);
     });
 
     it('hands the Private Room a proposed text once, a currency test and an expiry callback that locks', async () => {
@@ -772,6 +892,55 @@ function openRecord(shell: Shell, id: string, pressed?: string): void {
     shell.selectRecord(id);
     if (pressed !== undefined) labelledButton(byId('detail'), pressed).click();
 }
+
+describe('a failed execution', () => {
+    it.each([
+        ['without a report', undefined, []],
+        ['with its failure summary', '/files/f1/failure-summary.pdf', ['Save report PDF']],
+    ])('%s offers only what exists', async (_name, artifact, offered) => {
+        const failed = spaceExecution('f1', 'space-f', { title: 'Failed', status: 'failed', artifact });
+        const bridge = new FakeBridge().on('snapshot', () => [failed]);
+        const { shell } = await connected(bridge);
+        shell.state.currentView = 'research';
+        shell.state.selectedSessionId = 'space-f';
+        shell.selectRecord('f1');
+        await settle();
+
+        const actions = [...byId('detail').querySelectorAll('button')]
+            .map((entry) => entry.textContent)
+            .filter((label) => label !== '\u2190 All Lumetras');
+        expect(actions).toEqual(offered);
+        expect(bridge.count('execution_reply')).toBe(0);
+    });
+});
+
+describe('feedback at the control', () => {
+    it('says a saved report under its button, and the message goes when the user turns to another view', async () => {
+        const bridge = new FakeBridge().on('snapshot', () => SNAPSHOT).on('download_report', () => 'Lumetra-a2.pdf');
+        const { shell } = await connected(bridge);
+        openRecord(shell, 'a2', 'Save report PDF');
+        await settle();
+        const line = (): string | undefined =>
+            labelledButton(byId('detail'), 'Save report PDF').parentElement?.querySelector('[role=status]')
+                ?.textContent ?? undefined;
+        expect([line(), status()]).toEqual(['Saved Lumetra-a2.pdf in Downloads.', '']);
+        // The saved file is a step away: opened by the desktop, or shown in its folder.
+        labelledButton(byId('detail'), 'Open').click();
+        labelledButton(byId('detail'), 'Show in folder').click();
+        await settle();
+        expect(bridge.calls.filter((call) => call.command === 'show_saved_file').map((call) => call.args)).toEqual([
+            { name: 'Lumetra-a2.pdf', how: 'open' },
+            { name: 'Lumetra-a2.pdf', how: 'folder' },
+        ]);
+
+        press('explore');
+        await settle();
+        expect(document.body.textContent).not.toContain('Saved Lumetra-a2.pdf');
+        press('research');
+        openRecord(shell, 'a2');
+        expect(line()).toBe('');
+    });
+});
 
 describe('loading and failure states', () => {
     it('Business says its reference could not be read instead of loading forever', async () => {

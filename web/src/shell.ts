@@ -5,7 +5,7 @@ import { endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
 import { indexSnapshot } from './collection';
 import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
 import { DisposableList } from './lifetime';
-import { HOME_VIEW, type ViewId, VIEW_IDS, initialView, pressViewButton } from './navigation';
+import { HOME_VIEW, type ViewId, VIEW_IDS, initialView, pressViewButton, rememberReturnView } from './navigation';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
 import { UpdateFeed } from './update-feed';
 import type { MethodCatalogue } from './views/methods';
@@ -20,6 +20,8 @@ export const UNLOCKING = 'Unlocking\u2026';
 export const CONNECTING = 'Connecting\u2026';
 export const UNLOCK_LUMETRA = 'Unlock Lumetra';
 export const RECONNECT_TO_LUMETRA = 'Reconnect to Lumetra';
+/** The application's name in every window title, after the view's. */
+export const WINDOW_TITLE_SUFFIX = ' \u2014 Lumetra Local Tools';
 
 /** Views that need an unlocked workspace. */
 const LOCKED_VIEWS: readonly ViewId[] = VIEW_IDS.filter((id) => VIEWS[id].needsSession);
@@ -35,6 +37,8 @@ export interface ShellOptions {
     bridge: Bridge;
     touch: boolean;
     requestedView: string | null;
+    /** The view the user left for the Library, when the page comes back from it. */
+    returnView?: string | null;
     /** Resolves after the given number of milliseconds. */
     wait: (ms: number) => Promise<void>;
     /** Reads the method catalogue; called at most once per page. */
@@ -95,12 +99,17 @@ export class Shell {
     readonly #viewButtons: ReadonlyMap<ViewId, HTMLButtonElement>;
     readonly #panels: ReadonlyMap<PanelId, HTMLElement>;
     readonly #workspace: HTMLElement;
+    readonly #disconnectDialog: HTMLDialogElement;
+    #focusBeforeDialog: HTMLElement | null = null;
 
     constructor(options: ShellOptions) {
         this.#options = options;
         this.#bridge = options.bridge;
         this.#touch = options.touch;
-        this.state = initialPageState(initialView(options.requestedView), options.requestedView);
+        this.state = initialPageState(
+            initialView(options.requestedView, options.returnView ?? null),
+            options.requestedView,
+        );
         this.#viewBridge = {
             invoke: <K extends CommandName>(command: K, ...args: ArgsParameter<K>) => {
                 const { signal } = this.#connection;
@@ -166,9 +175,29 @@ export class Shell {
             });
         }
         required(doc, 'refresh').addEventListener('click', () => void this.refreshWorkspace());
-        this.#disconnect.addEventListener('click', () => void this.disconnect());
+        this.#disconnectDialog = required(doc, 'disconnect-dialog') as HTMLDialogElement;
+        this.#disconnect.addEventListener('click', () => {
+            this.askToDisconnect();
+        });
+        requiredButton(doc, 'confirm-disconnect').addEventListener('click', () => {
+            this.#disconnectDialog.close();
+            void this.disconnect();
+        });
+        requiredButton(doc, 'cancel-disconnect').addEventListener('click', () => {
+            this.#disconnectDialog.close();
+        });
+        // Closed by Escape or Cancel, the dialog hands the keyboard back to where it was.
+        this.#disconnectDialog.addEventListener('close', () => {
+            const back = this.#focusBeforeDialog;
+            this.#focusBeforeDialog = null;
+            if (back?.isConnected === true && this.state.connected) back.focus();
+        });
         this.#reconnect.addEventListener('click', () => void this.connectWorkspace(true));
-        pressViewButton(doc, this.state.currentView);
+        // The Library is a page of its own; its way home comes back to the view the user left.
+        doc.querySelector('nav a[href^="docs.html"]')?.addEventListener('click', () => {
+            rememberReturnView(this.state.currentView);
+        });
+        this.#pressView(this.state.currentView);
         // The first view's code is fetched while the page connects.
         VIEWS[this.state.currentView].code?.load().catch(() => undefined);
     }
@@ -228,7 +257,7 @@ export class Shell {
         }
         const shown = entry.shown(this.#frame);
         this.#showPanels(shown);
-        pressViewButton(this.#options.document, id);
+        this.#pressView(id);
         this.#shown.view.update(keepPage);
     }
 
@@ -251,6 +280,14 @@ export class Shell {
         } else {
             shown.view.leave?.();
         }
+    }
+
+    /** Marks the view's button and names the view in the window title (the native window follows it). */
+    #pressView(id: ViewId): void {
+        const doc = this.#options.document;
+        pressViewButton(doc, id);
+        const title = VIEWS[id].title + WINDOW_TITLE_SUFFIX;
+        if (doc.title !== title) doc.title = title;
     }
 
     /** Turns to a view, as its button does, or to one place in it (`options`); the views call it too. */
@@ -284,7 +321,7 @@ export class Shell {
         this.#leaveShown();
         const shown = entry.shown(this.#frame);
         this.#showPanels(shown);
-        pressViewButton(this.#options.document, this.state.currentView);
+        this.#pressView(this.state.currentView);
         // Not through whileLive: the view is drawn in the same turn its code arrives, before anyone who waits
         // for the same code after the frame sees it.
         const { signal } = this.#drawing;
@@ -490,6 +527,16 @@ export class Shell {
                 this.setStatus(failureText(error));
             });
         }
+    }
+
+    /** Disconnect ends the session on this device, so the page asks first. */
+    askToDisconnect(): void {
+        const dialog = this.#disconnectDialog;
+        if (dialog.open || !this.state.connected) return;
+        const active = this.#options.document.activeElement;
+        this.#focusBeforeDialog = active instanceof HTMLElement ? active : null;
+        dialog.showModal();
+        requiredButton(this.#options.document, 'cancel-disconnect').focus();
     }
 
     /** The sign-out passes through the locked state first, so nothing of the old session stays on screen. */

@@ -15,6 +15,8 @@ import { findingsKey, readFindings, type Finding } from './findings-store';
 import { copyToClipboard, drawPage, statusLine } from './page';
 import { createPlanEditor, type PlanEditor } from './plan-editor';
 import { COMPLETED, accountOf, type Action, type ExploreContext, pageSignal } from './types';
+import { keepTypedText } from '../typed-text';
+import { COMPOSER_TEXT_KEY } from './storage';
 
 export const NO_PROFILE_TEXT = 'This result has no research profile. Copy the objective to continue manually.';
 const NEW_MODE_HELP = 'Set a new plan using the selected findings. Attach any required files in Workbench.';
@@ -132,6 +134,11 @@ export function showComposer(
     const main = el('textarea', { className: 'composer-text', attrs: { 'aria-label': title, rows: '12' } });
     main.value = initialMainText(action, source, commission);
     parts.push(main);
+    keepTypedText(COMPOSER_TEXT_KEY, JSON.stringify([action.label, source?.id ?? null, commission]), {
+        question,
+        carryForward,
+        main,
+    });
 
     const status = statusLine();
     if (!commission && context.connected) {

@@ -9,7 +9,7 @@ import { MAX_DRAFT_CODE_POINTS } from './compose';
 import { newRequestId } from '../request-id';
 import { codePointLength } from './page';
 import { remove, writeJson } from '../device-storage';
-import { isRecord } from '../service-value';
+import { isRecord, readableName } from '../service-value';
 import { DRAFT_KEY, LAST_DRAFT_KEY } from './storage';
 import { showWorkbenchLink } from './workbench-link';
 
@@ -50,7 +50,7 @@ function toProfiles(value: unknown): Profile[] {
     if (!Array.isArray(value)) return [];
     return (value as unknown[]).flatMap((entry) => {
         if (!isRecord(entry) || typeof entry.id !== 'string') return [];
-        return [{ id: entry.id, name: typeof entry.name === 'string' ? entry.name : entry.id }];
+        return [{ id: entry.id, name: typeof entry.name === 'string' ? entry.name : readableName(entry.id) }];
     });
 }
 

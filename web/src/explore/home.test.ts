@@ -99,7 +99,7 @@ describe('continuing from a result', () => {
         const context = render({ exploreSource: source });
 
         expect(heading(container)).toBe('Continue this result');
-        expect(paragraphs()).toContain('Turn turn-1');
+        expect(paragraphs()).toContain('Turn 1');
         expect(cardLabels(container)).toHaveLength(6);
         press(container, 'Back');
         expect(context.openRun).toHaveBeenCalledWith(source);
@@ -274,6 +274,9 @@ describe('the personal step', () => {
         press(container, 'Check what’s due');
 
         expect(paragraphs()).toContain('Find the actual deadline and decide what needs my attention first.');
+        // Nothing is saved yet, so nothing says it was.
+        expect(container.textContent).not.toContain('Saved');
+        expect(container.textContent).toContain('Keep this step to save it on this device only.');
         expect(button(container, 'Today').getAttribute('aria-pressed')).toBe('true');
         typeInto(labelledControl(container, 'Optional note', HTMLInputElement), '  Tax form  ');
         press(container, 'This week');

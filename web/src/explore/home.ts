@@ -16,6 +16,12 @@ import { isRecord } from '../service-value';
 import { NEXT_MOVE_KEY } from './storage';
 import { COMPLETED, accountOf, type Action, type ExploreContext, type ExploreSource } from './types';
 
+/** "Turn 2" for a turn the service numbers ("turn-2"); a turn id of another form is no label for a person. */
+export function turnLabel(turnId: string): string | null {
+    const number = /^turn-?(\d+)$/i.exec(turnId)?.[1];
+    return number === undefined ? null : `Turn ${String(Number(number))}`;
+}
+
 export const HOME_TITLE = 'What do you want to do?';
 export const MAX_FINDINGS_SHOWN = 12;
 export const FINDINGS_SEARCH_TEXTS = {
@@ -163,7 +169,8 @@ export class ExploreView {
             this.context.openRun(source);
         });
         this.onHome = true;
-        grid.before(el('p', { text: `Turn ${source.turnId}` }));
+        const turn = turnLabel(source.turnId);
+        if (turn !== null) grid.before(el('p', { text: turn }));
         const actions = resultActionList(
             EXPLORATION_GRID.resultActions,
             source.reply.choices,

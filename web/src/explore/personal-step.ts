@@ -16,6 +16,7 @@ export const WHEN_CHOICES = ['Today', 'This week', 'When I’m ready'] as const;
 const MAX_NOTE = 180;
 export const STEP_CLEARED_TEXT = 'Personal step cleared.';
 export const STEP_NOT_KEPT_TEXT = 'Could not keep this step on this device.';
+export const KEPT_ON_DEVICE_TEXT = 'Keep this step to save it on this device only.';
 
 export interface PersonalStep {
     action: string;
@@ -103,7 +104,8 @@ function showStepEditor(
         );
     };
     drawChoices();
-    const status = statusLine('Saved only on this device.');
+    // Nothing is saved yet: the line says where the step will be kept.
+    const status = statusLine(KEPT_ON_DEVICE_TEXT);
     grid.before(
         el('p', { text: optionOf(initial.action)?.help ?? '' }),
         labelled('Optional note', note, 'matrix-field'),

@@ -3,7 +3,7 @@
 import { failureText, isNoRecord } from '../bridge';
 import type { ArgsOf, Invoke } from '../commands';
 import { readText, remove, store, versionedKey } from '../device-storage';
-import { button, el, labelled, runBusy, type ViewStatus } from '../dom';
+import { ResultLine, button, el, labelled, runBusy, type ViewStatus } from '../dom';
 import { newRequestId } from '../request-id';
 import { listOf } from '../service-value';
 import {
@@ -76,10 +76,12 @@ export class DeploySection {
             labelled('Access token', token, 'governor-field'),
         );
         details.open = true;
+        // A refused connection is said under the form it is about; the view's line says only that it took.
+        const connectResult = new ResultLine();
         const connect = button(
             'Connect',
             () =>
-                void runBusy(connect, status, async () => {
+                void runBusy(connect, connectResult, async () => {
                     const answer = await invoke('governor_connect', {
                         endpoint: endpoint.value.trim(),
                         account: account.value.trim(),
@@ -96,7 +98,7 @@ export class DeploySection {
                     this.#drawProgress();
                 }),
         );
-        details.append(connect);
+        details.append(connect, connectResult.element);
         this.section = el(
             'section',
             { className: 'governor-deploy', attrs: { 'aria-label': 'Deploy Governor' } },

@@ -54,6 +54,14 @@ function status(panel: HTMLElement): string {
     return panel.querySelector('.governor-status')?.textContent ?? '';
 }
 
+/** The line under a control, which says how its action went. */
+function resultUnder(panel: HTMLElement, label: string): string {
+    const control = button(panel, label);
+    let line = control.nextElementSibling;
+    while (line !== null && !line.classList.contains('action-result')) line = line.nextElementSibling;
+    return line?.textContent ?? '';
+}
+
 function pickerStatus(panel: HTMLElement): string {
     return panel.querySelector('.picker-status')?.textContent ?? '';
 }
@@ -98,12 +106,18 @@ describe('server picker', () => {
         button(panel, 'Find Governor servers').click();
         await settle();
 
+        const diskField = input(panel, 'Container disk (GB)');
         if (sent === null) {
-            expect(status(panel)).toBe(outcome);
+            expect(resultUnder(panel, 'Find Governor servers')).toBe(outcome);
             expect(calls).toEqual([]);
+            // The field at fault says so, tied to the message.
+            const faulty = limit === '' ? diskField : input(panel, 'Hourly limit (USD, optional)');
+            expect(faulty.getAttribute('aria-invalid')).toBe('true');
+            expect(document.getElementById(faulty.getAttribute('aria-describedby') ?? '')?.textContent).toBe(outcome);
         } else {
             expect(calls).toEqual([{ command: 'vast_shortlist', args: sent }]);
             expect(pickerStatus(panel)).toBe('No current offers meet these limits.');
+            expect(diskField.hasAttribute('aria-invalid')).toBe(false);
         }
     });
 
@@ -191,7 +205,7 @@ describe('server picker', () => {
         button(panel, 'Copy offer ID').click();
         await settle();
         expect(writeText).toHaveBeenCalledWith('98765');
-        expect(pickerStatus(panel)).toBe('Copied Vast offer 98765.');
+        expect(resultUnder(panel, 'Copy offer ID')).toBe('Copied Vast offer 98765.');
         vi.unstubAllGlobals();
     });
 
@@ -211,12 +225,13 @@ describe('server picker', () => {
         vi.unstubAllGlobals();
     });
 
-    it('shows a failed search on the view status and clears the picker status', async () => {
+    it('shows a failed search under its button and clears the picker status', async () => {
         const { panel } = mount({ vast_shortlist: () => failure('Could not reach the Vast marketplace.') });
         button(panel, 'Find Governor servers').click();
         await settle();
 
-        expect(status(panel)).toBe('Could not reach the Vast marketplace.');
+        expect(resultUnder(panel, 'Find Governor servers')).toBe('Could not reach the Vast marketplace.');
+        expect(status(panel)).toBe('');
         expect(pickerStatus(panel)).toBe('');
         expect(button(panel, 'Find Governor servers').disabled).toBe(false);
     });
@@ -274,7 +289,8 @@ describe('connecting and deploying', () => {
         await connect(panel);
 
         expect(input(panel, 'Access token').value).toBe('tok_0123456789abcdef0123456789abcdef');
-        expect(status(panel)).toBe('Enter the exact Vellmar account and scoped access token.');
+        expect(resultUnder(panel, 'Connect')).toBe('Enter the exact Vellmar account and scoped access token.');
+        expect(status(panel)).toBe('');
         expect(panel.querySelector('details')?.open).toBe(true);
     });
 

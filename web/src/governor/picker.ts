@@ -2,7 +2,7 @@
 
 import type { Invoke } from '../commands';
 import { listOf } from '../service-value';
-import { button, el, labelled, runBusy, type ViewStatus } from '../dom';
+import { ResultLine, button, el, labelled, markInvalid, runBusy, type ViewStatus } from '../dom';
 import { asObject, asText, priceText } from './model';
 
 interface GpuChoice {
@@ -33,10 +33,21 @@ export function readSearchFields(
     const diskGb = Number(disk);
     const limit = limitText.trim();
     const hourlyLimit = limit === '' ? null : Number(limit);
-    const diskOk = disk !== '' && Number.isInteger(diskGb) && diskGb >= min && diskGb <= MAX_DISK;
-    const limitOk = hourlyLimit === null || (Number.isFinite(hourlyLimit) && hourlyLimit > 0);
-    if (!diskOk || !limitOk) throw new Error(diskRefusal(String(min)));
+    const faults = searchFieldFaults(diskText, limitText, min);
+    if (faults.disk || faults.limit) throw new Error(diskRefusal(String(min)));
     return { diskGb, hourlyLimit };
+}
+
+/** Which of the search fields is out of range. */
+export function searchFieldFaults(diskText: string, limitText: string, min: number): { disk: boolean; limit: boolean } {
+    const disk = diskText.trim();
+    const diskGb = Number(disk);
+    const limit = limitText.trim();
+    const hourlyLimit = limit === '' ? null : Number(limit);
+    return {
+        disk: !(disk !== '' && Number.isInteger(diskGb) && diskGb >= min && diskGb <= MAX_DISK),
+        limit: !(hourlyLimit === null || (Number.isFinite(hourlyLimit) && hourlyLimit > 0)),
+    };
 }
 
 function numberField(attrs: Record<string, string>): HTMLInputElement {
@@ -82,6 +93,9 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
     });
 
     const search = async (): Promise<void> => {
+        const faults = searchFieldFaults(disk.value, limit.value, Number(disk.min));
+        markInvalid(disk, findResult, faults.disk);
+        markInvalid(limit, findResult, faults.limit);
         const { diskGb, hourlyLimit } = readSearchFields(disk.value, limit.value, Number(disk.min));
         const mine = ++searches;
         results.replaceChildren();
@@ -99,9 +113,11 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
             typeof matches === 'number' && matches !== 0
                 ? `${String(matches)} matching offers checked at ${new Date().toLocaleTimeString()}.`
                 : 'No current offers meet these limits.';
-        results.replaceChildren(...listOf(picks).map((pick) => pickCard(pick, pickerStatus, status)));
+        results.replaceChildren(...listOf(picks).map((pick) => pickCard(pick, status)));
     };
-    const find = button('Find Governor servers', () => void runBusy(find, status, search));
+    // A refused search is said under its button and tied to the field it is about.
+    const findResult = new ResultLine();
+    const find = button('Find Governor servers', () => void runBusy(find, findResult, search));
 
     return el(
         'section',
@@ -113,6 +129,7 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
         labelled('Container disk (GB)', disk, 'governor-field'),
         labelled('Hourly limit (USD, optional)', limit, 'governor-field'),
         find,
+        findResult.element,
         pickerStatus,
         results,
     );
@@ -122,7 +139,7 @@ function money(value: unknown): string {
     return typeof value === 'number' ? value.toFixed(2) : asText(value);
 }
 
-function pickCard(pick: unknown, pickerStatus: HTMLElement, status: ViewStatus): HTMLElement {
+function pickCard(pick: unknown, status: ViewStatus): HTMLElement {
     const { labels, offer } = asObject(pick);
     const { id, hourly, location, gpu, cpu, downloadPerTB, uploadPerTB, download } = asObject(offer);
     const offerId = asText(id);
@@ -130,13 +147,14 @@ function pickCard(pick: unknown, pickerStatus: HTMLElement, status: ViewStatus):
         attrs: { type: 'text', readonly: '', autocomplete: 'off', 'aria-label': 'Vast offer ID' },
     });
     idField.value = offerId;
+    const copied = new ResultLine();
     const copy = button(
         'Copy offer ID',
         () =>
             void runBusy(copy, status, async () => {
                 try {
                     await navigator.clipboard.writeText(offerId);
-                    pickerStatus.textContent = `Copied Vast offer ${offerId}.`;
+                    copied.set(`Copied Vast offer ${offerId}.`);
                 } catch {
                     idField.focus();
                     idField.select();
@@ -155,6 +173,6 @@ function pickCard(pick: unknown, pickerStatus: HTMLElement, status: ViewStatus):
     if (typeof download === 'number') {
         card.append(el('p', { text: `${String(Math.round(download))} MB/s download` }));
     }
-    card.append(idField, copy);
+    card.append(idField, el('div', { className: 'action-group' }, copy, copied.element));
     return card;
 }

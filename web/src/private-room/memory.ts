@@ -1,5 +1,7 @@
 // What the Private Room keeps in memory between its drawings; the view holds it for the page, and a lock
-// forgets it.
+// forgets it. Unsent composer text is also kept on the device, so a reload of the window does not lose it.
+import { versionedKey } from '../device-storage';
+import { StoredTexts } from '../typed-text';
 
 export type OutgoingState = 'Sending' | 'Delivered' | 'Delivery unconfirmed';
 
@@ -9,6 +11,7 @@ export interface Outgoing {
 }
 
 export const OUTGOING_LIMIT = 100;
+export const UNSENT_TEXT_KEY = versionedKey('lumetra.crew.unsent', 1);
 
 export function outgoingKey(room: string, requestId: string): string {
     return `${room}/${requestId}`;
@@ -16,7 +19,7 @@ export function outgoingKey(room: string, requestId: string): string {
 
 export class RoomMemory {
     /** Unsent composer text per room key. */
-    readonly drafts = new Map<string, string>();
+    readonly drafts = new StoredTexts(UNSENT_TEXT_KEY);
     /** Messages this page sent, keyed by room key, "/" and request identity, oldest first. */
     readonly outgoing = new Map<string, Outgoing>();
     /** Text handed over from Explore that has not reached Quill's composer yet (the relay was away). */

@@ -5,6 +5,7 @@ import { el } from '../dom';
 import type { BusinessBlock, BusinessRecord, BusinessTask, BusinessTaskReport } from '../state';
 import { NO_RECORDS, drawRecordsList } from './records-list';
 import type { Frame, View } from './registry';
+import { localDateTime } from '../local-time';
 
 export const BUSINESS_HEADING = 'Business reference';
 export const LOADING_REFERENCE = 'Loading the workspace business reference\u2026';
@@ -41,7 +42,7 @@ export function taskLine(task: BusinessTask): string {
 }
 
 export function observedText(observedAt: number): string {
-    return `Observed ${new Date(observedAt * 1000).toLocaleString()}`;
+    return `Observed ${localDateTime(new Date(observedAt * 1000))}`;
 }
 
 export function blockElement(block: BusinessBlock): HTMLElement {

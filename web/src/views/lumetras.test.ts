@@ -27,6 +27,20 @@ function cardTitles(container: HTMLElement, selector: string): (string | null | 
 }
 
 describe('collection overview', () => {
+    it.each([
+        ['a search text', 'solar', '', '1 of 52 research spaces matches'],
+        ['a category', '', 'Food', '51 of 52 research spaces match'],
+        ['nothing', '', '', '52 research spaces \u00b7 53 executions'],
+    ])('counts what %s leaves in its summary line', (_name, search, chosen, summary) => {
+        const { container, field, category } = draw();
+        field.value = search;
+        field.dispatchEvent(new Event('input'));
+        category.value = chosen;
+        category.dispatchEvent(new Event('change'));
+
+        expect(container.querySelector('.collection-summary')?.textContent).toBe(summary);
+    });
+
     it('draws the summary, the controls, a featured card with its orbit and at most 48 further cards', () => {
         const { container, open } = draw();
 

@@ -115,6 +115,8 @@ export interface View {
 export type Lifetime = 'visit' | 'connection' | 'page';
 
 export interface ViewEntry {
+    /** Its name, as its button and the window title give it. */
+    readonly title: string;
     /** Every panel the view may show. */
     readonly panels: readonly PanelId[];
     /** Its button is off while the workspace is locked. */
@@ -160,6 +162,7 @@ const VISIT = {
 /** The collection overview until a research space is chosen, then its records and detail pane. */
 const research: ViewEntry = {
     ...VISIT,
+    title: 'Lumetras',
     panels: ['collection', 'workspace'],
     needsSession: true,
     // The overview's cards and search stay between visits, and it is drawn ahead; a lock makes it forget them.
@@ -180,6 +183,7 @@ const research: ViewEntry = {
 
 const explore: ViewEntry = {
     ...VISIT,
+    title: 'Explore',
     panels: ['matrix', 'build-changes'],
     needsSession: false,
     code: exploreCode,
@@ -195,6 +199,7 @@ const explore: ViewEntry = {
 /** Built once per page; its search and selection last as long as the page. */
 const methods: ViewEntry = {
     ...VISIT,
+    title: 'Methods',
     panels: ['method-catalogue'],
     needsSession: false,
     code: methodsCode,
@@ -206,6 +211,7 @@ const methods: ViewEntry = {
 
 const business: ViewEntry = {
     ...VISIT,
+    title: 'Business',
     panels: ['workspace'],
     needsSession: true,
     code: businessCode,
@@ -217,6 +223,7 @@ const business: ViewEntry = {
 /** Drawn afresh each time; a drawing that is no longer the latest drops whatever arrives for it. */
 const privateRoom: ViewEntry = {
     ...VISIT,
+    title: 'Private Room',
     panels: ['crew-rooms'],
     needsSession: true,
     code: privateRoomCode,
@@ -234,6 +241,7 @@ const privateRoom: ViewEntry = {
 /** Built once per connection; a lock empties it. */
 const governor: ViewEntry = {
     ...VISIT,
+    title: 'Governor',
     panels: ['governor-panel'],
     needsSession: true,
     code: governorCode,

@@ -2,14 +2,26 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, FakeBridge, type Script } from '../../test/fake-bridge';
 import { MAX_REFERENCE_BYTES, reviewLine, SAVE_IMAGE_COMMAND, showImageCommission } from '.';
 import { LAST_IMAGE_RUN_KEY } from '../storage';
-import { button, buttonLabels, choose, field, labelledControl, press, settle, typeInto } from '../../test/dom';
+import {
+    button,
+    buttonLabels,
+    choose,
+    field,
+    findButton,
+    labelledControl,
+    press,
+    settle,
+    typeInto,
+} from '../../test/dom';
 import { failStorageWrites, mountContainer } from '../test-support';
 
 const OPTIONS = { schema: 'lumetra.image-commission/1', enabled: true };
 const RUN_ID = '9d2f3c4b-5a6e-4f70-8a1b-2c3d4e5f6a7b';
 
 let container: HTMLElement;
-const statusText = () => field(container, '[role=status]', HTMLElement).textContent;
+const statusText = () => field(container, '.matrix-status', HTMLElement).textContent;
+/** The line under Download PNG. */
+const savedText = () => field(container, '.image-result .action-result', HTMLElement).textContent;
 const section = () => field(container, 'section.image-commission', HTMLElement);
 const commands = (fake: FakeBridge) => fake.calls.map((call) => String(call.args.operation));
 const lastArgs = (fake: FakeBridge) => fake.calls.at(-1)?.args;
@@ -125,6 +137,10 @@ describe('reviewing and sending', () => {
         expect(lastArgs(fake)).toEqual({ operation: 'send', requestId: review?.requestId, body: { digest: 'dg-1' } });
         expect(storedAtSend).toBe(review?.requestId);
         expect(statusText()).toBe('Images are ready for your review.');
+        // The run's identity names its files; it is not shown as a label.
+        const identity = field(container, '.image-run-identity', HTMLElement);
+        expect([identity.hidden, identity.dataset.requestId]).toEqual([true, review?.requestId]);
+        expect(section().textContent).not.toContain(String(review?.requestId));
 
         press(container, 'Open Image 1');
         await settle();
@@ -177,7 +193,8 @@ describe('reviewing and sending', () => {
             expect(saves).toEqual([
                 { command: SAVE_IMAGE_COMMAND, args: { name: `${requestId}-2.png`, base64: 'iVBORw0KGgo=' } },
             ]);
-            expect(statusText()).toBe(`Saved ${requestId}-2.png in Downloads.`);
+            expect(savedText()).toBe(`Saved ${requestId}-2.png in Downloads.`);
+            expect(statusText()).not.toContain('Saved');
 
             // Enter on a link is a click; the middle button takes the same way; a right click leaves the menu.
             link.click();
@@ -196,12 +213,22 @@ describe('reviewing and sending', () => {
             const { fake, link } = await openedImage(() => answer());
             link.click();
             await settle();
-            expect(statusText()).toBe(existing);
+            expect(savedText()).toBe(existing);
 
+            expect(findButton(container, 'Show in folder')).toBeUndefined();
             answer = () => 'renamed.png';
             link.click();
             await settle();
-            expect(statusText()).toBe('Saved renamed.png in Downloads.');
+            expect(savedText()).toBe('Saved renamed.png in Downloads.');
+            // A way to the saved file; one the desktop cannot show says why on the same line.
+            fake.on('show_saved_file', () => failure('The file is no longer in Downloads.'));
+            press(container, 'Show in folder');
+            await settle();
+            expect(fake.calls.at(-1)).toEqual({
+                command: 'show_saved_file',
+                args: { name: 'renamed.png', how: 'folder' },
+            });
+            expect(savedText()).toBe('The file is no longer in Downloads.');
             expect(fake.calls.filter((call) => call.command === SAVE_IMAGE_COMMAND)).toHaveLength(2);
         });
     });

@@ -2,7 +2,7 @@
 // its images. They draw into one section; the run model asks the service.
 import { failureText } from '../../bridge';
 import type { Invoke } from '../../commands';
-import { button, el, labelled, savedLine } from '../../dom';
+import { ResultLine, button, el, labelled } from '../../dom';
 import { DisposableList, whileLive } from '../../lifetime';
 import { BACK_LABEL, card, focusWithin, leavePage, pageHeading, statusLine } from '../page';
 import {
@@ -80,6 +80,7 @@ export class ImageCommissionPage {
     /** What the section shows now; answers for what it showed before are dropped. */
     readonly #drawing = new DisposableList();
     readonly #run: ImageRun;
+    readonly #invoke: Invoke;
     readonly #section = el('section', { className: 'image-commission' });
     readonly #status = statusLine();
     #enabled = false;
@@ -92,6 +93,7 @@ export class ImageCommissionPage {
         this.#store.add(() => {
             this.#drawing.dispose();
         });
+        this.#invoke = options.invoke;
         this.#run = new ImageRun({ invoke: options.invoke, schedule: options.schedule ?? timerSchedule, signal });
         const heading = pageHeading('h1', 'Image Commission');
         const hadFocus = focusWithin(container);
@@ -282,18 +284,20 @@ export class ImageCommissionPage {
     #openedImage(requestId: string, artifact: Artifact, source: string): HTMLElement[] {
         const name = `${requestId}-${artifact.id}.png`;
         let saving = false;
+        const result = new ResultLine();
         const save = (event: Event): void => {
             // The application saves the file; the window itself never downloads.
             event.preventDefault();
             if (saving) return;
             saving = true;
+            result.set('');
             const saved = this.#run.save(name, source);
             saved.then(
                 (savedName) => {
-                    this.#status.textContent = savedLine(savedName);
+                    result.saved(savedName, this.#invoke);
                 },
                 (reason: unknown) => {
-                    this.#status.textContent = failureText(reason);
+                    result.set(failureText(reason));
                 },
             );
             void saved
@@ -315,6 +319,8 @@ export class ImageCommissionPage {
                     },
                 },
             }),
+            result.element,
+            result.actions,
         ];
     }
 
@@ -362,7 +368,8 @@ export class ImageCommissionPage {
         this.#redraw(
             runHeading,
             runHeading,
-            el('p', { className: 'image-run-identity', text: requestId }),
+            // The run's identity names its files and is kept for them; a person reads nothing in it.
+            el('p', { className: 'image-run-identity', attrs: { 'data-request-id': requestId, hidden: '' } }),
             ...artifacts.map((artifact) => this.#artifactBlock(requestId, artifact)),
             button('Check this run', () => {
                 this.#checkRun(requestId);

@@ -3,7 +3,7 @@
 import { failureText } from '../../bridge';
 import { type ResearchSpace, recordLabel } from '../../collection';
 import type { Execution } from '../../commands';
-import { button, el, savedLine } from '../../dom';
+import { ResultLine, button, el } from '../../dom';
 import { DisposableList, whileLive } from '../../lifetime';
 import { type ParsedReply, parseNextChoices } from '../../next-choices';
 import type { Frame } from '../registry';
@@ -25,11 +25,17 @@ export const COMPLETED = 'completed';
 
 const SEPARATOR = ' \u00b7 ';
 
-/** Downloads still running, by execution id, with the button that should come back when each ends. */
-export type ReportDownloads = Map<string, HTMLButtonElement>;
+/** The button of a report's download and the line under it that says how it went. */
+export interface ReportControls {
+    readonly save: HTMLButtonElement;
+    readonly result: ResultLine;
+}
+
+/** Downloads still running, by execution id, with the controls of the pane that shows each now. */
+export type ReportDownloads = Map<string, ReportControls>;
 
 export interface DetailOptions {
-    readonly frame: Pick<Frame, 'bridge' | 'open' | 'render' | 'selectRecord' | 'setStatus' | 'connection'>;
+    readonly frame: Pick<Frame, 'bridge' | 'open' | 'render' | 'selectRecord' | 'connection'>;
     /** Kept by the view across panes, so a pane drawn again knows a download is still running. */
     readonly downloads: ReportDownloads;
 }
@@ -54,6 +60,7 @@ export class ExecutionDetail {
     readonly #store = new DisposableList();
     readonly #chooser = el('select');
     readonly #execution: Execution;
+    readonly #results: ResultLine[] = [];
 
     constructor(container: HTMLElement, options: DetailOptions, space: ResearchSpace, execution: Execution) {
         this.key = detailKey(execution);
@@ -95,11 +102,19 @@ export class ExecutionDetail {
             const paragraph = el('p', { text: execution.report === '' ? LOADING_REPLY : execution.report });
             container.append(heading, paragraph);
             if (completed) {
-                whileLive(this.#store.signal, frame.bridge.invoke('execution_reply', { id: execution.id })).then(
-                    (reply) => {
-                        parsed = parseNextChoices(reply);
+                const reply = frame.bridge.invoke('execution_reply', { id: execution.id });
+                // The chat renderer comes with its own code, fetched with the first reply rather than with the page.
+                const renderer = import('../../private-room/chat');
+                whileLive(this.#store.signal, Promise.all([reply, renderer])).then(
+                    ([answer, chat]) => {
+                        parsed = parseNextChoices(answer);
                         heading.textContent = parsed.truncated ? TRUNCATED_REPLY_HEADING : REPLY_HEADING;
-                        paragraph.textContent = parsed.text;
+                        const body = chat.chatBody(parsed.text, false);
+                        body.classList.add('captured-reply');
+                        paragraph.replaceWith(body);
+                        chat.openLinksWith(container, (url) => {
+                            frame.bridge.invoke('open_external_link', { url }).catch(() => undefined);
+                        });
                         explore.disabled = false;
                     },
                     () => {
@@ -114,7 +129,11 @@ export class ExecutionDetail {
             }
         }
         if (completed) container.append(explore);
-        if (execution.artifact) container.append(saveButton(frame, options.downloads, execution));
+        if (execution.artifact) {
+            const save = saveButton(frame, options.downloads, execution);
+            this.#results.push(save.result);
+            container.append(save.group);
+        }
     }
 
     /** A live update grew or changed the research space: its executions are offered anew, the rest stays. */
@@ -129,38 +148,49 @@ export class ExecutionDetail {
         chooser.value = this.#execution.id;
     }
 
+    /** The pane is left: what its actions said goes with it. */
     dispose(): void {
         this.#store.dispose();
+        for (const result of this.#results) result.set('');
     }
 }
 
-/** The report's download: its outcome is said on the status line while the connection lasts. */
-function saveButton(frame: DetailOptions['frame'], downloads: ReportDownloads, execution: Execution) {
+/** The report's download: its outcome is said under its button while the connection lasts. */
+function saveButton(
+    frame: DetailOptions['frame'],
+    downloads: ReportDownloads,
+    execution: Execution,
+): { group: HTMLElement; result: ResultLine } {
     const save = button(SAVE_REPORT);
-    // A pane drawn again while its download runs keeps the button off until that download ends.
+    const result = new ResultLine();
+    const mine: ReportControls = { save, result };
+    // A pane drawn again while its download runs keeps the button off until that download ends, and hears how
+    // it ended.
     if (downloads.has(execution.id)) {
         save.disabled = true;
-        downloads.set(execution.id, save);
+        downloads.set(execution.id, mine);
     }
     save.addEventListener('click', () => {
         save.disabled = true;
-        downloads.set(execution.id, save);
+        result.set('');
+        downloads.set(execution.id, mine);
         const download = frame.bridge.invoke('download_report', { id: execution.id });
+        const current = (): ReportControls => downloads.get(execution.id) ?? mine;
         whileLive(frame.connection, download).then(
             (fileName) => {
-                frame.setStatus(savedLine(fileName));
+                current().result.saved(fileName, frame.bridge.invoke);
             },
             (error: unknown) => {
-                frame.setStatus(failureText(error));
+                current().result.set(failureText(error));
             },
         );
         void download
             .catch(() => undefined)
             .finally(() => {
-                const current = downloads.get(execution.id) ?? save;
+                const { save: shown } = current();
                 downloads.delete(execution.id);
-                current.disabled = false;
+                shown.disabled = false;
             });
     });
-    return save;
+    return { group: el('div', { className: 'action-group' }, save, result.element, result.actions), result };
 }

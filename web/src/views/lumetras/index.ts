@@ -1,5 +1,5 @@
 // The Lumetras view: the collection overview, and the records list with the detail pane of one execution.
-import { groupResearchSpaces, recordLabel, selectResearchRecord } from '../../collection';
+import { groupResearchSpaces, selectResearchRecord, spaceName } from '../../collection';
 import type { Execution } from '../../commands';
 import { el } from '../../dom';
 import { NO_RECORDS, drawRecordsList } from '../records-list';
@@ -89,7 +89,7 @@ export class LumetrasView implements View {
             frame.records,
             LIST_HEADING,
             spaces.map((space) => ({
-                label: recordLabel(space.last),
+                label: spaceName(space),
                 current: space.sessionId === selection.sessionId,
                 press: () => {
                     state.selectedSessionId = space.sessionId;

@@ -4,17 +4,21 @@ import {
     CARD_LIMIT,
     type CollectionFilter,
     cardTitle,
+    spaceName,
     collectionOverview,
     collectionSummary,
     executionCountText,
     EMPTY_COLLECTION_FILTER,
     indexSnapshot,
+    matchSummary,
     type ResearchSpace,
+    searchQuery,
     showAllText,
 } from '../../collection';
 import type { Execution } from '../../commands';
 import { button, el, placeChildren, setText } from '../../dom';
 import { DisposableList } from '../../lifetime';
+import { readableName } from '../../service-value';
 
 export const OVERVIEW_HEADING = 'Lumetras';
 export const NO_MATCHES = 'No matching Lumetras.';
@@ -63,7 +67,7 @@ function cardKey(space: ResearchSpace, featured: boolean): string {
     return (featured ? 'featured ' : 'card ') + space.sessionId;
 }
 
-function categoryOption(name: string, label = name): HTMLOptionElement {
+function categoryOption(name: string, label = readableName(name)): HTMLOptionElement {
     return el('option', { attrs: { value: name }, text: label });
 }
 
@@ -129,7 +133,6 @@ export class CollectionOverview {
         drawn.executions = executions;
         drawn.filter = filter;
 
-        setText(drawn.summary, collectionSummary(index.spaces.length, executions.length));
         const { search, category } = drawn;
         if (search.value !== filter.search) search.value = filter.search;
         if (!sameList(drawn.categories, index.categories)) {
@@ -197,11 +200,11 @@ export class CollectionOverview {
             'span',
             { className: 'research-card-copy' },
             el('small', { text: executionCountText(space.executions.length) }),
-            el('strong', { text: cardTitle(first) }),
+            el('strong', { text: spaceName(space) }),
         );
         if (first.question !== '') copy.append(el('span', { className: 'research-question', text: first.question }));
         const category = first.categories[0];
-        if (category !== undefined) copy.append(el('small', { text: category }));
+        if (category !== undefined) copy.append(el('small', { text: readableName(category) }));
         return button(
             '',
             () => {
@@ -216,6 +219,13 @@ export class CollectionOverview {
     #drawCards(drawn: Drawn, showAll: boolean): void {
         this.#later.dispose();
         const shown = collectionOverview(drawn.executions, drawn.filter, showAll);
+        const narrowed = searchQuery(drawn.filter.search) !== '' || drawn.filter.category !== '';
+        setText(
+            drawn.summary,
+            narrowed
+                ? matchSummary(shown.matchCount, shown.spaceCount)
+                : collectionSummary(shown.spaceCount, shown.executionCount),
+        );
         placeChildren(drawn.featured, shown.featured === null ? [] : [this.#cardFor(drawn, shown.featured, true)]);
         // A thousand matches at once would hold the page for a fifth of a second: the press is answered with a
         // screenful, and the rest follow in frames the page stays responsive between.
