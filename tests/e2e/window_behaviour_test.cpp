@@ -261,6 +261,9 @@ TEST_F(WindowBehaviour, TheContextMenuOffersOnlyWhatWorks) {
     DesktopApp::save_session(test::dev_token);
     DesktopApp app({"--workbench"});
     ASSERT_TRUE(app.wait_until("main", packaged_page_ready));
+    // The page done with its first reads, so nothing it draws moves the focus from the field below.
+    ASSERT_TRUE(app.page("main").wait("signedIn"));
+    ASSERT_TRUE(app.wait_for_calls_settled("main", {"updates"}));
     const auto focused = app.run("main", R"(
         const field = document.createElement('textarea');
         field.value = 'a draft';
