@@ -28,6 +28,7 @@
 #include "hosted/desktop_login.h"
 #include "hosted/workspace.h"
 #include "net/http_client.h"
+#include "platform/data_folder.h"
 #include "platform/desktop_actions.h"
 #include "platform/launcher.h"
 #include "runtime/runtime.h"
@@ -53,6 +54,13 @@ public:
 
     std::optional<std::filesystem::path> data_directory() const override {
         return platform::application_data_directory(build::bundle_id);
+    }
+    Result<void> write_data_file(std::string_view name, std::string_view content) override {
+        const auto folder = data_directory();
+        if (!folder) {
+            return fail(std::string(data_folder_unavailable));
+        }
+        return platform::write_private_file(*folder, name, content);
     }
     std::optional<std::filesystem::path> downloads_directory() const override {
         return platform::downloads_directory();

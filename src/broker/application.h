@@ -11,12 +11,17 @@
 
 namespace lumetra {
 
+inline constexpr std::string_view data_folder_unavailable = "Data folder unavailable.";
+
 // What command bodies may ask of the desktop shell.
 class Application {
 public:
     virtual ~Application() = default;
     // The per-user application data folder; absent when it cannot be determined.
     virtual std::optional<std::filesystem::path> data_directory() const = 0;
+    // Replaces the file `name` in the data folder whole, readable and writable by its user only: a reader sees
+    // the old file or the new one, never a part.
+    virtual Result<void> write_data_file(std::string_view name, std::string_view content) = 0;
     // The user's Downloads folder; absent when the user has none.
     virtual std::optional<std::filesystem::path> downloads_directory() const = 0;
     virtual platform::SecretStore& secrets() = 0;

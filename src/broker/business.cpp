@@ -36,8 +36,9 @@ bool canonical(const Json& event) {
     return std::ranges::all_of(canonical_tasks, [&](std::string_view id) { return ids.contains(id); });
 }
 
-// Reads the whole file through a descriptor that refuses links, re-checking what lstat saw.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+}  // namespace
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
@@ -45,7 +46,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
     std::string data;
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<std::uintmax_t>(info.st_size) <= portfolio_max_bytes;
+              static_cast<std::uintmax_t>(info.st_size) <= limit;
     char buffer[65536];
     while (ok) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -57,13 +58,11 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
             break;
         }
         data.append(buffer, static_cast<std::size_t>(got));
-        ok = data.size() <= portfolio_max_bytes;
+        ok = data.size() <= limit;
     }
     ::close(fd);
     return ok ? std::optional(std::move(data)) : std::nullopt;
 }
-
-}  // namespace
 
 bool repository_reference(std::string_view name) {
     if (name.size() > repository_reference_max_bytes || std::ranges::count(name, '/') != 1) {
@@ -204,7 +203,7 @@ Answer portfolio_inventory(CommandContext& context) {
     if (static_cast<std::uintmax_t>(info.st_size) > portfolio_max_bytes || !S_ISREG(info.st_mode)) {
         return fail(std::string(invalid_portfolio));
     }
-    const auto text = read_regular_file(path);
+    const auto text = read_regular_file(path, portfolio_max_bytes);
     if (!text) {
         return fail(std::string(portfolio_unreadable));
     }

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "broker/command.h"
@@ -60,5 +64,9 @@ Result<Json> portfolio_projects(std::string_view text);
 Answer business_tasks(CommandContext& context);
 Answer business_reference(CommandContext& context);
 Answer portfolio_inventory(CommandContext& context);
+
+// Reads the whole regular file through a descriptor that refuses links; none when it is missing, another kind
+// of file, unreadable or over `limit` bytes.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit);
 
 }  // namespace lumetra

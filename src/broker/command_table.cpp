@@ -11,6 +11,7 @@
 #include "broker/governor.h"
 #include "broker/images.h"
 #include "broker/offers.h"
+#include "broker/offline.h"
 #include "broker/replies.h"
 #include "broker/session_commands.h"
 #include "broker/snapshot.h"
@@ -43,11 +44,12 @@ constexpr ArgSpec operation_args[] = {{"action", string},       {"scope", string
                                       {"profile", string, opt}, {"requestId", string, opt}, {"plan", any, opt}};
 constexpr ArgSpec shortlist_args[] = {{"gpu", gpu_profile}, {"diskGb", u16}, {"hourlyLimit", f64, opt}};
 
-const std::array<Command, 28> table{{
+const std::array<Command, 29> table{{
     {"snapshot", {}, synced, async, &snapshot},
     {"unlock_workspace", {}, synced, async, &unlock_workspace},
     {"workspace_session_ready", {}, reported, async, &workspace_session_ready},
     {"disconnect", {}, none, async, &disconnect},
+    {"offline_workspace", {}, none, async, &offline_workspace},
     {"open_lumetras", {}, required, async, &open_lumetras},
     {"updates", change_args, required, async, &updates},
     {"execution_reply", id_args, required, async, &execution_reply, &check_execution_identity},

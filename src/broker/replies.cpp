@@ -6,6 +6,7 @@
 #include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/downloads.h"
+#include "broker/offline.h"
 #include "common/text.h"
 #include "net/url.h"
 
@@ -96,6 +97,7 @@ Answer execution_reply(CommandContext& context) {
     if (!captured) {
         return fail(std::move(captured).error());
     }
+    keep_opened_reply(context, key, id, *captured);
     return reply(*captured);
 }
 

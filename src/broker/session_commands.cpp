@@ -6,6 +6,7 @@
 
 #include "broker/application.h"
 #include "broker/broker.h"
+#include "broker/offline.h"
 #include "broker/session_store.h"
 #include "broker/snapshot.h"
 #include "common/text.h"
@@ -58,6 +59,8 @@ Result<std::optional<ExecutionList>> sync_hosted_session(Application& app, Broke
     if (!generation) {
         return fail(std::move(generation).error());
     }
+    // A sign-out or another user: what was kept for the old session goes before anything of a new one is read.
+    forget_kept(app);
     if (!*cookie) {
         return std::optional<ExecutionList>();
     }
@@ -101,6 +104,7 @@ Answer disconnect(CommandContext& context) {
     if (auto ended = broker.end_session(); !ended) {
         return fail(std::move(ended).error());
     }
+    forget_kept(context.app);
     // The keyring may ask the user to unlock it first and wait for the answer: the main thread reads the session
     // meanwhile (menu, page loads), so only the switch is held across that wait, which keeps the next session
     // change behind this one.

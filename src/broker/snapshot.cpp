@@ -11,6 +11,7 @@
 #include "broker/broker.h"
 #include "broker/id_set.h"
 #include "broker/json_escape.h"
+#include "broker/offline.h"
 #include "broker/session_commands.h"
 #include "common/json.h"
 
@@ -385,7 +386,9 @@ Result<ExecutionList> Broker::snapshot(std::string_view token) const {
 Answer snapshot(CommandContext& context) {
     Broker& broker = context.broker;
     if (context.adopted) {
-        return Reply{to_json(*context.adopted)};
+        Reply adopted{to_json(*context.adopted)};
+        keep_snapshot(context, context.key(), adopted.json);
+        return adopted;
     }
     const SessionKey& key = context.key();
     // The page is written in the same pass that makes the list, not from the list afterwards.
@@ -407,6 +410,7 @@ Answer snapshot(CommandContext& context) {
     if (!stored) {
         return fail(std::move(stored).error());
     }
+    keep_snapshot(context, key, read->page);
     return Reply{std::move(read->page)};
 }
 

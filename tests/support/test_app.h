@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,25 @@ public:
     std::function<void(int read)> before_cookie_read;
 
     std::optional<std::filesystem::path> data_directory() const override { return data_dir; }
+    // As the desktop's: whole through a part file, 0600 (the desktop's own writer is the platform backend's,
+    // which this tier does not link).
+    Result<void> write_data_file(std::string_view name, std::string_view content) override {
+        if (!data_dir) {
+            return fail(std::string(data_folder_unavailable));
+        }
+        const std::filesystem::path part = *data_dir / (std::string(name) + ".part");
+        {
+            std::ofstream out(part, std::ios::binary | std::ios::trunc);
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+            if (!out.flush()) {
+                std::filesystem::remove(part);
+                return fail(std::string(data_folder_unavailable));
+            }
+        }
+        std::filesystem::permissions(part, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::rename(part, *data_dir / name);
+        return {};
+    }
     std::optional<std::filesystem::path> downloads_directory() const override { return downloads_dir; }
     platform::SecretStore& secrets() override { return secret_store; }
 

@@ -27,8 +27,10 @@ std::shared_ptr<Channel> open_any(std::uint64_t) {
 TEST(CommandTable, HoldsTheWholeSurface) {
     // open_lumetras waits for the workspace window's cookie store, so it answers from a worker.
     const std::set<std::string_view> sync = {"stop_crew_events", "portfolio_inventory"};
-    const std::set<std::string_view> sessionless = {"disconnect",         "stop_crew_events", "portfolio_inventory",
-                                                    "open_external_link", "save_image",       "show_saved_file"};
+    // offline_workspace answers null itself while signed out: the page asks for it when the service cannot answer.
+    const std::set<std::string_view> sessionless = {"disconnect",          "offline_workspace",  "stop_crew_events",
+                                                    "portfolio_inventory", "open_external_link", "save_image",
+                                                    "show_saved_file"};
     std::set<std::string_view> names;
     for (const Command& command : command_table()) {
         names.insert(command.name);
@@ -36,7 +38,7 @@ TEST(CommandTable, HoldsTheWholeSurface) {
         EXPECT_EQ(command.session == SessionNeed::none, sessionless.contains(command.name)) << command.name;
         EXPECT_NE(command.body, nullptr) << command.name;
     }
-    EXPECT_EQ(names.size(), 28U);
+    EXPECT_EQ(names.size(), 29U);
 }
 
 TEST(CommandTable, NamesMatchExactly) {

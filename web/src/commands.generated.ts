@@ -9,6 +9,7 @@ import type {
     ImageOperation,
     MatrixPlan,
     NoArgs,
+    OfflineWorkspace,
     SavedDraft,
     SavedFileView,
 } from './commands';
@@ -41,6 +42,8 @@ export interface Commands {
     /** Whether a workspace session exists, without reading anything. */
     workspace_session_ready: Command<NoArgs, boolean>;
     disconnect: Command<NoArgs, null>;
+    /** The workspace kept from the last read, for when the service cannot be reached; null when none is kept for this account or signed out. */
+    offline_workspace: Command<NoArgs, OfflineWorkspace | null>;
     open_lumetras: Command<NoArgs, null>;
     /** Stays open, notifying `change` on each activity, until the feed ends. */
     updates: Command<{ readonly change: Channel }, null>;

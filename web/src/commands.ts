@@ -27,6 +27,19 @@ export interface CapturedReply {
     readonly truncated: boolean;
 }
 
+/** A captured reply kept from an earlier visit, by the execution it belongs to. */
+export interface KeptReply extends CapturedReply {
+    readonly id: string;
+}
+
+/** What the last visit left for the signed-in account: its last snapshot, when it was read, the replies opened. */
+export interface OfflineWorkspace {
+    /** Milliseconds since the epoch. */
+    readonly readAt: number;
+    readonly executions: readonly Execution[];
+    readonly replies: readonly KeptReply[];
+}
+
 /** The stages a new commission runs, in order, and whether evidence is gathered in parallel lanes. */
 export interface MatrixPlan {
     stages: string[];
