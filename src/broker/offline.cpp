@@ -56,8 +56,7 @@ Json kept_replies(const std::filesystem::path& folder, std::string_view account)
 }
 
 std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -142,7 +141,8 @@ Result<void> keep_reply(Application& app, std::string_view account, std::string_
         bytes += entry.at("text").get_ref<const std::string&>().size();
     }
     std::size_t oldest = 0;
-    while (replies.size() - oldest > kept_replies_count || (bytes > kept_replies_bytes && oldest + 1 < replies.size())) {
+    while (replies.size() - oldest > kept_replies_count ||
+           (bytes > kept_replies_bytes && oldest + 1 < replies.size())) {
         bytes -= replies[oldest].at("text").get_ref<const std::string&>().size();
         ++oldest;
     }
@@ -174,15 +174,14 @@ Json kept_for(Application& app, std::string_view account) {
         std::lock_guard keeping(replies_lock);
         replies = kept_replies(*folder, account);
     }
-    return Json{{"readAt", *read_at}, {"executions", std::move(workspace.at("executions"))},
-                {"replies", std::move(replies)}};
+    return Json{
+        {"readAt", *read_at}, {"executions", std::move(workspace.at("executions"))}, {"replies", std::move(replies)}};
 }
-
 
 void keep_snapshot(CommandContext& context, const SessionKey& key, std::string_view page) {
     const std::int64_t read_at = now_ms();
-    while_session_lasts(context, key,
-                        [&](const std::string& account) { return keep_workspace(context.app, account, read_at, page); });
+    while_session_lasts(
+        context, key, [&](const std::string& account) { return keep_workspace(context.app, account, read_at, page); });
 }
 
 void keep_opened_reply(CommandContext& context, const SessionKey& key, std::string_view id, const Json& reply) {

@@ -30,8 +30,7 @@ std::string account_tag(std::string_view token);
 
 // Replaces the kept workspace with `page` (the snapshot's page form), read at `read_at_ms` (milliseconds since
 // the epoch); replies kept for another account go.
-Result<void> keep_workspace(Application& app, std::string_view account, std::int64_t read_at_ms,
-                            std::string_view page);
+Result<void> keep_workspace(Application& app, std::string_view account, std::int64_t read_at_ms, std::string_view page);
 // Adds the captured reply of execution `id` (its `text` and `truncated`), newest last, dropping the oldest past
 // the bounds and any kept for another account.
 Result<void> keep_reply(Application& app, std::string_view account, std::string_view id, const Json& reply);
