@@ -154,7 +154,8 @@ describe('connecting', () => {
 
             await shell.connectWorkspace(unlock);
 
-            expect(bridge.commands()).toEqual([command]);
+            // Out of reach, the page looks for a workspace kept from the last read (none here).
+            expect(bridge.commands()).toEqual(kind === 'network' ? [command, 'offline_workspace'] : [command]);
             expect(status()).toBe(shown);
             expect([button('reconnect').textContent, button('reconnect').disabled]).toEqual([label, false]);
             expect([byId('signin').hidden, byId('disconnect').hidden]).toEqual([false, true]);

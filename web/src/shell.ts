@@ -6,6 +6,7 @@ import { indexSnapshot } from './collection';
 import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
 import { DisposableList } from './lifetime';
 import { HOME_VIEW, type ViewId, VIEW_IDS, initialView, pressViewButton, rememberReturnView } from './navigation';
+import { NEEDS_LUMETRA, OfflineWorkspaceView, isUnreachable, keptWorkspace, offlineLine } from './offline';
 import { type PageState, businessRecords, businessTaskReport, initialPageState } from './state';
 import { UpdateFeed } from './update-feed';
 import type { MethodCatalogue } from './views/methods';
@@ -72,6 +73,16 @@ interface ShownView {
     readonly view: View;
 }
 
+/** A button the locked page turns off, or one that needs the service while the page is offline (saying so). */
+function needsServiceWhile(button: HTMLButtonElement, locked: boolean, offline: boolean): void {
+    button.disabled = locked || offline;
+    if (offline) {
+        button.title = NEEDS_LUMETRA;
+    } else {
+        button.removeAttribute('title');
+    }
+}
+
 export class Shell {
     readonly state: PageState;
     readonly #options: ShellOptions;
@@ -90,11 +101,14 @@ export class Shell {
     /** Aborted when the frame draws again, so a view whose code arrives late is not drawn over a newer one. */
     #drawing = new AbortController();
     #feed: UpdateFeed | null = null;
+    /** The kept workspace shown while the service cannot be reached. */
+    #offline: OfflineWorkspaceView | null = null;
 
     readonly #body: HTMLElement;
     readonly #status: HTMLElement;
     readonly #signin: HTMLElement;
     readonly #reconnect: HTMLButtonElement;
+    readonly #refresh: HTMLButtonElement;
     readonly #disconnect: HTMLButtonElement;
     readonly #viewButtons: ReadonlyMap<ViewId, HTMLButtonElement>;
     readonly #panels: ReadonlyMap<PanelId, HTMLElement>;
@@ -113,7 +127,8 @@ export class Shell {
         this.#viewBridge = {
             invoke: <K extends CommandName>(command: K, ...args: ArgsParameter<K>) => {
                 const { signal } = this.#connection;
-                return options.bridge.invoke(command, ...args).catch((error: unknown) => {
+                const answer = this.#offline?.invoke(command, ...args) ?? options.bridge.invoke(command, ...args);
+                return answer.catch((error: unknown) => {
                     if (this.state.connected && !signal.aborted && endsSession(error)) this.#endSession(error);
                     throw error;
                 });
@@ -126,6 +141,7 @@ export class Shell {
         this.#status = required(doc, 'status');
         this.#signin = required(doc, 'signin');
         this.#reconnect = requiredButton(doc, 'reconnect');
+        this.#refresh = requiredButton(doc, 'refresh');
         this.#disconnect = requiredButton(doc, 'disconnect');
         this.#viewButtons = new Map(VIEW_IDS.map((id) => [id, requiredButton(doc, id)]));
         const panels = new Map(PANELS.map((id) => [id, required(doc, id)]));
@@ -174,7 +190,7 @@ export class Shell {
                 this.pressView(id);
             });
         }
-        required(doc, 'refresh').addEventListener('click', () => void this.refreshWorkspace());
+        this.#refresh.addEventListener('click', () => void this.refreshWorkspace());
         this.#disconnectDialog = required(doc, 'disconnect-dialog') as HTMLDialogElement;
         this.#disconnect.addEventListener('click', () => {
             this.askToDisconnect();
@@ -229,10 +245,13 @@ export class Shell {
         this.#workspace.hidden = !value || !VIEWS[state.currentView].panels.includes('workspace');
         this.#disconnect.hidden = !value;
         this.#signin.hidden = value;
+        // Offline, only the kept Lumetras can be shown; the rest needs the service.
+        const offline = state.offline !== null;
         for (const id of LOCKED_VIEWS) {
             const button = this.#viewButtons.get(id);
-            if (button !== undefined) button.disabled = !value;
+            if (button !== undefined) needsServiceWhile(button, !value, offline && id !== HOME_VIEW);
         }
+        needsServiceWhile(this.#refresh, false, offline);
         if (!value) this.#feed?.dispose();
     }
 
@@ -364,8 +383,10 @@ export class Shell {
                 if (stale()) return;
                 this.#receiveSnapshot(executions);
             }
-            if (!quietView()) {
-                this.renderView(true);
+            // Back from offline: the panes are drawn anew, with the controls that need the service on again.
+            const wasOffline = !business && this.#leaveOffline();
+            if (!quietView() || wasOffline) {
+                this.renderView(!wasOffline);
                 this.setStatus('');
             }
         } catch (error) {
@@ -379,6 +400,7 @@ export class Shell {
                         if (showsBusiness()) this.renderView(true);
                     }
                     this.setStatus(failureText(error));
+                    if (!business && isUnreachable(error)) void this.#goOffline();
                 }
             }
         } finally {
@@ -436,9 +458,58 @@ export class Shell {
         this.setStatus(signedOut ? (this.#touch ? UNLOCK_TO_RECONNECT : SIGN_IN_THEN_RECONNECT) : failureText(failure));
     }
 
+    /**
+     * The service cannot be reached: the workspace kept from the last read shows instead, read-only, if one is
+     * kept for this account, until the service answers a snapshot again.
+     */
+    async #goOffline(): Promise<void> {
+        const { state } = this;
+        if (this.#offline !== null || this.#touch) return;
+        const generation = state.connectionGeneration;
+        const shown = state.executions;
+        const kept = keptWorkspace(await this.#bridge.invoke('offline_workspace').catch(() => null));
+        // A lock, a live read or another offline stretch came first.
+        if (kept === null || state.offline !== null || generation !== state.connectionGeneration) return;
+        if (state.executions !== shown) return;
+        const offline: OfflineWorkspaceView = new OfflineWorkspaceView(kept, {
+            bridge: this.#bridge,
+            wait: this.#options.wait,
+            onLive: (executions) => {
+                if (this.#offline !== offline) return;
+                this.#leaveOffline();
+                this.#receiveSnapshot(executions);
+                this.setConnected(true);
+                this.renderView();
+                this.setStatus('');
+                this.#watchUpdates();
+            },
+            onSessionEnd: (failure) => {
+                if (this.#offline === offline) this.#endSession(failure);
+            },
+        });
+        this.#offline = offline;
+        state.offline = offline.state;
+        this.#receiveSnapshot(kept.executions);
+        this.setConnected(true);
+        this.renderView();
+        this.setStatus(offlineLine(kept.readAt));
+    }
+
+    /** Ends an offline stretch; true when there was one. */
+    #leaveOffline(): boolean {
+        const offline = this.#offline;
+        if (offline === null) return false;
+        offline.dispose();
+        this.#offline = null;
+        this.state.offline = null;
+        if (this.state.connected) this.setConnected(true);
+        return true;
+    }
+
     /** Forgets all workspace data and returns to the locked Lumetras view. */
     lockWorkspace(): void {
         const { state } = this;
+        this.#leaveOffline();
         state.connectionGeneration += 1;
         this.#connection.dispose();
         this.#feed?.dispose();
@@ -504,6 +575,7 @@ export class Shell {
         } catch (error) {
             this.setConnected(false);
             this.setStatus(!touch && needsSignIn(error) ? SIGN_IN_THEN_RECONNECT : failureText(error));
+            if (isUnreachable(error)) void this.#goOffline();
         } finally {
             this.#reconnect.disabled = false;
             this.#reconnect.textContent = touch ? UNLOCK_LUMETRA : RECONNECT_TO_LUMETRA;

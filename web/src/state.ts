@@ -3,6 +3,7 @@ import { type CollectionFilter, EMPTY_COLLECTION_FILTER } from './collection';
 import type { ExploreSource } from './explore/types';
 import type { Execution } from './commands';
 import type { ViewId } from './navigation';
+import type { OfflineState } from './offline';
 import { isRecord, textOf } from './service-value';
 
 /** One published page of the business reference; the page reads only these members. */
@@ -50,6 +51,8 @@ export interface PageState {
     collectionFilter: CollectionFilter;
     refreshInFlight: boolean;
     updatesRunning: boolean;
+    /** Set while the service cannot be reached and the page shows the workspace kept from the last read. */
+    offline: OfflineState | null;
 }
 
 export function initialPageState(currentView: ViewId, requestedView: string | null): PageState {
@@ -70,6 +73,7 @@ export function initialPageState(currentView: ViewId, requestedView: string | nu
         collectionFilter: { ...EMPTY_COLLECTION_FILTER },
         refreshInFlight: false,
         updatesRunning: false,
+        offline: null,
     };
 }
 

@@ -6,6 +6,7 @@ import type { Execution } from '../../commands';
 import { ResultLine, button, el } from '../../dom';
 import { DisposableList, whileLive } from '../../lifetime';
 import { type ParsedReply, parseNextChoices } from '../../next-choices';
+import { needsService } from '../../offline';
 import type { Frame } from '../registry';
 
 export const BACK_TO_ALL = '\u2190 All Lumetras';
@@ -35,7 +36,7 @@ export interface ReportControls {
 export type ReportDownloads = Map<string, ReportControls>;
 
 export interface DetailOptions {
-    readonly frame: Pick<Frame, 'bridge' | 'open' | 'render' | 'selectRecord' | 'connection'>;
+    readonly frame: Pick<Frame, 'bridge' | 'open' | 'render' | 'selectRecord' | 'connection' | 'state'>;
     /** Kept by the view across panes, so a pane drawn again knows a download is still running. */
     readonly downloads: ReportDownloads;
 }
@@ -116,6 +117,7 @@ export class ExecutionDetail {
                             frame.bridge.invoke('open_external_link', { url }).catch(() => undefined);
                         });
                         explore.disabled = false;
+                        needsService(explore, frame.state);
                     },
                     () => {
                         if (execution.report === '') paragraph.textContent = REPLY_UNAVAILABLE;
@@ -162,6 +164,7 @@ function saveButton(
     execution: Execution,
 ): { group: HTMLElement; result: ResultLine } {
     const save = button(SAVE_REPORT);
+    needsService(save, frame.state);
     const result = new ResultLine();
     const mine: ReportControls = { save, result };
     // A pane drawn again while its download runs keeps the button off until that download ends, and hears how
