@@ -73,7 +73,7 @@ function offlinePage(kept: OfflineWorkspace | null, { held = false } = {}) {
 describe('the offline line', () => {
     it('names the time of the last read in the reader\u2019s locale', () => {
         expect(offlineLine(READ_AT, 'en-GB')).toBe('Offline \u2014 showing your Lumetras as of 14:32.');
-        expect(offlineLine(READ_AT, 'en-US')).toBe('Offline \u2014 showing your Lumetras as of 02:32 PM.');
+        expect(offlineLine(READ_AT, 'en-US')).toBe('Offline \u2014 showing your Lumetras as of 2:32 PM.');
     });
 });
 

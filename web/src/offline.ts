@@ -21,7 +21,7 @@ export const REPLY_NOT_KEPT = 'This captured reply was not opened before Lumetra
 /** The one line over the kept workspace, with the time of its read in the reader's locale. */
 export function offlineLine(readAt: number, locales?: string | readonly string[]): string {
     const time = new Date(readAt).toLocaleTimeString(locales as string | string[] | undefined, {
-        hour: '2-digit',
+        hour: 'numeric',
         minute: '2-digit',
     });
     return `Offline \u2014 showing your Lumetras as of ${time}.`;
