@@ -88,7 +88,7 @@ std::string account_tag(std::string_view token) {
     EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha256(), nullptr);
     constexpr std::string_view hex = "0123456789abcdef";
     std::string tag;
-    tag.reserve(size * 2);
+    tag.reserve(std::size_t{size} * 2);
     for (unsigned int i = 0; i < size; ++i) {
         tag += hex[digest[i] >> 4];
         tag += hex[digest[i] & 0x0f];
