@@ -131,6 +131,22 @@ describe('the kept workspace while the service cannot be reached', () => {
         expect(labelled(detail, 'Save report PDF').disabled).toBe(false);
     });
 
+    it('takes over from a live page whose refresh finds the service gone', async () => {
+        const { shell, bridge, serviceBack } = offlinePage(KEPT, { held: true });
+        serviceBack([DONE]);
+        bridge.on('execution_reply', () => ({ text: 'Live reply.', truncated: false }));
+        await shell.start();
+        await settle();
+        expect(shell.state.offline).toBeNull();
+
+        serviceBack(null);
+        await shell.refreshWorkspace();
+        await settle();
+        expect(byId('status').textContent).toBe(offlineLine(READ_AT));
+        expect(shell.state.executions).toEqual(KEPT.executions);
+        expect([viewButton('refresh').disabled, viewButton('governor').disabled]).toEqual([true, true]);
+    });
+
     it('stays locked with the failure when nothing is kept for this account', async () => {
         const { shell } = offlinePage(null);
         await shell.start();
