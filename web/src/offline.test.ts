@@ -5,7 +5,7 @@ import { Shell } from './shell';
 import { Deferred, FakeBridge, failure } from './test/fake-bridge';
 import { button as labelled, findButton, settle } from './test/dom';
 import { execution } from './test/fixtures';
-import { loadPage } from './test/page';
+import { buttonById as viewButton, byId, loadPage, quietShellOptions } from './test/page';
 import { loadEveryView } from './views/registry';
 
 beforeAll(async () => {
@@ -22,16 +22,6 @@ const KEPT: OfflineWorkspace = {
     replies: [{ id: 'done', text: 'The loggers drift after nine months.', truncated: false }],
 };
 
-function byId(id: string): HTMLElement {
-    const element = document.getElementById(id);
-    if (element === null) throw new Error(`missing #${id}`);
-    return element;
-}
-
-function viewButton(id: string): HTMLButtonElement {
-    return byId(id) as HTMLButtonElement;
-}
-
 /** The page at load with the service out of reach; `snapshot` answers what the test sets later. */
 function offlinePage(kept: OfflineWorkspace | null, { held = false } = {}) {
     let live: unknown = null;
@@ -42,20 +32,18 @@ function offlinePage(kept: OfflineWorkspace | null, { held = false } = {}) {
     loadPage();
     const waits: number[] = [];
     const pending: Deferred<undefined>[] = [];
-    const shell = new Shell({
-        document,
-        bridge,
-        touch: false,
-        requestedView: null,
-        wait: (ms) => {
-            waits.push(ms);
-            if (!held && waits.length <= 5) return Promise.resolve();
-            const wait = new Deferred<undefined>();
-            pending.push(wait);
-            return wait.promise;
-        },
-        readMethods: () => Promise.resolve({ slots: [] }),
-    });
+    const shell = new Shell(
+        quietShellOptions({
+            bridge,
+            wait: (ms) => {
+                waits.push(ms);
+                if (!held && waits.length <= 5) return Promise.resolve();
+                const wait = new Deferred<undefined>();
+                pending.push(wait);
+                return wait.promise;
+            },
+        }),
+    );
     return {
         shell,
         bridge,

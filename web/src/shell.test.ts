@@ -6,7 +6,7 @@ import type { Execution } from './commands';
 import { Deferred, FakeBridge, failure } from './test/fake-bridge';
 import { settle } from './test/dom';
 import { spaceExecution } from './test/fixtures';
-import { loadPage } from './test/page';
+import { buttonById as button, byId, loadPage } from './test/page';
 import { loadEveryView } from './views/registry';
 import { localDateTime } from './local-time';
 import { button as labelledButton } from './test/dom';
@@ -28,16 +28,6 @@ beforeAll(async () => {
 });
 
 const SIGN_IN = 'Sign in in the Lumetras window, then reconnect here.';
-
-function byId(id: string): HTMLElement {
-    const element = document.getElementById(id);
-    if (element === null) throw new Error(`missing #${id}`);
-    return element;
-}
-
-function button(id: string): HTMLButtonElement {
-    return byId(id) as HTMLButtonElement;
-}
 
 function press(id: string): void {
     button(id).click();

@@ -13,6 +13,18 @@ export function loadPage(): void {
     document.replaceChild(page, document.documentElement);
 }
 
+/** The page's element of this id; a missing one fails the test. */
+export function byId(id: string): HTMLElement {
+    const element = document.getElementById(id);
+    if (element === null) throw new Error(`missing #${id}`);
+    return element;
+}
+
+/** The page's button of this id. */
+export function buttonById(id: string): HTMLButtonElement {
+    return byId(id) as HTMLButtonElement;
+}
+
 /** A desktop page's shell options that answer every command with null and never wait. */
 export function quietShellOptions(more: Partial<ShellOptions> = {}): ShellOptions {
     return {
