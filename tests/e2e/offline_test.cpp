@@ -1,6 +1,6 @@
 // The last workspace, readable when the service cannot be reached: a visit leaves its snapshot and the replies it
-// opened in the data folder, the next start with the service out of reach shows them read-only, and a disconnect
-// leaves nothing behind.
+// opened in the data folder, the next start with the service out of reach shows them read-only until the service
+// answers again, and a disconnect leaves nothing behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -89,6 +89,12 @@ TEST_F(Offline, TheLastWorkspaceReadsOfflineAndADisconnectLeavesNothing) {
     EXPECT_EQ(main.text("#status"), line);
     fs::create_directories("/tmp/lumetra-screens");
     EXPECT_TRUE(app.snapshot("main", "/tmp/lumetra-screens/offline-workspace.png"));
+
+    // The service answers again: the page goes live by itself, with what needs the service on again.
+    service.reset();
+    ASSERT_TRUE(main.wait("signedIn")) << main.text("#status");
+    ASSERT_TRUE(main.wait("buttonEnabled", "Refresh"));
+    EXPECT_EQ(main.call("attribute", "#governor", "title"), nullptr);
 
     // A disconnect deletes what was kept; offline there is then nothing to show.
     ASSERT_TRUE(main.check("click", "#disconnect"));
