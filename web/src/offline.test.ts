@@ -94,6 +94,8 @@ describe('the kept workspace while the service cannot be reached', () => {
         shell.open('research', { execution: OPENED_LATER });
         await settle();
         expect(detail.textContent).toContain('The captured reply is unavailable.');
+        const retry = labelled(detail, 'Retry opening the captured reply');
+        expect([retry.disabled, retry.title]).toEqual([true, NEEDS_LUMETRA]);
     });
 
     it('goes live when the service answers again, without a reload', async () => {

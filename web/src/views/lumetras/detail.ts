@@ -121,11 +121,11 @@ export class ExecutionDetail {
                     },
                     () => {
                         if (execution.report === '') paragraph.textContent = REPLY_UNAVAILABLE;
-                        container.append(
-                            button(RETRY_REPLY, () => {
-                                frame.render();
-                            }),
-                        );
+                        const retry = button(RETRY_REPLY, () => {
+                            frame.render();
+                        });
+                        needsService(retry, frame.state);
+                        container.append(retry);
                     },
                 );
             }
