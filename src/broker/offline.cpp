@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -21,6 +22,17 @@ constexpr std::string_view tag_context = "lumetra-kept-account\n";
 
 // The replies file is read, changed and written whole: two replies opened at once must not lose one.
 std::mutex replies_lock;
+
+// Every live update reads the snapshot again, mostly unchanged: the same page is written again only once its
+// time line would be a minute behind, not megabytes on every event.
+constexpr std::int64_t unchanged_rewrite_ms = 60'000;
+struct LastKept {
+    std::string account;
+    std::size_t digest = 0;
+    std::int64_t read_at_ms = 0;
+};
+std::mutex last_kept_lock;
+LastKept last_kept;
 
 Json read_kept(const std::filesystem::path& path, std::uintmax_t limit) {
     const auto text = read_regular_file(path, limit);
@@ -102,6 +114,14 @@ Result<void> keep_workspace(Application& app, std::string_view account, std::int
     if (!folder) {
         return fail(std::string(data_folder_unavailable));
     }
+    const std::size_t digest = std::hash<std::string_view>{}(page);
+    std::lock_guard kept(last_kept_lock);
+    std::error_code missing;
+    if (last_kept.account == account && last_kept.digest == digest &&
+        read_at_ms - last_kept.read_at_ms < unchanged_rewrite_ms &&
+        std::filesystem::exists(*folder / kept_workspace_file, missing)) {
+        return {};
+    }
     // The page form is JSON already and may be megabytes: it is written as it is, not parsed again.
     std::string content;
     content.reserve(page.size() + account.size() + 64);
@@ -115,6 +135,7 @@ Result<void> keep_workspace(Application& app, std::string_view account, std::int
     if (auto written = app.write_data_file(kept_workspace_file, content); !written) {
         return written;
     }
+    last_kept = LastKept{std::string(account), digest, read_at_ms};
     std::lock_guard keeping(replies_lock);
     if (const Json replies = read_kept(*folder / kept_replies_file, kept_replies_bytes * 2);
         !replies.is_null() && !belongs_to(replies, account)) {
@@ -194,7 +215,11 @@ void forget_kept(Application& app) {
     if (!folder) {
         return;
     }
-    remove_kept(*folder, kept_workspace_file);
+    {
+        std::lock_guard kept(last_kept_lock);
+        last_kept = LastKept{};
+        remove_kept(*folder, kept_workspace_file);
+    }
     std::lock_guard keeping(replies_lock);
     remove_kept(*folder, kept_replies_file);
 }

@@ -165,6 +165,21 @@ TEST_F(KeptReplies, TheTextsStayUnderTheirByteBound) {
     EXPECT_EQ(ids("a"), (std::vector<std::string>{"reply-1", "reply-2", "reply-3"}));
 }
 
+TEST_F(KeptReplies, AnUnchangedWorkspaceIsWrittenAgainOnlyOnceItsTimeIsAMinuteOld) {
+    const auto read_at = [&] { return kept_for(app, "a")["readAt"]; };
+    ASSERT_TRUE(keep_workspace(app, "a", 1'000, "[]"));
+    ASSERT_TRUE(keep_workspace(app, "a", 30'000, "[]"));
+    EXPECT_EQ(read_at(), 1'000);
+    ASSERT_TRUE(keep_workspace(app, "a", 31'000, "[{}]"));  // changed
+    EXPECT_EQ(read_at(), 31'000);
+    ASSERT_TRUE(keep_workspace(app, "a", 91'000, "[{}]"));
+    EXPECT_EQ(read_at(), 91'000);
+    // What was deleted is written again at the next read, whatever it held.
+    forget_kept(app);
+    ASSERT_TRUE(keep_workspace(app, "a", 92'000, "[{}]"));
+    EXPECT_EQ(read_at(), 92'000);
+}
+
 TEST_F(KeptReplies, AnUnreadableKeptWorkspaceShowsNothingAndGoes) {
     ASSERT_TRUE(app.write_data_file(kept_workspace_file, "{not json"));
     EXPECT_TRUE(kept_for(app, "a").is_null());
