@@ -98,6 +98,7 @@ TEST_F(Offline, TheLastWorkspaceReadsOfflineAndADisconnectLeavesNothing) {
 
     // A disconnect deletes what was kept; offline there is then nothing to show.
     ASSERT_TRUE(main.check("click", "#disconnect"));
+    ASSERT_TRUE(main.check("click", "#confirm-disconnect"));
     ASSERT_TRUE(DesktopApp::wait_for("the kept files deleted", [&] {
         return !fs::exists(data / workspace_file) && !fs::exists(data / replies_file);
     }));
