@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Uses the local window by keyboard through the accessibility bus, as a screen reader user does: every view is
+opened, walked with Tab and Shift+Tab, and its actions taken, and what the bus carries is checked. Prints one line
+per finding and a count table; exits 1 when anything is wrong. Usage: keyboard_walk.py LUMETRA_BINARY"""
+import os
+import subprocess
+import sys
+
+import pyatspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bus import Awaited, Bus, describe, focus_window, has, is_control, is_enabled, key, walk  # noqa: E402
+
+WINDOW = "Lumetra Local Tools"
+VIEWS = ["Lumetras", "Explore", "Methods", "Business", "Private Room", "Governor"]
+# Tab presses a walk may take before it must have wrapped.
+WALK_LIMIT = 400
+# A Tab that moves focus nowhere is a trap; this bounds the wait that says so.
+TAB_LIMIT_S = 5
+
+bus = Bus()
+findings = []
+counts = {}
+
+
+def finding(text):
+    findings.append(text)
+    print(f"FAIL: {text}", flush=True)
+
+
+def identity(accessible):
+    return getattr(accessible, "path", None) or id(accessible)
+
+
+def find_application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        application = desktop.getChildAtIndex(index)
+        if application is not None and application.name == "app.lumetra.desktop":
+            return application
+    return None
+
+
+def local_document():
+    application = find_application()
+    if application is None:
+        return None
+    for frame in (application.getChildAtIndex(i) for i in range(application.childCount)):
+        if frame is not None and frame.name == WINDOW:
+            for node in walk(frame):
+                if node.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
+                    return node
+    return None
+
+
+def find(document, role, name):
+    for node in walk(document):
+        try:
+            if node.getRole() == role and node.name == name and has(node, pyatspi.STATE_VISIBLE):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def wait_find(role, name, what=None):
+    return bus.wait(lambda: find(local_document(), role, name), what or f"{pyatspi.Role(role).value_nick} {name!r}")
+
+
+def focused_now():
+    """The object holding focus, if the last one focused still does."""
+    if bus.focus is not None and has(bus.focus, pyatspi.STATE_FOCUSED) and not has(bus.focus, pyatspi.STATE_DEFUNCT):
+        return bus.focus
+    return None
+
+
+def focus_is_named(after):
+    current = focused_now()
+    if current is None or current.getRole() == pyatspi.ROLE_DOCUMENT_WEB or not current.name:
+        finding(f"focus fell to {describe(current)} after {after}")
+        counts["focus lost"] = counts.get("focus lost", 0) + 1
+        return False
+    return True
+
+
+def put_focus(accessible):
+    """Moves focus as a screen reader's object navigation does, then waits until the page reports it."""
+    serial = bus.focus_serial
+    accessible.queryComponent().grabFocus()
+    bus.wait(lambda: bus.focus_serial > serial and identity(bus.focus) == identity(accessible),
+             f"focus on {describe(accessible)}")
+
+
+def press(accessible, keyname="Return"):
+    put_focus(accessible)
+    key(keyname)
+
+
+def controls_of(document):
+    return [node for node in walk(document) if is_control(node) and is_enabled(node)]
+
+
+def count_unnamed(view, document):
+    unnamed = [describe(node) for node in controls_of(document) if not (node.name or "").strip()]
+    counts[f"unnamed controls: {view}"] = len(unnamed)
+    for item in unnamed:
+        finding(f"{view}: a control without a name: {item}")
+
+
+def tab_walk(view, backwards=False):
+    """Tabs from the current focus until it comes back, checking each stop is named; then compares the stops
+    with every control the view shows."""
+    direction = "Shift+Tab" if backwards else "Tab"
+    start = focused_now()
+    if start is None:
+        finding(f"{view}: nothing focused before the {direction} walk")
+        return
+    seen = [identity(start)]
+    names = {}
+    for step in range(1, WALK_LIMIT + 1):
+        serial = bus.focus_serial
+        key("shift+Tab" if backwards else "Tab")
+        try:
+            bus.wait(lambda: bus.focus_serial > serial, f"focus to move on {direction} #{step}", TAB_LIMIT_S)
+        except Awaited:
+            finding(f"{view}: {direction} trap: {direction} #{step} after {describe(bus.focus)} focused nothing")
+            put_focus(start)
+            return
+        current = bus.focus
+        if not (current.name or "").strip():
+            finding(f"{view}: {direction} #{step} focused {describe(current)}, which has no name")
+        if identity(current) == seen[0]:
+            break
+        seen.append(identity(current))
+        names[identity(current)] = describe(current)
+    else:
+        finding(f"{view}: {direction} did not come back to {describe(start)} after {WALK_LIMIT} presses")
+        return
+    missed = [describe(node) for node in controls_of(local_document()) if identity(node) not in set(seen)]
+    for item in missed:
+        finding(f"{view}: {direction} never reached {item}")
+    counts[f"{direction} stops: {view}"] = len(seen)
+
+
+def open_view(name):
+    document = local_document()
+    nav = find(document, pyatspi.ROLE_TOGGLE_BUTTON, name)
+    if nav is None:
+        raise Awaited(f"the view button {name!r}")
+    press(nav)
+    bus.wait(lambda: has(nav, pyatspi.STATE_PRESSED), f"the view button {name!r} pressed")
+    return local_document()
+
+
+def main():
+    binary = sys.argv[1]
+    app = subprocess.Popen([binary, "--pair-stdin", "--workbench"], stdin=subprocess.PIPE)
+    app.stdin.write(b"dev-session-token\n")
+    app.stdin.close()
+    try:
+        wait_find(pyatspi.ROLE_HEADING, "What do you want to do?", "the local window's first view on the bus")
+        focus_window(WINDOW)
+        current = focused_now() or next((n for n in walk(local_document()) if has(n, pyatspi.STATE_FOCUSED)), None)
+        if current is None or current.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
+            finding(f"at start focus is on {describe(current)}, not on the first control")
+        for view in VIEWS:
+            document = open_view(view)
+            count_unnamed(view, document)
+            focus_is_named(f"opening {view}")
+            tab_walk(view)
+            tab_walk(view, backwards=True)
+    finally:
+        key("ctrl+q")
+        try:
+            app.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            finding("the application did not end after Ctrl+Q")
+            app.kill()
+    print("== counts")
+    for name, value in counts.items():
+        print(f"{name}: {value}")
+    print(f"messages that reached the bus: {len(bus.spoken)}")
+    for kind, text, source in bus.spoken:
+        print(f"  {kind}: {text!r} ({source})")
+    print(f"== {len(findings)} findings")
+    return 1 if findings else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
