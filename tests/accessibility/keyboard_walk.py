@@ -7,6 +7,7 @@ import subprocess
 import sys
 
 import pyatspi
+from gi.repository import Atspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bus import Awaited, Bus, describe, focus_window, has, is_control, is_enabled, key, walk  # noqa: E402
@@ -30,6 +31,10 @@ def finding(text):
 
 def identity(accessible):
     return getattr(accessible, "path", None) or id(accessible)
+
+
+def role_name(role):
+    return Atspi.role_get_name(role)
 
 
 def find_application():
@@ -64,7 +69,7 @@ def find(document, role, name):
 
 
 def wait_find(role, name, what=None):
-    return bus.wait(lambda: find(local_document(), role, name), what or f"{pyatspi.Role(role).value_nick} {name!r}")
+    return bus.wait(lambda: find(local_document(), role, name), what or f"{role_name(role)} {name!r}")
 
 
 def focused_now():
@@ -113,8 +118,14 @@ def tab_walk(view, backwards=False):
     direction = "Shift+Tab" if backwards else "Tab"
     start = focused_now()
     if start is None:
-        finding(f"{view}: nothing focused before the {direction} walk")
-        return
+        # Focus was lost: the first press must still land somewhere.
+        serial = bus.focus_serial
+        key("shift+Tab" if backwards else "Tab")
+        try:
+            start = bus.wait_for_focus_change(serial, f"focus on {direction} from nothing")
+        except Awaited:
+            finding(f"{view}: {direction} trap: {direction} from nothing focused focused nothing")
+            return
     seen = [identity(start)]
     names = {}
     for step in range(1, WALK_LIMIT + 1):
@@ -140,6 +151,81 @@ def tab_walk(view, backwards=False):
     for item in missed:
         finding(f"{view}: {direction} never reached {item}")
     counts[f"{direction} stops: {view}"] = len(seen)
+
+
+def control(name, role=pyatspi.ROLE_PUSH_BUTTON, starts=False):
+    """The named control of the local window, once it shows and can be used."""
+    def ready():
+        for node in walk(local_document()):
+            try:
+                roles = role if isinstance(role, tuple) else (role,)
+                if node.getRole() not in roles or not has(node, pyatspi.STATE_VISIBLE) or not is_enabled(node):
+                    continue
+                if node.name == name or (starts and name in node.name):
+                    return node
+            except Exception:
+                continue
+        return None
+    return bus.wait(ready, f"{name!r} usable")
+
+
+def act(view, name, role=pyatspi.ROLE_PUSH_BUTTON, starts=False, done=None, says=None):
+    """Presses a control by keyboard; waits for `done` (what the action shows), checks where focus is and, with
+    `says`, that a screen reader hears a message containing it."""
+    heard_from = len(bus.spoken)
+    press(control(name, role, starts))
+    if callable(done):
+        bus.wait(done, f"what {name!r} does")
+    elif done is not None:
+        bus.wait(lambda: find(local_document(), *done), f"{describe_target(done)} after {name!r}")
+    if says is not None:
+        counts["messages awaited"] = counts.get("messages awaited", 0) + 1
+        try:
+            bus.wait(lambda: bus.said(heard_from, lambda text: says in text), f"a message with {says!r}", 10)
+            counts["messages heard"] = counts.get("messages heard", 0) + 1
+        except Awaited:
+            finding(f"{view}: no screen reader event said {says!r} after {name!r}")
+    focus_is_named(f"{name!r} in {view}")
+
+
+def describe_target(target):
+    return f"{role_name(target[0])} {target[1]!r}"
+
+
+EDITABLE = (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT)
+
+
+def type_into(name, text, role=EDITABLE):
+    put_focus(control(name, role))
+    subprocess.run(["xdotool", "type", "--delay", "0", text], check=True)
+
+
+DRIFT = "Why reefer loggers drift after nine months"
+
+
+def lumetras_actions():
+    act("Lumetras", DRIFT, starts=True, done=(pyatspi.ROLE_HEADING, DRIFT))
+    act("Lumetras", "Save report PDF", says="Downloads")
+    tab_walk("Lumetras detail")
+    act("Lumetras", "\u2190 All Lumetras", done=(pyatspi.ROLE_HEADING, "Lumetras"))
+    tab_walk("Lumetras after \u2190 All Lumetras")
+    act("Lumetras", DRIFT, starts=True, done=(pyatspi.ROLE_HEADING, DRIFT))
+    act("Lumetras", "Explore the next move", done=(pyatspi.ROLE_HEADING, DRIFT))
+    tab_walk("Explore after Explore the next move")
+
+
+def private_room_actions():
+    put_focus(control("Message ", EDITABLE, starts=True))
+    subprocess.run(["xdotool", "type", "--delay", "0", "Where do we stand?"], check=True)
+    act("Private Room", "Send to ", starts=True, says="")
+
+
+def governor_actions():
+    act("Governor", "Find Governor servers", says=" matching offers checked at ")
+    act("Governor", "Check both endpoints", says="")
+
+
+ACTIONS = {"Lumetras": lumetras_actions, "Private Room": private_room_actions, "Governor": governor_actions}
 
 
 def open_view(name):
@@ -169,6 +255,13 @@ def main():
             focus_is_named(f"opening {view}")
             tab_walk(view)
             tab_walk(view, backwards=True)
+            if view in ACTIONS:
+                try:
+                    ACTIONS[view]()
+                except Awaited as error:
+                    finding(f"{view}: {error}")
+        disconnect = control("Disconnect")
+        act("the frame", "Disconnect", done=lambda: not has(disconnect, pyatspi.STATE_VISIBLE))
     finally:
         key("ctrl+q")
         try:
