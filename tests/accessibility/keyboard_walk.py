@@ -79,9 +79,19 @@ def focused_now():
     return None
 
 
-def focus_is_named(after):
+def named_focus():
     current = focused_now()
     if current is None or current.getRole() == pyatspi.ROLE_DOCUMENT_WEB or not current.name:
+        return None
+    return current
+
+
+def focus_is_named(after):
+    # The focus event may follow what the action shows; it is awaited, bounded as a Tab press is.
+    try:
+        bus.wait(named_focus, f"a named object focused after {after}", TAB_LIMIT_S)
+    except Awaited:
+        current = focused_now()
         finding(f"focus fell to {describe(current)} after {after}")
         counts["focus lost"] = counts.get("focus lost", 0) + 1
         return False
@@ -125,6 +135,15 @@ def tab_walk(view, backwards=False):
             start = bus.wait_for_focus_change(serial, f"focus on {direction} from nothing")
         except Awaited:
             finding(f"{view}: {direction} trap: {direction} from nothing focused focused nothing")
+            return
+    # A heading focused by script is out of the Tab order: the walk closes on the first stop after it.
+    if not has(start, pyatspi.STATE_FOCUSABLE) or start.getRole() == pyatspi.ROLE_HEADING:
+        serial = bus.focus_serial
+        key("shift+Tab" if backwards else "Tab")
+        try:
+            start = bus.wait_for_focus_change(serial, f"focus on {direction} from {describe(start)}")
+        except Awaited:
+            finding(f"{view}: {direction} trap: {direction} from {describe(start)} focused nothing")
             return
     seen = [identity(start)]
     names = {}

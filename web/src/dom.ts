@@ -1,5 +1,6 @@
 // A tiny element builder and the controls every view builds from it. Text only ever goes in through textContent or
 // text nodes, never as markup.
+import { announce } from './announce';
 import { failureText } from './bridge';
 import type { Invoke } from './commands';
 
@@ -146,7 +147,7 @@ export class ResultLine implements ViewStatus {
     }
 
     set(text: string): void {
-        setText(this.element, text);
+        announce(this.element, text);
         this.actions.hidden = true;
         this.actions.replaceChildren();
     }

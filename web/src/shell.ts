@@ -1,6 +1,7 @@
 // The page's frame: the connection life cycle, opening views, refreshing what they show and the status line.
 // Every view draws into its own container and says in its registry entry what it reads and how long it is kept;
 // this module only decides which one shows and when.
+import { announce } from './announce';
 import { endsSession, failureText, isSignedOut, needsSignIn } from './bridge';
 import { indexSnapshot } from './collection';
 import type { ArgsParameter, Bridge, CommandName, Execution } from './commands';
@@ -230,7 +231,7 @@ export class Shell {
     }
 
     setStatus(text: string): void {
-        this.#status.textContent = text;
+        announce(this.#status, text);
     }
 
     selectRecord(id: string): void {

@@ -1,4 +1,5 @@
 // The page of one action: ask Quill about it, prepare it as a commission, or keep it as the next move.
+import { announce } from '../announce';
 import { el } from '../dom';
 import { showComposer } from './composer';
 import { card, drawPage, statusLine } from './page';
@@ -36,7 +37,7 @@ export function showActionPage(container: HTMLElement, context: ExploreContext, 
                 objective: action.objective,
                 source: { id: source.id, sessionId: source.sessionId, turnId: source.turnId, accountId },
             });
-            status.textContent = kept ? NEXT_MOVE_KEPT_TEXT : NEXT_MOVE_FAILED_TEXT;
+            announce(status, kept ? NEXT_MOVE_KEPT_TEXT : NEXT_MOVE_FAILED_TEXT);
         }),
     );
 }

@@ -1,4 +1,5 @@
 // The request composer: a message for Quill or a commission objective, optionally from an exact result.
+import { announce } from '../announce';
 import type { Execution } from '../commands';
 import { button, el, labelled } from '../dom';
 import {
@@ -182,7 +183,7 @@ export function showComposer(
     copy.addEventListener('click', () => {
         if (question?.value.trim() === '') {
             question.focus();
-            status.textContent = 'Enter a question to explore.';
+            announce(status, 'Enter a question to explore.');
             return;
         }
         void copyToClipboard(composed()).then((copied) => {
@@ -190,18 +191,18 @@ export function showComposer(
                 const where = commission
                     ? 'Paste it into a new commission in Lumetra Workbench.'
                     : 'Paste it into Talk to Quill.';
-                status.textContent = `Copied. ${where}`;
+                announce(status, `Copied. ${where}`);
             } else {
                 main.focus();
                 main.select();
-                status.textContent = 'Text selected. Copy it to continue.';
+                announce(status, 'Text selected. Copy it to continue.');
             }
         });
     });
 
     if (!commission || !context.connected) return;
     if (source !== undefined && sourceAccount === undefined) {
-        status.textContent = NO_PROFILE_TEXT;
+        announce(status, NO_PROFILE_TEXT);
         return;
     }
     // Without a source a catalogue action gets its own plan editor; one without a plan starts closed and unapplied.

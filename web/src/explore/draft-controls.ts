@@ -1,5 +1,6 @@
 // Saving a composed commission as a draft. The draft's identity is stored before the save is sent, so a
 // save whose answer is lost can be found again instead of being sent twice.
+import { announce } from '../announce';
 import { failureText } from '../bridge';
 import type { Invoke, MatrixPlan } from '../commands';
 import { button, el } from '../dom';
@@ -69,7 +70,7 @@ export function addDraftControls(inputs: DraftInputs): void {
             drawControls(inputs, toProfiles(result));
         },
         (reason: unknown) => {
-            status.textContent = failureText(reason);
+            announce(status, failureText(reason), 'failure');
         },
     );
 }
@@ -79,7 +80,7 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
     const profiles = sourceAccount === undefined ? all : all.filter((profile) => profile.id === sourceAccount);
     if (profiles.length === 0) {
         // No profile could ever be chosen, so there is no Save to offer; say why instead.
-        status.textContent = sourceAccount === undefined ? NO_PROFILES_TEXT : PROFILE_MISSING_TEXT;
+        announce(status, sourceAccount === undefined ? NO_PROFILES_TEXT : PROFILE_MISSING_TEXT);
         return;
     }
     const list = el(
@@ -105,7 +106,7 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
     async function save(): Promise<void> {
         const body = inputs.composed();
         if (codePointLength(body) > MAX_DRAFT_CODE_POINTS) {
-            status.textContent = TOO_LONG_TEXT;
+            announce(status, TOO_LONG_TEXT);
             return;
         }
         const title = inputs.title();
@@ -114,13 +115,13 @@ function drawControls(inputs: DraftInputs, all: Profile[]): void {
         try {
             values = inputs.planAndSource();
         } catch (error) {
-            status.textContent = failureText(error);
+            announce(status, failureText(error), 'failure');
             return;
         }
         running = true;
         update();
         if (!writeJson(DRAFT_KEY, draft)) {
-            status.textContent = IDENTITY_NOT_STORED_TEXT;
+            announce(status, IDENTITY_NOT_STORED_TEXT);
             running = false;
             update();
             return;

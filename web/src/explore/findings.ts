@@ -1,4 +1,5 @@
 // The findings form: keeps up to ten findings with one exact result, on this device.
+import { announce } from '../announce';
 import { button, el, labelled } from '../dom';
 import { newRequestId } from '../request-id';
 import { MAX_FINDINGS, findingsKey, readFindings, writeFindings, type Finding } from './findings-store';
@@ -80,12 +81,12 @@ export function showFindingsForm(container: HTMLElement, source: ExploreSource, 
     function removeFinding(finding: Finding): void {
         const rest = readFindings(key).filter((kept) => kept.id !== finding.id);
         if (!writeFindings(key, rest)) {
-            status.textContent = FINDING_TEXTS.storeFailed;
+            announce(status, FINDING_TEXTS.storeFailed);
             return;
         }
         if (editing === finding.id) resetForm();
         drawList();
-        status.textContent = FINDING_TEXTS.removed;
+        announce(status, FINDING_TEXTS.removed);
         // The pressed button went with its finding; the keyboard goes to the form rather than the page body.
         if (document.activeElement === document.body || document.activeElement === null) claim.focus();
     }
@@ -117,7 +118,7 @@ export function showFindingsForm(container: HTMLElement, source: ExploreSource, 
         event.preventDefault();
         const values = { claim: claim.value.trim(), evidence: evidence.value.trim(), limits: limits.value.trim() };
         if (values.claim === '' || values.evidence === '') {
-            status.textContent = FINDING_TEXTS.missing;
+            announce(status, FINDING_TEXTS.missing);
             return;
         }
         const kept = readFindings(key);
@@ -126,17 +127,17 @@ export function showFindingsForm(container: HTMLElement, source: ExploreSource, 
         if (at >= 0) {
             next = kept.map((finding, index) => (index === at ? { ...finding, ...values } : finding));
         } else if (kept.length >= MAX_FINDINGS) {
-            status.textContent = FINDING_TEXTS.full;
+            announce(status, FINDING_TEXTS.full);
             return;
         } else {
             next = [...kept, { id: newRequestId(), ...values }];
         }
         if (!writeFindings(key, next)) {
-            status.textContent = FINDING_TEXTS.storeFailed;
+            announce(status, FINDING_TEXTS.storeFailed);
             return;
         }
         drawList();
-        status.textContent = FINDING_TEXTS.kept;
+        announce(status, FINDING_TEXTS.kept);
         resetForm();
     });
     cancel.addEventListener('click', () => {

@@ -1,4 +1,5 @@
 // The Explore view's own pages: the home page, sections, action lists, the findings search and the next move.
+import { announce } from '../announce';
 import { el } from '../dom';
 import { showActionPage } from './action-page';
 import { showComposer } from './composer';
@@ -265,13 +266,14 @@ export class ExploreView {
                 ),
             );
             if (candidates.length === 0) {
-                status.textContent = this.context.connected
-                    ? FINDINGS_SEARCH_TEXTS.noneLoaded
-                    : FINDINGS_SEARCH_TEXTS.disconnected;
+                announce(
+                    status,
+                    this.context.connected ? FINDINGS_SEARCH_TEXTS.noneLoaded : FINDINGS_SEARCH_TEXTS.disconnected,
+                );
             } else if (matches.length > MAX_FINDINGS_SHOWN) {
-                status.textContent = FINDINGS_SEARCH_TEXTS.more;
+                announce(status, FINDINGS_SEARCH_TEXTS.more);
             } else {
-                status.textContent = matches.length === 0 ? FINDINGS_SEARCH_TEXTS.none : '';
+                announce(status, matches.length === 0 ? FINDINGS_SEARCH_TEXTS.none : '');
             }
         };
         search.addEventListener('input', () => {

@@ -1,4 +1,5 @@
 // The layout every Explore page shares: an optional "Back" card, a first-level heading and a card grid.
+import { statusRegion } from '../announce';
 import { button, el } from '../dom';
 
 export const BACK_LABEL = 'Back';
@@ -46,7 +47,7 @@ export function drawPage(container: HTMLElement, title: string, back?: () => voi
 }
 
 export function statusLine(text = ''): HTMLParagraphElement {
-    return el('p', { className: 'matrix-status', attrs: { role: 'status' }, text });
+    return statusRegion('matrix-status', text);
 }
 
 /** False when the clipboard is missing or refuses; the caller then selects the text for the user. */

@@ -1,4 +1,5 @@
 // One personal obligation and a small next step for it, kept only on this device.
+import { announce } from '../announce';
 import { button, drawEntries, el, labelled } from '../dom';
 import { card, drawPage, statusLine } from './page';
 import { readJson, remove, writeJson } from '../device-storage';
@@ -116,7 +117,7 @@ function showStepEditor(
     grid.append(
         card('Keep this step', undefined, () => {
             if (!writeJson(PERSONAL_STEP_KEY, { action: initial.action, note: note.value.trim(), when })) {
-                status.textContent = STEP_NOT_KEPT_TEXT;
+                announce(status, STEP_NOT_KEPT_TEXT);
                 return;
             }
             showPersonalStep(container, home);

@@ -1,4 +1,5 @@
 // "Start from my projects": pick up to eight of the user's own projects to ground a portfolio action.
+import { announce } from '../announce';
 import { failureText } from '../bridge';
 import { el } from '../dom';
 import { whileLive } from '../lifetime';
@@ -50,7 +51,7 @@ export function showPortfolio(
             drawPicker(grid, status, toProjects(result), portfolioActions, back, showActionList);
         },
         (reason: unknown) => {
-            status.textContent = failureText(reason);
+            announce(status, failureText(reason), 'failure');
         },
     );
 }
@@ -105,7 +106,7 @@ function drawPicker(
         // A project chosen from the keyboard keeps the keyboard on its redrawn card.
         if (focused !== undefined)
             grid.querySelector<HTMLElement>(`[data-project="${String(focused.index)}"]`)?.focus();
-        status.textContent = `${String(selected.size)} of ${String(MAX_SELECTED_PROJECTS)} selected`;
+        announce(status, `${String(selected.size)} of ${String(MAX_SELECTED_PROJECTS)} selected`);
         use.disabled = selected.size === 0;
         if (toggleLabel !== null) {
             toggleLabel.textContent = showAll ? 'Show shortlist' : `Show all ${String(projects.length)} projects`;

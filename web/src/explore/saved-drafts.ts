@@ -1,4 +1,5 @@
 // Drafts saved earlier: the recent work list, and one draft's Workbench link.
+import { announce } from '../announce';
 import { failureText } from '../bridge';
 import { toDraftRecord, type DraftRecord } from './drafts';
 import { card, drawPage, statusLine } from './page';
@@ -19,7 +20,7 @@ export function showSavedDrafts(container: HTMLElement, context: ExploreContext,
                 const draft = toDraftRecord(entry);
                 return draft === undefined ? [] : [draft];
             });
-            status.textContent = drafts.length === 0 ? 'No saved drafts in the recent work list.' : '';
+            announce(status, drafts.length === 0 ? 'No saved drafts in the recent work list.' : '');
             grid.append(
                 ...drafts.map((draft) =>
                     card(draft.title, draft.accountId, () => {
@@ -29,7 +30,7 @@ export function showSavedDrafts(container: HTMLElement, context: ExploreContext,
             );
         },
         (reason: unknown) => {
-            status.textContent = failureText(reason);
+            announce(status, failureText(reason), 'failure');
         },
     );
 }

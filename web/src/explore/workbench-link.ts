@@ -1,4 +1,5 @@
 // Where a saved draft is reviewed: its Workbench address, a button that opens it, and a copy of the address.
+import { announce } from '../announce';
 import { failureText } from '../bridge';
 import type { Invoke } from '../commands';
 import { button, el } from '../dom';
@@ -48,7 +49,7 @@ export function showWorkbenchLink(
     invoke: Invoke,
     onSettled?: () => void,
 ): void {
-    status.textContent = saved ? (reopened ? REOPENED_TEXT : SAVED_TEXT) : UNCONFIRMED_TEXT;
+    announce(status, saved ? (reopened ? REOPENED_TEXT : SAVED_TEXT) : UNCONFIRMED_TEXT);
     const address = workbenchAddress(draft);
     const field = el('input', {
         attrs: { type: 'text', readonly: '', 'aria-label': 'Saved request address' },
@@ -73,7 +74,7 @@ export function showWorkbenchLink(
             })
             .catch((reason: unknown) => {
                 const message = failureText(reason);
-                status.textContent = message;
+                announce(status, message);
                 if (!saved) offerEnd(message);
             })
             .finally(() => {
@@ -84,7 +85,7 @@ export function showWorkbenchLink(
     copy.addEventListener('click', () => {
         void copyToClipboard(address).then((copied) => {
             if (copied) {
-                status.textContent = COPIED_TEXT;
+                announce(status, COPIED_TEXT);
             } else {
                 field.focus();
                 field.select();
@@ -105,12 +106,12 @@ export function showWorkbenchLink(
                 if (unconfirmedDraft()?.id === draft.id) {
                     const done = keep ? writeJson(LAST_DRAFT_KEY, draft) && remove(DRAFT_KEY) : remove(DRAFT_KEY);
                     if (!done) {
-                        status.textContent = NOT_SAVED_TEXT;
+                        announce(status, NOT_SAVED_TEXT);
                         return;
                     }
                 }
                 holder.remove();
-                status.textContent = keep ? KEPT_TEXT : DISCARDED_TEXT;
+                announce(status, keep ? KEPT_TEXT : DISCARDED_TEXT);
                 status.setAttribute('tabindex', '-1');
                 status.focus();
                 onSettled?.();

@@ -1,5 +1,6 @@
 // The Governor view: GPU server picker, endpoint checks, and deploying the Governor model through Vellmar.
 
+import { announce, statusRegion } from '../announce';
 import './governor.css';
 
 import type { Invoke } from '../commands';
@@ -18,10 +19,10 @@ const ROUTES = [
 ] as const;
 
 export function buildGovernor(container: HTMLElement, context: GovernorContext): void {
-    const statusLine = el('p', { className: 'governor-status', attrs: { role: 'status' } });
+    const statusLine = statusRegion('governor-status');
     const status: ViewStatus = {
         set: (text) => {
-            statusLine.textContent = text;
+            announce(statusLine, text);
         },
     };
     const deploy = new DeploySection(context.invoke, status);

@@ -1,5 +1,6 @@
 // The server picker: a shortlist of current Vast offers for the Governor build.
 
+import { announce, statusRegion } from '../announce';
 import type { Invoke } from '../commands';
 import { listOf } from '../service-value';
 import { ResultLine, button, el, labelled, markInvalid, runBusy, type ViewStatus } from '../dom';
@@ -65,7 +66,7 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
     const disk = numberField({ min: '100', max: String(MAX_DISK), placeholder: '150' });
     disk.value = '150';
     const limit = numberField({ min: '0', step: 'any', placeholder: 'Any price' });
-    const pickerStatus = el('p', { className: 'picker-status', attrs: { role: 'status' } });
+    const pickerStatus = statusRegion('picker-status');
     const results = el('div', { className: 'matrix-grid vast-picks' });
     // Moves on every search and every edit, so an answer for other fields is never shown.
     let searches = 0;
@@ -73,7 +74,7 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
     const invalidate = (): void => {
         searches++;
         results.replaceChildren();
-        pickerStatus.textContent = '';
+        announce(pickerStatus, '');
     };
     gpu.addEventListener('change', () => {
         const choice = GPUS.find((entry) => entry.value === gpu.value) ?? GPUS[0];
@@ -99,20 +100,22 @@ export function buildPicker(invoke: Invoke, status: ViewStatus): HTMLElement {
         const { diskGb, hourlyLimit } = readSearchFields(disk.value, limit.value, Number(disk.min));
         const mine = ++searches;
         results.replaceChildren();
-        pickerStatus.textContent = 'Reading current Vast offers…';
+        announce(pickerStatus, 'Reading current Vast offers…');
         let answer: unknown;
         try {
             answer = await invoke('vast_shortlist', { gpu: gpu.value, diskGb, hourlyLimit });
         } catch (reason) {
-            if (mine === searches) pickerStatus.textContent = '';
+            if (mine === searches) announce(pickerStatus, '');
             throw reason;
         }
         if (mine !== searches) return;
         const { matches, picks } = asObject(answer);
-        pickerStatus.textContent =
+        announce(
+            pickerStatus,
             typeof matches === 'number' && matches !== 0
                 ? `${String(matches)} matching offers checked at ${new Date().toLocaleTimeString()}.`
-                : 'No current offers meet these limits.';
+                : 'No current offers meet these limits.',
+        );
         results.replaceChildren(...listOf(picks).map((pick) => pickCard(pick, status)));
     };
     // A refused search is said under its button and tied to the field it is about.

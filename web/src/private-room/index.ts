@@ -1,5 +1,6 @@
 // The Private Room view: the crew row, one open room, and saved history while the relay is away.
 
+import { announce, statusRegion } from '../announce';
 import './private-room.css';
 
 import { failureText, needsSignIn } from '../bridge';
@@ -50,7 +51,7 @@ export function renderPrivateRoom(container: HTMLElement, given: PrivateRoomCont
         context.proposedText !== undefined
             ? cache.find((entry) => entry.room.agentId === QUILL_AGENT)
             : cache.find((entry) => roomKey(entry.room) === focus);
-    const status = el('p', { className: 'crew-status', attrs: { role: 'status' }, text: CONNECTING });
+    const status = statusRegion('crew-status', CONNECTING);
     container.replaceChildren(el('h1', { text: TITLE }), status);
     openLinksWith(container, (url, link) => {
         whileLive(context.signal, context.invoke(OPEN_LINK_COMMAND, { url })).catch((reason: unknown) => {
@@ -90,7 +91,7 @@ async function connect(
             context.onExpired();
             return;
         }
-        status.textContent = previewShown ? SAVED_HISTORY : failureText(reason);
+        announce(status, previewShown ? SAVED_HISTORY : failureText(reason));
         const reconnect = button('Reconnect', () => {
             renderPrivateRoom(container, context);
         });

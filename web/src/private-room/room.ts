@@ -1,5 +1,6 @@
 // One open room: its composer, its deliveries, its merged history and its event loop.
 
+import { announce, liveLog, statusRegion } from '../announce';
 import { failureText, needsSignIn } from '../bridge';
 import type { CreateChannel, Invoke } from '../commands';
 import { button, el } from '../dom';
@@ -122,12 +123,15 @@ export class RoomSession {
         this.#send = button(`Send to ${name}`, () => void this.deliver(true));
         this.#check = button('Check original delivery', () => void this.deliver(false));
         const refresh = button('Refresh conversation', () => void this.readHistory());
-        this.#status = el('p', { className: 'room-status', attrs: { role: 'status' } });
+        this.#status = statusRegion('room-status');
         this.#earlier = button('Show earlier messages', () => {
             this.#shownCount += SHOW_MORE_STEP;
             this.draw();
         });
-        this.#list = new KeyedMessageList(el('div', { className: 'room-history' }), EMPTY_ROOM);
+        this.#list = new KeyedMessageList(
+            liveLog(el('div', { className: 'room-history' }), `Conversation with ${name}`),
+            EMPTY_ROOM,
+        );
         this.section = el(
             'section',
             { className: 'room', attrs: { 'aria-label': name } },
@@ -156,7 +160,7 @@ export class RoomSession {
     }
 
     #setStatus(text: string): void {
-        this.#status.textContent = text;
+        announce(this.#status, text);
     }
 
     #updateButtons(): void {
@@ -316,6 +320,8 @@ export class RoomSession {
             }
             taken = this.#composer.value;
             this.#composer.value = '';
+            // Send goes off with the composer empty: the keyboard goes back to the composer for the next message.
+            if (document.activeElement === this.#send) this.#composer.focus();
             this.#host.memory.drafts.delete(this.#key);
             this.#host.memory.addOutgoing(outgoingKey(this.#key, record.id), { text: taken, state: 'Sending' });
             this.draw();

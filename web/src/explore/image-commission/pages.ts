@@ -1,5 +1,6 @@
 // The pages of the image commission inside Explore: the form, the review of the exact request, and the run with
 // its images. They draw into one section; the run model asks the service.
+import { announce } from '../../announce';
 import { failureText } from '../../bridge';
 import type { Invoke } from '../../commands';
 import { ResultLine, button, el, labelled } from '../../dom';
@@ -101,21 +102,21 @@ export class ImageCommissionPage {
         container.replaceChildren(card(BACK_LABEL, undefined, options.back), heading, this.#section, this.#status);
         if (hadFocus) heading.focus();
         if (!options.connected) {
-            this.#status.textContent = IMAGE_TEXTS.disconnected;
+            announce(this.#status, IMAGE_TEXTS.disconnected);
             return;
         }
-        this.#status.textContent = IMAGE_TEXTS.checking;
+        announce(this.#status, IMAGE_TEXTS.checking);
         this.#run.available().then(
             (enabled) => {
                 if (enabled === undefined) {
-                    this.#status.textContent = IMAGE_TEXTS.unavailable;
+                    announce(this.#status, IMAGE_TEXTS.unavailable);
                     return;
                 }
                 this.#enabled = enabled;
                 this.#showForm(null, DEFAULT_VALUES);
             },
             () => {
-                this.#status.textContent = IMAGE_TEXTS.unavailable;
+                announce(this.#status, IMAGE_TEXTS.unavailable);
             },
         );
     }
@@ -146,7 +147,7 @@ export class ImageCommissionPage {
 
     #showForm(reference: Reference | null, values: ImageValues): void {
         const status = this.#status;
-        status.textContent = this.#enabled ? '' : IMAGE_TEXTS.awaitingProvider;
+        announce(status, this.#enabled ? '' : IMAGE_TEXTS.awaitingProvider);
         const prompt = el('textarea', { attrs: { rows: '5', maxlength: String(MAX_PROMPT) } });
         prompt.value = values.prompt;
         const size = choiceList(SIZES, values.size);
@@ -181,13 +182,13 @@ export class ImageCommissionPage {
         updateReview();
         review.addEventListener('click', () => {
             review.disabled = true;
-            status.textContent = IMAGE_TEXTS.preparing;
+            announce(status, IMAGE_TEXTS.preparing);
             whileLive(this.#store.signal, this.#run.review(reference, file?.files?.[0], current())).then(
                 (reviewed) => {
                     this.#showReview(reviewed);
                 },
                 (reason: unknown) => {
-                    status.textContent = failureText(reason);
+                    announce(status, failureText(reason), 'failure');
                     updateReview();
                 },
             );
@@ -219,19 +220,19 @@ export class ImageCommissionPage {
 
     #showReview(review: Review): void {
         const status = this.#status;
-        status.textContent = '';
+        announce(status, '');
         const send = button('Send image commission');
         send.disabled = review.estimate === null;
         send.addEventListener('click', () => {
             send.disabled = true;
             if (!this.#run.keep(review)) {
-                status.textContent = IMAGE_TEXTS.runNotStored;
+                announce(status, IMAGE_TEXTS.runNotStored);
                 send.disabled = false;
                 return;
             }
             const sending = pageHeading('h2', 'Image commission');
             this.#redraw(sending, sending);
-            status.textContent = IMAGE_TEXTS.submitting;
+            announce(status, IMAGE_TEXTS.submitting);
             void this.#run.send(review).then((state) => {
                 this.#showRun(state);
             });
@@ -255,13 +256,13 @@ export class ImageCommissionPage {
 
     #checkRun(requestId: string): void {
         this.#run.stopChecking();
-        this.#status.textContent = IMAGE_TEXTS.checkingRun;
+        announce(this.#status, IMAGE_TEXTS.checkingRun);
         this.#run.check(requestId).then(
             (state) => {
                 this.#showRun(state);
             },
             (reason: unknown) => {
-                this.#status.textContent = failureText(reason);
+                announce(this.#status, failureText(reason), 'failure');
             },
         );
     }
@@ -275,7 +276,7 @@ export class ImageCommissionPage {
                 this.#showRun(state, next);
             },
             (reason, next) => {
-                this.#status.textContent = failureText(reason);
+                announce(this.#status, failureText(reason), 'failure');
                 this.#checkAgain(requestId, next);
             },
         );
@@ -347,7 +348,7 @@ export class ImageCommissionPage {
                     open.replaceWith(...this.#openedImage(requestId, artifact, source));
                 },
                 (reason: unknown) => {
-                    this.#status.textContent = failureText(reason);
+                    announce(this.#status, failureText(reason), 'failure');
                     open.disabled = false;
                 },
             );
@@ -357,7 +358,7 @@ export class ImageCommissionPage {
 
     /** Shows a run state; `delay` is the wait before the next check of a running run. */
     #showRun({ requestId, state, artifacts }: RunState, delay = FIRST_RUN_CHECK_MS): void {
-        this.#status.textContent = RUN_STATE_TEXTS.get(state) ?? IMAGE_TEXTS.stateUnavailable;
+        announce(this.#status, RUN_STATE_TEXTS.get(state) ?? IMAGE_TEXTS.stateUnavailable);
         if (state === 'running') this.#checkAgain(requestId, delay);
         else this.#run.stopChecking();
         // A check that changed nothing leaves the page (and the keyboard) alone.
