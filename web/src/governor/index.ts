@@ -37,7 +37,8 @@ export function buildGovernor(container: HTMLElement, context: GovernorContext):
 }
 
 function buildEndpoints(invoke: Invoke, status: ViewStatus): HTMLElement {
-    const lines = ROUTES.map(() => el('p', { text: 'Check endpoint status' }));
+    // Each card's line is read out when a check answers.
+    const lines = ROUTES.map(() => statusRegion('endpoint-line', 'Check endpoint status'));
     const cards = ROUTES.map(({ name }, index) =>
         el('article', { className: 'endpoint-card' }, el('h3', { text: name }), lines[index] ?? ''),
     );
@@ -48,7 +49,7 @@ function buildEndpoints(invoke: Invoke, status: ViewStatus): HTMLElement {
                 const answer = (await invoke('governor_routes')) as Record<string, unknown> | null;
                 ROUTES.forEach(({ route }, index) => {
                     const line = lines[index];
-                    if (line !== undefined) line.textContent = routeLine(answer?.[route]);
+                    if (line !== undefined) announce(line, routeLine(answer?.[route]));
                 });
             }),
     );

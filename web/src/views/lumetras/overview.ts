@@ -210,7 +210,16 @@ export class CollectionOverview {
             () => {
                 this.#options.open((current()?.space ?? space).first);
             },
-            { className: featured ? 'featured-card' : 'research-card' },
+            {
+                className: featured ? 'featured-card' : 'research-card',
+                // Named here, not by its content: a card drawn off screen has none for the accessibility tree.
+                attrs: {
+                    'aria-label': cardTitle(first),
+                    'aria-description': [executionCountText(space.executions.length), first.question, category ?? '']
+                        .filter((part) => part !== '')
+                        .join('. '),
+                },
+            },
             ...(featured ? [orbit()] : []),
             copy,
         );
