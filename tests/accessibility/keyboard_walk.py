@@ -37,6 +37,19 @@ def role_name(role):
     return Atspi.role_get_name(role)
 
 
+def where(accessible):
+    """The object's ancestors, nearest first, as a finding names them."""
+    chain = []
+    try:
+        parent = accessible.parent
+        while parent is not None and len(chain) < 6:
+            chain.append(describe(parent))
+            parent = parent.parent
+    except Exception:
+        pass
+    return "in " + " < ".join(chain) if chain else "outside any window"
+
+
 def find_application():
     desktop = pyatspi.Registry.getDesktop(0)
     for index in range(desktop.childCount):
@@ -127,17 +140,9 @@ def tab_walk(view, backwards=False):
     with every control the view shows."""
     direction = "Shift+Tab" if backwards else "Tab"
     start = focused_now()
-    if start is None:
-        # Focus was lost: the first press must still land somewhere.
-        serial = bus.focus_serial
-        key("shift+Tab" if backwards else "Tab")
-        try:
-            start = bus.wait_for_focus_change(serial, f"focus on {direction} from nothing")
-        except Awaited:
-            finding(f"{view}: {direction} trap: {direction} from nothing focused focused nothing")
-            return
-    # A heading focused by script is out of the Tab order: the walk closes on the first stop after it.
-    if not has(start, pyatspi.STATE_FOCUSABLE) or start.getRole() == pyatspi.ROLE_HEADING:
+    # From nothing (focus was lost) the first press must still land somewhere; a heading focused by script is out
+    # of the Tab order, so the walk closes on the first stop after it.
+    if start is None or not has(start, pyatspi.STATE_FOCUSABLE) or start.getRole() == pyatspi.ROLE_HEADING:
         serial = bus.focus_serial
         key("shift+Tab" if backwards else "Tab")
         try:
@@ -158,7 +163,7 @@ def tab_walk(view, backwards=False):
             return
         current = bus.focus
         if not (current.name or "").strip():
-            finding(f"{view}: {direction} #{step} focused {describe(current)}, which has no name")
+            finding(f"{view}: {direction} #{step} focused {describe(current)}, which has no name ({where(current)})")
         if identity(current) == seen[0]:
             break
         seen.append(identity(current))

@@ -22,12 +22,46 @@ function landing(root: HTMLElement): HTMLElement | null {
     return null;
 }
 
+const TABBABLE = 'button, a[href], input, select, textarea, summary, [tabindex]';
+
+/** The controls Tab stops on, in order: shown, on, and in the sequence. */
+function tabStops(root: HTMLElement): HTMLElement[] {
+    return [...root.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+        (element) => element.tabIndex >= 0 && canHold(element) && element.getClientRects().length > 0,
+    );
+}
+
+/**
+ * Tab past the last control comes back to the first, and Shift+Tab before the first to the last: leaving the page
+ * would put focus on the window's web view itself, which a screen reader has no name for.
+ */
+function wrapTab(doc: Document, root: HTMLElement): void {
+    doc.addEventListener('keydown', (event) => {
+        // Shift+Tab arrives as the left tab key, which not every keyboard map names Tab.
+        if (
+            (event.key !== 'Tab' && event.code !== 'Tab') ||
+            event.altKey ||
+            event.ctrlKey ||
+            event.metaKey ||
+            event.defaultPrevented
+        )
+            return;
+        const stops = tabStops(root);
+        const edge = event.shiftKey ? stops[0] : stops[stops.length - 1];
+        const other = event.shiftKey ? stops[stops.length - 1] : stops[0];
+        if (edge === undefined || other === undefined || doc.activeElement !== edge) return;
+        event.preventDefault();
+        other.focus();
+    });
+}
+
 /** Watches `root` for the whole page's life. */
 export function keepFocus(doc: Document, root: HTMLElement): void {
     let last: HTMLElement | null = null;
     doc.addEventListener('focusin', (event) => {
         if (event.target instanceof HTMLElement) last = event.target;
     });
+    wrapTab(doc, root);
     const restore = (): void => {
         const active = doc.activeElement;
         // At start the keyboard is on the button of the view that shows.
