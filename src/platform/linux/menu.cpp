@@ -1,10 +1,57 @@
 #include "platform/linux/menu.h"
 
+#include <cctype>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace lumetra::platform::linux_gtk {
+
+namespace {
+
+// A label with an underscore before the first of its letters no other entry of its menu took (Alt and that
+// letter choose it); a label whose letters are all taken keeps none. Underscores of its own are doubled.
+std::string with_mnemonic(std::string_view text, std::set<char>& taken) {
+    std::string label;
+    bool marked = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!marked && std::isalpha(byte) != 0 && taken.insert(static_cast<char>(std::tolower(byte))).second) {
+            label += '_';
+            marked = true;
+        }
+        label += c == '_' ? std::string("__") : std::string(1, c);
+    }
+    return label;
+}
+
+// Gives every item of a menu made of sections its mnemonic, in order.
+void give_mnemonics(GMenu* menu) {
+    std::set<char> taken;
+    const int sections = g_menu_model_get_n_items(G_MENU_MODEL(menu));
+    for (int s = 0; s < sections; ++s) {
+        GMenuModel* section = g_menu_model_get_item_link(G_MENU_MODEL(menu), s, G_MENU_LINK_SECTION);
+        if (section == nullptr) {
+            continue;
+        }
+        const auto own = Ref<GMenuModel>::adopt(section);
+        for (int i = 0; i < g_menu_model_get_n_items(section); ++i) {
+            gchar* text = nullptr;
+            if (!g_menu_model_get_item_attribute(section, i, G_MENU_ATTRIBUTE_LABEL, "s", &text)) {
+                continue;
+            }
+            const std::string label = with_mnemonic(text, taken);
+            g_free(text);
+            const auto item = Ref<GMenuItem>::adopt(g_menu_item_new_from_model(section, i));
+            g_menu_item_set_label(item.get(), label.c_str());
+            g_menu_remove(G_MENU(section), i);
+            g_menu_insert_item(G_MENU(section), i, item.get());
+        }
+    }
+}
+
+}  // namespace
 
 MenuBar::MenuBar(const Menu& menu, GActionMap* actions, std::function<void(const std::string& id)> on_item)
     : bar_(Ref<GMenu>::adopt(g_menu_new())), on_item_(std::move(on_item)) {
@@ -35,7 +82,10 @@ MenuBar::MenuBar(const Menu& menu, GActionMap* actions, std::function<void(const
     g_menu_item_set_attribute(quit.get(), "accel", "s", "<Primary>q");
     g_menu_append_item(section.get(), quit.get());
     g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(section.get()));
-    g_menu_append_submenu(bar_.get(), menu.title.c_str(), G_MENU_MODEL(submenu.get()));
+    give_mnemonics(submenu.get());
+    // The two menus' own letters: the application's name and View.
+    std::set<char> titles;
+    g_menu_append_submenu(bar_.get(), with_mnemonic(menu.title, titles).c_str(), G_MENU_MODEL(submenu.get()));
     append_view_menu();
 }
 
@@ -64,7 +114,8 @@ void MenuBar::append_view_menu() {
         append_with_key(section.get(), shortcut);
     }
     g_menu_append_section(view.get(), nullptr, G_MENU_MODEL(section.get()));
-    g_menu_append_submenu(bar_.get(), view_menu_title, G_MENU_MODEL(view.get()));
+    give_mnemonics(view.get());
+    g_menu_append_submenu(bar_.get(), (std::string("_") + view_menu_title).c_str(), G_MENU_MODEL(view.get()));
 }
 
 void MenuBar::on_activate(GSimpleAction* action, GVariant*, gpointer self) {
