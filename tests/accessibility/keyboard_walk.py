@@ -162,6 +162,8 @@ def tab_walk(view, backwards=False):
             put_focus(start)
             return
         current = bus.focus
+        if current.getRole() == pyatspi.ROLE_UNKNOWN:
+            finding(f"{view}: {direction} #{step} focused {describe(current)}, which has no role ({where(current)})")
         if not (current.name or "").strip():
             finding(f"{view}: {direction} #{step} focused {describe(current)}, which has no name ({where(current)})")
         if identity(current) == seen[0]:
@@ -252,6 +254,28 @@ def governor_actions():
 ACTIONS = {"Lumetras": lumetras_actions, "Private Room": private_room_actions, "Governor": governor_actions}
 
 
+def check_menu_bar():
+    """Every menu and item of the local window's menu bar has its letter (Alt+letter) and says its keys."""
+    application = find_application()
+    frame = next(child for child in (application.getChildAtIndex(i) for i in range(application.childCount))
+                 if child is not None and child.name == WINDOW)
+    bar = next(node for node in walk(frame) if node.getRole() == pyatspi.ROLE_MENU_BAR)
+    shortcuts = 0
+    for node in walk(bar):
+        if node.getRole() not in (pyatspi.ROLE_MENU, pyatspi.ROLE_MENU_ITEM):
+            continue
+        try:
+            binding = node.queryAction().getKeyBinding(0)
+        except Exception:
+            binding = ""
+        mnemonic, _, accelerator = (binding.split(";") + ["", "", ""])[:3]
+        if not mnemonic:
+            finding(f"menu bar: {describe(node)} has no mnemonic")
+        if accelerator:
+            shortcuts += 1
+    counts["menu items that say their keys"] = shortcuts
+
+
 def open_view(name):
     document = local_document()
     nav = find(document, pyatspi.ROLE_TOGGLE_BUTTON, name)
@@ -273,6 +297,7 @@ def main():
         current = focused_now() or next((n for n in walk(local_document()) if has(n, pyatspi.STATE_FOCUSED)), None)
         if current is None or current.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
             finding(f"at start focus is on {describe(current)}, not on the first control")
+        check_menu_bar()
         for view in VIEWS:
             document = open_view(view)
             count_unnamed(view, document)

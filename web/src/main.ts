@@ -3,6 +3,7 @@ import './styles.css';
 import './print.css';
 // Imported ahead of the page modules so the shell's bridge is captured before any of them runs.
 import { bridge } from './bridge';
+import { exposeDisclosures } from './disclosures';
 import { keepFocus } from './focus-keeper';
 import { requestedViewOf, takeReturnView } from './navigation';
 import { Shell, isTouchDevice } from './shell';
@@ -27,4 +28,5 @@ const shell = new Shell({
     },
 });
 keepFocus(document, document.body);
+exposeDisclosures(document);
 void shell.start();
