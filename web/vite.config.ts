@@ -24,5 +24,7 @@ export default defineConfig({
         include: ['src/**/*.test.ts', 'docs/**/*.test.ts', 'scripts/**/*.test.ts'],
         restoreMocks: true,
         setupFiles: ['src/test/setup.ts'],
+        // The contrast test reads the style sheet's text; every other import of it stays empty.
+        css: { include: [/styles\.css\?raw/] },
     },
 });
