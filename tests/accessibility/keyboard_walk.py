@@ -131,6 +131,8 @@ def controls_of(document):
 def count_unnamed(view, document):
     unnamed = [describe(node) for node in controls_of(document) if not (node.name or "").strip()]
     counts[f"unnamed controls: {view}"] = len(unnamed)
+    names = [node.name for node in controls_of(document) if (node.name or "").strip()]
+    counts[f"controls sharing a name: {view}"] = len(names) - len(set(names))
     for item in unnamed:
         finding(f"{view}: a control without a name: {item}")
 

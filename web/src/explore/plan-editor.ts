@@ -117,8 +117,11 @@ export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
         handle.addEventListener('pointercancel', () => {
             dragFrom = undefined;
         });
-        const earlier = button('Earlier');
-        const later = button('Later');
+        // Five stages show five of each: the name says which stage moves.
+        const earlier = button('Earlier', undefined, {
+            attrs: { 'aria-label': `Move stage ${String(index + 1)} earlier` },
+        });
+        const later = button('Later', undefined, { attrs: { 'aria-label': `Move stage ${String(index + 1)} later` } });
         earlier.disabled = index === 0;
         later.disabled = index === order.length - 1;
         earlier.addEventListener('click', () => {

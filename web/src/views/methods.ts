@@ -56,8 +56,10 @@ export async function fetchMethodCatalogue(): Promise<MethodCatalogue> {
     return { slots: slots.filter((slot): slot is MethodSlot => typeof slot === 'object' && slot !== null) };
 }
 
+const SELECTED_METHOD = 'Selected method';
+
 function methodArticle(method: MethodSlot | undefined): HTMLElement {
-    const article = el('article');
+    const article = el('article', { attrs: { 'aria-label': SELECTED_METHOD } });
     if (method === undefined) {
         article.append(el('p', { text: NO_MATCHING_METHODS }));
         return article;
@@ -86,7 +88,13 @@ function drawCatalogue(container: HTMLElement, catalogue: MethodCatalogue): void
         attrs: { type: 'search', placeholder: SEARCH_PLACEHOLDER, 'aria-label': SEARCH_LABEL },
     });
     const menu = el('div', { className: 'method-menu' });
-    const layout = el('div', { className: 'method-layout' }, el('section', {}, search, menu), el('article'));
+    // Landmarks, so a screen reader jumps between the long list of methods and the chosen one.
+    const layout = el(
+        'div',
+        { className: 'method-layout' },
+        el('section', { attrs: { 'aria-label': 'Method list' } }, search, menu),
+        el('article', { attrs: { 'aria-label': SELECTED_METHOD } }),
+    );
 
     const draw = (): void => {
         const kept = matchingMethods(methods, search.value);
