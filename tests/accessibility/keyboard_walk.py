@@ -232,6 +232,7 @@ DRIFT = "Why reefer loggers drift after nine months"
 
 
 def lumetras_actions():
+    search_for_nothing("Lumetras", "Search lumetras", "No matching Lumetras.")
     act("Lumetras", DRIFT, starts=True, done=(pyatspi.ROLE_HEADING, DRIFT))
     act("Lumetras", "Save report PDF", says="Downloads")
     tab_walk("Lumetras detail")
@@ -240,6 +241,25 @@ def lumetras_actions():
     act("Lumetras", DRIFT, starts=True, done=(pyatspi.ROLE_HEADING, DRIFT))
     act("Lumetras", "Explore the next move", done=(pyatspi.ROLE_HEADING, DRIFT))
     tab_walk("Explore after Explore the next move")
+
+
+def search_for_nothing(view, field, message):
+    """Types a search that matches nothing; the line saying so must be heard."""
+    heard_from = len(bus.spoken)
+    put_focus(control(field, EDITABLE))
+    subprocess.run(["xdotool", "type", "--delay", "0", "zzzq"], check=True)
+    counts["messages awaited"] = counts.get("messages awaited", 0) + 1
+    try:
+        bus.wait(lambda: bus.said(heard_from, lambda text: message in text), f"a message with {message!r}", 10)
+        counts["messages heard"] = counts.get("messages heard", 0) + 1
+    except Awaited:
+        finding(f"{view}: no screen reader event said {message!r} after a search that matches nothing")
+    for _ in "zzzq":
+        key("BackSpace")
+
+
+def methods_actions():
+    search_for_nothing("Methods", "Search methods", "No matching methods.")
 
 
 def private_room_actions():
@@ -253,7 +273,7 @@ def governor_actions():
     act("Governor", "Check both endpoints", says="")
 
 
-ACTIONS = {"Lumetras": lumetras_actions, "Private Room": private_room_actions, "Governor": governor_actions}
+ACTIONS = {"Lumetras": lumetras_actions, "Methods": methods_actions, "Private Room": private_room_actions, "Governor": governor_actions}
 
 
 def check_menu_bar():

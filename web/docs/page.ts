@@ -1,5 +1,6 @@
 // The library page: totals, the rail of reader tabs and collections, the paged index and the reading pane.
 // Every selection is a page address, so the browser's history drives the page.
+import { announce } from '../src/announce';
 import { el } from '../src/dom';
 import {
     buildNoteIndex,
@@ -154,7 +155,7 @@ export class DocsPage {
         try {
             index = asIndex(await readLibraryFile(INDEX_URL));
         } catch (error) {
-            this.#count.textContent = error instanceof Error ? error.message : MESSAGES.unreadable;
+            announce(this.#count, error instanceof Error ? error.message : MESSAGES.unreadable, 'failure');
             return;
         }
         this.#collections = index.collections;
@@ -313,10 +314,12 @@ export class DocsPage {
             }),
         );
         const readingStatus = tab ? this.#status.textContent : '';
-        this.#count.textContent =
+        const count =
             matches.length > 0
                 ? `${String(visible.length)} of ${String(matches.length)} ${plural}`
                 : readingStatus || `No matching ${plural}.`;
+        // Read out when the search changes it, not on every redraw.
+        if (this.#count.textContent !== count) announce(this.#count, count);
         this.#more.hidden = matches.length <= this.#visibleLimit;
     }
 

@@ -31,3 +31,14 @@ export function liveLog(element: HTMLElement, label: string): HTMLElement {
     element.setAttribute('aria-label', label);
     return element;
 }
+
+/**
+ * Reads out a status line just put on the page with its text (a search's "no matches" line) once it is in the
+ * accessibility tree, a frame later: a live region that arrives with its text is not announced.
+ */
+export function readOutShown(region: HTMLElement): void {
+    const text = region.textContent;
+    requestAnimationFrame(() => {
+        if (region.isConnected && region.textContent === text) announce(region, text);
+    });
+}

@@ -1,5 +1,6 @@
 // The Methods view: a searchable browser of the packaged method catalogue.
 import { failureText } from '../bridge';
+import { readOutShown, statusRegion } from '../announce';
 import { button, drawEntries, el } from '../dom';
 import type { View } from './registry';
 
@@ -61,7 +62,7 @@ const SELECTED_METHOD = 'Selected method';
 function methodArticle(method: MethodSlot | undefined): HTMLElement {
     const article = el('article', { attrs: { 'aria-label': SELECTED_METHOD } });
     if (method === undefined) {
-        article.append(el('p', { text: NO_MATCHING_METHODS }));
+        article.append(statusRegion('method-no-matches', NO_MATCHING_METHODS));
         return article;
     }
     article.append(
@@ -113,7 +114,12 @@ function drawCatalogue(container: HTMLElement, catalogue: MethodCatalogue): void
                 ),
             ),
         );
-        layout.lastElementChild?.replaceWith(methodArticle(selected));
+        const hadNone = layout.querySelector('.method-no-matches') !== null;
+        const article = methodArticle(selected);
+        layout.lastElementChild?.replaceWith(article);
+        // Read out when the search first finds nothing, not again for each further key.
+        const none = article.querySelector<HTMLElement>('.method-no-matches');
+        if (none !== null && !hadNone) readOutShown(none);
     };
     search.addEventListener('input', () => {
         draw();

@@ -16,6 +16,7 @@ import {
     showAllText,
 } from '../../collection';
 import type { Execution } from '../../commands';
+import { readOutShown, statusRegion } from '../../announce';
 import { button, el, placeChildren, setText } from '../../dom';
 import { DisposableList } from '../../lifetime';
 import { readableName } from '../../service-value';
@@ -87,7 +88,7 @@ class Drawn {
     readonly featured = el('div', { className: 'collection-featured' });
     readonly cards = el('div', { className: 'collection-cards' });
     readonly showAll: HTMLButtonElement;
-    readonly noMatches = el('p', { text: NO_MATCHES });
+    readonly noMatches = statusRegion('collection-no-matches', NO_MATCHES);
     /** Drawn cards by kind and research space. */
     readonly byKey = new Map<string, DrawnCard>();
     executions: readonly Execution[] = [];
@@ -244,8 +245,11 @@ export class CollectionOverview {
             setText(drawn.showAll, showAllText(shown.matchCount));
             nodes.push(drawn.showAll);
         }
+        // Read out when the search first finds nothing, not again for each further key.
+        const newlyNone = shown.featured === null && shown.cards.length === 0 && !drawn.noMatches.isConnected;
         if (shown.featured === null && shown.cards.length === 0) nodes.push(drawn.noMatches);
         placeChildren(drawn.cards, nodes);
+        if (newlyNone) readOutShown(drawn.noMatches);
         if (now.length < shown.cards.length) this.#addCardsLater(drawn, shown.cards, now.length);
     }
 
