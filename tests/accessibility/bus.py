@@ -175,6 +175,10 @@ def key(name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
 
 
-def focus_window(title):
-    subprocess.run(["xdotool", "search", "--sync", "--name", f"^{title}$", "windowfocus", "--sync"], check=True,
-                   stdout=subprocess.DEVNULL)
+def focus_window(title_end):
+    """Gives the keyboard to the window whose title ends with `title_end` (there is no window manager to)."""
+    try:
+        subprocess.run(["xdotool", "search", "--sync", "--name", f"{title_end}$", "windowfocus", "--sync"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=EVENT_LIMIT_S)
+    except subprocess.TimeoutExpired as error:
+        raise Awaited(f"awaited an X window titled ... {title_end}") from error

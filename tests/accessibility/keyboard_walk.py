@@ -12,6 +12,7 @@ from gi.repository import Atspi
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bus import Awaited, Bus, describe, focus_window, has, is_control, is_enabled, key, walk  # noqa: E402
 
+# The local window's title ends with this; the view shown comes before it.
 WINDOW = "Lumetra Local Tools"
 VIEWS = ["Lumetras", "Explore", "Methods", "Business", "Private Room", "Governor"]
 # Tab presses a walk may take before it must have wrapped.
@@ -64,7 +65,7 @@ def local_document():
     if application is None:
         return None
     for frame in (application.getChildAtIndex(i) for i in range(application.childCount)):
-        if frame is not None and frame.name == WINDOW:
+        if frame is not None and frame.name.endswith(WINDOW):
             for node in walk(frame):
                 if node.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
                     return node
@@ -280,7 +281,7 @@ def check_menu_bar():
     """Every menu and item of the local window's menu bar has its letter (Alt+letter) and says its keys."""
     application = find_application()
     frame = next(child for child in (application.getChildAtIndex(i) for i in range(application.childCount))
-                 if child is not None and child.name == WINDOW)
+                 if child is not None and child.name.endswith(WINDOW))
     bar = next(node for node in walk(frame) if node.getRole() == pyatspi.ROLE_MENU_BAR)
     shortcuts = 0
     for node in walk(bar):
@@ -332,7 +333,17 @@ def main():
                 except Awaited as error:
                     finding(f"{view}: {error}")
         disconnect = control("Disconnect")
-        act("the frame", "Disconnect", done=lambda: not has(disconnect, pyatspi.STATE_VISIBLE))
+        press(disconnect)
+        focus_is_named("'Disconnect' in the frame")
+        # The dialog asks first; its own Disconnect confirms.
+        confirm = bus.wait(lambda: next((node for node in walk(local_document())
+                                         if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name == "Disconnect"
+                                         and identity(node) != identity(disconnect)
+                                         and has(node, pyatspi.STATE_VISIBLE)), None),
+                           "the Disconnect of the dialog that asks")
+        press(confirm)
+        bus.wait(lambda: not has(disconnect, pyatspi.STATE_VISIBLE), "the frame disconnected")
+        focus_is_named("confirming Disconnect")
     finally:
         key("ctrl+q")
         try:

@@ -5,7 +5,8 @@
 /** Whether a control can hold focus as it is now. */
 function canHold(element: HTMLElement): boolean {
     if (!element.isConnected || element.closest('[hidden]') !== null) return false;
-    return !(element as HTMLButtonElement).disabled;
+    // A box of its own: an element a style sheet hides takes no focus.
+    return !(element as HTMLButtonElement).disabled && element.getClientRects().length > 0;
 }
 
 /** The first heading of the page's shown content, made focusable by script only; else its first control. */
@@ -27,7 +28,7 @@ const TABBABLE = 'button, a[href], input, select, textarea, summary, [tabindex]'
 /** The controls Tab stops on, in order: shown, on, and in the sequence. */
 function tabStops(root: HTMLElement): HTMLElement[] {
     return [...root.querySelectorAll<HTMLElement>(TABBABLE)].filter(
-        (element) => element.tabIndex >= 0 && canHold(element) && element.getClientRects().length > 0,
+        (element) => element.tabIndex >= 0 && canHold(element),
     );
 }
 
