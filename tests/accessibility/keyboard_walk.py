@@ -198,6 +198,16 @@ def control(name, role=pyatspi.ROLE_PUSH_BUTTON, starts=False):
     return bus.wait(ready, f"{name!r} usable")
 
 
+def expect_heard(view, says, heard_from, after):
+    """A message containing `says` must reach the bus after event `heard_from`; it is counted either way."""
+    counts["messages awaited"] = counts.get("messages awaited", 0) + 1
+    try:
+        bus.wait(lambda: bus.said(heard_from, lambda text: says in text), f"a message with {says!r}", 10)
+        counts["messages heard"] = counts.get("messages heard", 0) + 1
+    except Awaited:
+        finding(f"{view}: no screen reader event said {says!r} after {after}")
+
+
 def act(view, name, role=pyatspi.ROLE_PUSH_BUTTON, starts=False, done=None, says=None):
     """Presses a control by keyboard; waits for `done` (what the action shows), checks where focus is and, with
     `says`, that a screen reader hears a message containing it."""
@@ -208,12 +218,7 @@ def act(view, name, role=pyatspi.ROLE_PUSH_BUTTON, starts=False, done=None, says
     elif done is not None:
         bus.wait(lambda: find(local_document(), *done), f"{describe_target(done)} after {name!r}")
     if says is not None:
-        counts["messages awaited"] = counts.get("messages awaited", 0) + 1
-        try:
-            bus.wait(lambda: bus.said(heard_from, lambda text: says in text), f"a message with {says!r}", 10)
-            counts["messages heard"] = counts.get("messages heard", 0) + 1
-        except Awaited:
-            finding(f"{view}: no screen reader event said {says!r} after {name!r}")
+        expect_heard(view, says, heard_from, repr(name))
     focus_is_named(f"{name!r} in {view}")
 
 
@@ -249,12 +254,7 @@ def search_for_nothing(view, field, message):
     heard_from = len(bus.spoken)
     put_focus(control(field, EDITABLE))
     subprocess.run(["xdotool", "type", "--delay", "0", "zzzq"], check=True)
-    counts["messages awaited"] = counts.get("messages awaited", 0) + 1
-    try:
-        bus.wait(lambda: bus.said(heard_from, lambda text: message in text), f"a message with {message!r}", 10)
-        counts["messages heard"] = counts.get("messages heard", 0) + 1
-    except Awaited:
-        finding(f"{view}: no screen reader event said {message!r} after a search that matches nothing")
+    expect_heard(view, message, heard_from, "a search that matches nothing")
     for _ in "zzzq":
         key("BackSpace")
 
