@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -76,17 +77,22 @@ thread_local ThreadState thread_state;
 
 TEST(ThreadPool, IdleWorkersHaveEndedWhenThePoolIsGone) {
     thread_states_released = 0;
-    std::mutex mutex;
-    std::condition_variable release;
-    bool released = false;
+    // Shared with the busy worker, which outlives the pool and this test's frame: it is let go at the end and may
+    // still be waking up when the test returns.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable release;
+        bool released = false;
+    };
+    const auto gate = std::make_shared<Gate>();
     std::promise<void> busy_started;
     {
         ThreadPool pool;
         // A worker still inside a task is not waited for.
-        pool.spawn([&] {
-            busy_started.set_value();
-            std::unique_lock lock(mutex);
-            release.wait(lock, [&] { return released; });
+        pool.spawn([gate, started = &busy_started] {
+            started->set_value();
+            std::unique_lock lock(gate->mutex);
+            gate->release.wait(lock, [&] { return gate->released; });
         });
         busy_started.get_future().wait();
         std::promise<void> done;
@@ -98,10 +104,10 @@ TEST(ThreadPool, IdleWorkersHaveEndedWhenThePoolIsGone) {
     }
     EXPECT_EQ(thread_states_released.load(), 1);
     {
-        std::lock_guard lock(mutex);
-        released = true;
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
     }
-    release.notify_all();
+    gate->release.notify_all();
 }
 
 // A main thread of the test's own: runs posted tasks in order on one thread, unless told to hold them.
