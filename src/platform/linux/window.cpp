@@ -54,6 +54,8 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.context, "user-content-manager", manager, nullptr));
     lease_->view = view_;
+    // The view is a focus stop of its own: a screen reader names it after the window rather than not at all.
+    atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view_)), spec.title.c_str());
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
