@@ -51,6 +51,7 @@ public:
         shell_ = &shell;
         workspace_ = &workspace;
     }
+    void attach(NotificationWatch& notifications) { notifications_ = &notifications; }
 
     std::optional<std::filesystem::path> data_directory() const override {
         return platform::application_data_directory(build::bundle_id);
@@ -122,12 +123,19 @@ public:
         return {};
     }
 
+    void execution_opened(std::string_view id) override {
+        if (shell_ != nullptr && notifications_ != nullptr) {
+            shell_->main_thread().post([this, id = std::string(id)] { notifications_->opened(id); });
+        }
+    }
+
 private:
     platform::SecretStore& secrets_;
     const hosted::ServiceAddress& service_;
     std::string browser_launcher_;
     platform::Shell* shell_ = nullptr;
     hosted::WorkspaceContext* workspace_ = nullptr;
+    NotificationWatch* notifications_ = nullptr;
 };
 
 void say(std::string_view line) {
@@ -328,6 +336,8 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
     application.attach(**shell, workspace);
     NotificationWatch notifications(*broker, workspace, workers);
     notifications.start();
+    application.attach(notifications);
+    workspace.on_page_load = [&notifications](const std::string& address) { notifications.page_loaded(address); };
     // The desktop entry's actions, as a launcher asks for them of an application it activates on the bus: what
     // the entry's command line for each would hand over.
     const auto action = [&workspace](std::string name, std::string argument) {

@@ -10,6 +10,7 @@
 #include "broker/activity.h"
 #include "broker/line_stream.h"
 #include "hosted/address_rules.h"
+#include "net/url.h"
 
 namespace lumetra::app {
 
@@ -203,6 +204,25 @@ void NotificationWatch::deliver() {
             shown_.erase(shown_.begin());  // long left up; the desktop's own list keeps it
         }
         shown_.push_back(notice.id);
+    }
+}
+
+void NotificationWatch::opened(std::string_view execution) {
+    const std::string id = std::string(execution_notice) + std::string(execution);
+    if (notifier_ && std::erase(shown_, id) != 0) {
+        notifier_->withdraw(id);
+    }
+}
+
+void NotificationWatch::page_loaded(const std::string& address) {
+    const auto parsed = url::parse(address);
+    if (!parsed || parsed->pathname() != hosted::lumetras_path || !parsed->query) {
+        return;
+    }
+    for (const auto& [name, value] : url::form_urldecode(*parsed->query)) {
+        if (name == "execution" && plain_identifier(value)) {
+            opened(value);
+        }
     }
 }
 

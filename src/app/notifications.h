@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broker/broker.h"
@@ -26,6 +27,10 @@ public:
 
     // On the main thread, once the shell runs: without a notification service connection nothing is watched.
     void start();
+    // A window opened this execution, or loaded a page of the service that shows it: its notice is taken away
+    // (main thread).
+    void opened(std::string_view execution);
+    void page_loaded(const std::string& address);
 
 private:
     void watch();

@@ -42,6 +42,8 @@ public:
     // desktop's file manager, else the folder opened). Blocks; called from worker threads only.
     enum class FileView { open, in_folder };
     virtual Result<void> show_file(const std::filesystem::path& file, FileView view) = 0;
+    // A window opened this execution: what was told about it no longer needs telling. From any thread.
+    virtual void execution_opened(std::string_view /*id*/) {}
 };
 
 }  // namespace lumetra

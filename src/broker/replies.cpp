@@ -59,6 +59,7 @@ Answer execution_reply(CommandContext& context) {
     Broker& broker = context.broker;
     const std::string_view id = context.args.string("id");
     const SessionKey& key = context.key();
+    context.app.execution_opened(id);
     auto execution =
         broker.with_executions(key, workspace_changed, [&](const ExecutionList& executions) -> Result<Execution> {
             const auto found = std::ranges::find_if(

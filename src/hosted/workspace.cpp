@@ -132,6 +132,9 @@ platform::PageHooks workspace_window_hooks(WorkspaceContext& context) {
             context.on_https_load();
         }
         write_route_file(context.data_directory, address, static_cast<long>(::getpid()));
+        if (context.on_page_load) {
+            context.on_page_load(address);
+        }
         if (context.switches.verify_lumetras && address == context.service.page(lumetras_path)) {
             verify_collection(context.shell, context.service.origin(), context.data_directory, context.spawn);
         }

@@ -82,6 +82,8 @@ struct WorkspaceContext {
     // is over; its session cookie is set at once. Any other navigation of the window drops the held one.
     bool holding_first_load = false;
     std::function<void()> held_navigation = nullptr;
+    // A page of the service finished loading in the workspace window (main thread). Null: nothing is told.
+    std::function<void(const std::string& address)> on_page_load = nullptr;
 };
 
 // Opens the local window on a view, reusing it when it exists.

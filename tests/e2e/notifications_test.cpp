@@ -224,6 +224,36 @@ protected:
         auto first = event_read();
         return first ? event_read() : first;
     }
+    // The space an execution of the sample view belongs to.
+    std::string space_of(std::string_view id) const {
+        for (const Json& job : view_["jobs"]) {
+            if (job["id"] == id) {
+                return job[std::string(supplier_brief_space_key)].get<std::string>();
+            }
+        }
+        return "";
+    }
+    // The notification server in place and the sample view read, with no window to start on focused.
+    void unfocused_start(const NotificationServer& server) {
+        ASSERT_TRUE(server.owned()) << "another notification service owns the name on this bus";
+        ASSERT_NO_FATAL_FAILURE(load_view());
+        focus_nothing();
+    }
+    // The supplier brief completed while no window is focused, and its one notification.
+    void supplier_brief_notified(NotificationServer& server, DesktopApp& app, Shown& shown) {
+        ASSERT_TRUE(started(app));
+        set_status(supplier_brief, "completed");
+        ASSERT_TRUE(event_read());
+        ASSERT_TRUE(server.wait_for_shown(1));
+        shown = server.shown().front();
+        ASSERT_EQ(shown.summary, supplier_brief_title);
+    }
+    static ::testing::AssertionResult withdrawn(NotificationServer& server, std::uint32_t id) {
+        return DesktopApp::wait_for("the notification withdrawn", [&] {
+            const auto closed = server.closed();
+            return std::ranges::find(closed, id) != closed.end();
+        });
+    }
     void load_view() {
         auto broker = service.broker();
         auto body = broker->bytes(broker->get("/api/view/lumetras", test::dev_token), 8'388'608, "unreachable");
@@ -263,21 +293,45 @@ TEST_F(Notifications, AnExecutionThatCompletesWhileUnfocusedNotifiesOnceAndAClic
     EXPECT_EQ(shown[0].actions.size(), 2U);  // the default action and its label
 
     // A click opens that execution in the workspace window and takes the notification away.
-    std::string space;
-    for (const Json& job : view_["jobs"]) {
-        if (job["id"] == supplier_brief) {
-            space = job[std::string(supplier_brief_space_key)].get<std::string>();
-        }
-    }
+    const std::string space = space_of(supplier_brief);
     server.click(shown[0].id);
     ASSERT_TRUE(app.wait_for_url("workspace", [&](const std::string& url) {
         return url.ends_with("/lumetras?space=" + space + "&execution=" + std::string(supplier_brief));
     }));
-    EXPECT_TRUE(DesktopApp::wait_for("the notification withdrawn", [&] {
-        const auto closed = server.closed();
-        return std::ranges::find(closed, shown[0].id) != closed.end();
-    }));
+    EXPECT_TRUE(withdrawn(server, shown[0].id));
     EXPECT_EQ(server.shown().size(), 1U);
+}
+
+// Opened without the notification, an execution's notice no longer applies either: in the local window (its
+// captured reply read), or in the workspace window on its page.
+TEST_F(Notifications, ANoticeIsWithdrawnOnceItsExecutionIsOpenedInAWindow) {
+    NotificationServer server;
+    ASSERT_NO_FATAL_FAILURE(unfocused_start(server));
+    DesktopApp app;
+    Shown shown;
+    ASSERT_NO_FATAL_FAILURE(supplier_brief_notified(server, app, shown));
+    EXPECT_TRUE(server.closed().empty());
+    app.choose_menu_item("workspace-tools");
+    ASSERT_TRUE(app.page("main").wait("signedIn"));
+    // The page's own read of the captured reply, as opening the execution asks for it.
+    auto answer = app.run("main",
+                          "await window.lumetraBridge.call('snapshot', {}); return await "
+                          "window.lumetraBridge.call('execution_reply', {id: '" +
+                              std::string(supplier_brief) + "'});");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(withdrawn(server, shown.id));
+
+    focus_nothing();
+    ASSERT_TRUE(app.wait_until("main", "!document.hasFocus()"));
+    set_status(curtailment, "completed");
+    ASSERT_TRUE(event_read());
+    ASSERT_TRUE(server.wait_for_shown(2));
+    const Shown second = server.shown().back();
+    const std::string page = "/lumetras?space=" + space_of(curtailment) + "&execution=" + std::string(curtailment);
+    ASSERT_TRUE(app.run("workspace", "location.assign(" + to_text(Json(page)) + "); return true;"));
+    ASSERT_TRUE(app.wait_for_url("workspace", [&](const std::string& url) { return url.ends_with(page); }));
+    EXPECT_TRUE(withdrawn(server, second.id));
+    EXPECT_EQ(server.shown().size(), 2U);
 }
 
 TEST_F(Notifications, SeveralWithinAMomentBecomeOneSummary) {
