@@ -21,6 +21,7 @@ Result<std::uint64_t> Broker::end_session() {
         [](Session& held, std::optional<GovernorConnection>& governor) -> Result<std::uint64_t> {
             held.generation += 1;
             held.executions.clear();
+            held.awaited.clear();
             held.token.reset();
             governor.reset();
             return held.generation;

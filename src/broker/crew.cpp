@@ -1,5 +1,6 @@
 #include "broker/crew.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,21 @@ Result<Json> room_call(CommandContext& context, const Json& body, std::size_t li
     return session_json(broker, key, request, limit, {room_interrupted, workspace_changed, room_reply_invalid});
 }
 
+void await_reply(Broker& broker, const SessionKey& key, AwaitedReply awaited) {
+    // A session that changed meanwhile waits for nothing of the old one.
+    (void)broker.while_current(key, workspace_changed, [&](Session& held) -> Result<void> {
+        if (std::ranges::any_of(held.awaited,
+                                [&](const AwaitedReply& one) { return one.request_id == awaited.request_id; })) {
+            return {};
+        }
+        if (held.awaited.size() == awaited_replies_limit) {
+            held.awaited.erase(held.awaited.begin());
+        }
+        held.awaited.push_back(std::move(awaited));
+        return {};
+    });
+}
+
 Answer crew_rooms(CommandContext& context) {
     auto roster = room_call(context, {{"action", "rooms"}}, rooms_limit);
     if (!roster) {
@@ -134,6 +150,9 @@ Answer crew_delivery(CommandContext& context) {
     if (!has_string(*outcome, "schema", crew_send_schema) || !matches_room(*outcome, agent, session) ||
         !has_string(*outcome, "requestId", request_id) || !known_state(*outcome, request_id)) {
         return fail(std::string(delivery_unconfirmed));
+    }
+    if (has_string(*outcome, "state", "accepted")) {
+        await_reply(context.broker, context.key(), {agent, session, request_id});
     }
     return reply(outcome->at("state"));
 }

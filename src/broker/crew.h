@@ -24,6 +24,8 @@ inline constexpr std::size_t crew_line_limit = 4'096;
 inline constexpr std::size_t agent_id_max_bytes = 64;
 inline constexpr std::size_t message_max_chars = 10'000;
 inline constexpr std::size_t message_max_bytes = 18'000;
+// Messages awaiting their answer that are remembered; an older one is given up for a newer.
+inline constexpr std::size_t awaited_replies_limit = 16;
 
 inline constexpr std::string_view crew_rooms_schema = "lumetra.crew-rooms/1";
 inline constexpr std::string_view crew_history_schema = "crew.chat-history/1";
@@ -64,6 +66,9 @@ Result<Json> room_call(CommandContext& context, const Json& body, std::size_t li
 Result<void> check_room(const Arguments& args);
 // The room and request identity and the message of crew_delivery, checked before the session.
 Result<void> check_delivery(const Arguments& args);
+
+// Remembers an accepted delivery of the session of `key` until its answer comes: once, and at most the limit.
+void await_reply(Broker& broker, const SessionKey& key, AwaitedReply awaited);
 
 Answer crew_rooms(CommandContext& context);
 Answer crew_history(CommandContext& context);

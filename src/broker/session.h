@@ -3,10 +3,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "broker/execution.h"
 
 namespace lumetra {
+
+// A message of the user's that a crew room accepted and whose answer has not been seen yet.
+struct AwaitedReply {
+    std::string agent;
+    std::string session;
+    std::string request_id;
+};
 
 struct Session {
     // 1 to 4,096 characters of A-Z a-z 0-9 - . _ ~ ; absent while signed out.
@@ -15,6 +23,8 @@ struct Session {
     std::uint64_t generation = 0;
     // The list of the last snapshot accepted under `generation`.
     ExecutionList executions;
+    // Oldest first; what a sign-out ends, nobody waits for.
+    std::vector<AwaitedReply> awaited;
 };
 
 struct SessionKey {

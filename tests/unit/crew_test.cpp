@@ -83,6 +83,39 @@ TEST_F(Crew, RoomsHistoryAndDeliveryAgainstTheRelay) {
     EXPECT_EQ(items.back()["request_id"], request_id);
 }
 
+// What the native watch follows: the user's accepted messages, each once, the newest few, for this session only.
+TEST_F(Crew, AcceptedDeliveriesAwaitTheirAnswerUntilTheSessionEnds) {
+    const auto awaited = [&] {
+        std::vector<std::string> ids;
+        for (const AwaitedReply& one : test::session_state(*broker).lock()->awaited) {
+            EXPECT_EQ(one.agent, agent);
+            EXPECT_EQ(one.session, room);
+            ids.push_back(one.request_id);
+        }
+        return ids;
+    };
+    EXPECT_EQ(message_of(deliver(nullptr)), "(success) \"rejected\"");
+    EXPECT_TRUE(awaited().empty());
+    EXPECT_EQ(message_of(deliver("Please check the teardown date.")), "(success) \"accepted\"");
+    EXPECT_EQ(message_of(deliver(nullptr)), "(success) \"accepted\"");  // verified again: still one
+    EXPECT_EQ(awaited(), std::vector<std::string>{std::string(request_id)});
+
+    const auto identity = [](std::size_t n) { return "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e" + std::to_string(10 + n); };
+    for (std::size_t n = 0; n < awaited_replies_limit; ++n) {
+        Json args = room_args();
+        args["requestId"] = identity(n);
+        args["message"] = "Message " + std::to_string(n);
+        ASSERT_TRUE(run("crew_delivery", to_text(args)));
+    }
+    const auto kept = awaited();
+    ASSERT_EQ(kept.size(), awaited_replies_limit);
+    EXPECT_EQ(kept.front(), identity(0));  // the oldest was given up
+    EXPECT_EQ(kept.back(), identity(awaited_replies_limit - 1));
+
+    ASSERT_TRUE(broker->end_session());
+    EXPECT_TRUE(awaited().empty());
+}
+
 TEST_F(Crew, RepliesMustNameTheRoomAndRequest) {
     const Json binding = {{"agentId", agent}, {"nativeSessionId", room}};
     relay_reply({{"schema", "crew.chat-history/1"},
