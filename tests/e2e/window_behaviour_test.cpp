@@ -274,15 +274,17 @@ TEST_F(WindowBehaviour, TheContextMenuOffersOnlyWhatWorks) {
     const auto field_menu = context_menu_of(app, "main");
     EXPECT_NE(std::ranges::find(field_menu, "Paste"), field_menu.end()) << testing::PrintToString(field_menu);
     RecordProperty("fieldMenu", testing::PrintToString(field_menu));
-    app.choose_menu_item("workspace-home");  // the workspace window, hidden by --workbench, shown
-    ASSERT_TRUE(app.page("workspace").wait("catalogueShown"));
-    ASSERT_TRUE(app.wait_for_window("workspace", "shown", [](const Json& w) { return w["visible"] == true; }));
-    const auto link_focused = app.run("workspace", R"(
-        const link = document.querySelector('article.job a.report');
+    // A link, in the window that has the keyboard (both windows' menus go through the same filter): a window the
+    // display server has not made active opens no menu from the keyboard.
+    const auto link_focused = app.run("main", R"(
+        const link = document.createElement('a');
+        link.href = 'https://localhost:8443/lumetras';
+        link.textContent = 'Lumetras';
+        document.body.prepend(link);
         link.focus();
         return document.activeElement === link;)");
     ASSERT_TRUE(link_focused && *link_focused == true);
-    const auto link_menu = context_menu_of(app, "workspace");
+    const auto link_menu = context_menu_of(app, "main");
     EXPECT_NE(std::ranges::find(link_menu, "Copy Link Location"), link_menu.end()) << testing::PrintToString(link_menu);
     for (const auto* labels : {&field_menu, &link_menu}) {
         for (const char* browser_item : {"Back", "Forward", "Stop", "Reload", "Open Link in New Window",
