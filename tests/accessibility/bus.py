@@ -182,3 +182,32 @@ def focus_window(title_end):
                        check=True, stdout=subprocess.DEVNULL, timeout=EVENT_LIMIT_S)
     except subprocess.TimeoutExpired as error:
         raise Awaited(f"awaited an X window titled ... {title_end}") from error
+
+
+APPLICATION = "app.lumetra.desktop"
+
+
+def find_application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        application = desktop.getChildAtIndex(index)
+        if application is not None and application.name == APPLICATION:
+            return application
+    return None
+
+
+def local_document(window_title_end):
+    """The web document of the window whose title ends with `window_title_end`, or None; also None while a page
+    process that has just ended still answers for it with D-Bus errors."""
+    try:
+        application = find_application()
+        if application is None:
+            return None
+        for frame in (application.getChildAtIndex(i) for i in range(application.childCount)):
+            if frame is not None and frame.name.endswith(window_title_end):
+                for node in walk(frame):
+                    if node.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
+                        return node
+    except Exception:
+        return None
+    return None

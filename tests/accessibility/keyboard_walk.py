@@ -10,7 +10,8 @@ import pyatspi
 from gi.repository import Atspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bus import Awaited, Bus, describe, focus_window, has, is_control, is_enabled, key, walk  # noqa: E402
+from bus import Awaited, Bus, describe, find_application, focus_window, has, is_control, is_enabled, key, walk  # noqa: E402
+from bus import local_document as document_of  # noqa: E402
 
 # The local window's title ends with this; the view shown comes before it.
 WINDOW = "Lumetra Local Tools"
@@ -51,25 +52,8 @@ def where(accessible):
     return "in " + " < ".join(chain) if chain else "outside any window"
 
 
-def find_application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        application = desktop.getChildAtIndex(index)
-        if application is not None and application.name == "app.lumetra.desktop":
-            return application
-    return None
-
-
 def local_document():
-    application = find_application()
-    if application is None:
-        return None
-    for frame in (application.getChildAtIndex(i) for i in range(application.childCount)):
-        if frame is not None and frame.name.endswith(WINDOW):
-            for node in walk(frame):
-                if node.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
-                    return node
-    return None
+    return document_of(WINDOW)
 
 
 def find(document, role, name):

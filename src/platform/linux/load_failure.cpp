@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "platform/linux/window.h"
 
@@ -134,6 +135,10 @@ void GtkWebWindow::page_process_ended() {
     if (view_ == nullptr) {
         return;
     }
+    if (std::exchange(restarting_page_, false)) {
+        webkit_web_view_reload(view_);
+        return;
+    }
     const gint64 now = g_get_monotonic_time();
     if (last_page_end_ != 0 && now - last_page_end_ < second_end_span) {
         show_stopped_page();
@@ -141,6 +146,16 @@ void GtkWebWindow::page_process_ended() {
     }
     last_page_end_ = now;
     webkit_web_view_reload(view_);
+}
+
+void GtkWebWindow::restart_page() {
+    assert_main_thread();
+    // A page showing why it stopped or failed stays as it is until the user asks again.
+    if (view_ == nullptr || shows_stopped_page() || showing_failure_) {
+        return;
+    }
+    restarting_page_ = true;
+    webkit_web_view_terminate_web_process(view_);
 }
 
 void GtkWebWindow::show_stopped_page() {

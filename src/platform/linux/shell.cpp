@@ -10,6 +10,7 @@
 
 #include "platform/data_folder.h"
 #include "platform/linux/assets.h"
+#include "platform/linux/assistive_listeners.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/instance.h"
 #include "platform/linux/main_thread.h"
@@ -64,6 +65,7 @@ public:
     explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
 
     ~GtkShell() override {
+        listeners_.reset();
         signals_.disconnect_all();
         windows_.clear();
     }
@@ -99,6 +101,11 @@ public:
         if (options_.web_sandbox) {
             // Before the first web process starts: pages then run without the user's files.
             webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+            listeners_ = std::make_unique<AssistiveListeners>([this] {
+                for (auto& [label, window] : windows_) {
+                    window->restart_page();
+                }
+            });
         }
         register_asset_scheme(context_.get(), options_.content_security_policy,
                               [this](WebKitWebView* view) { return may_load_packaged(view); });
@@ -282,6 +289,7 @@ private:
     Ref<GtkAccelGroup> accelerators_;
     std::unique_ptr<MenuBar> menu_;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+    std::unique_ptr<AssistiveListeners> listeners_;
     SignalConnections signals_;
 };
 

@@ -97,6 +97,9 @@ public:
     void end_page_process() override;
 
     void install_menu(GMenuModel* menu);
+    // Starts the page in a new process and loads it again, an end the user is not told about (the page's new
+    // process learns which accessibility events are wanted now).
+    void restart_page();
 
     // Writes the window's size, maximised state and zoom to the data folder (window_state.cpp); the shell calls it
     // for every window before it quits, and a window for itself when it closes.
@@ -208,6 +211,7 @@ private:
     bool retrying_ = false;
     // When the page's process last ended without being asked to (monotonic microseconds), 0 when it has not.
     gint64 last_page_end_ = 0;
+    bool restarting_page_ = false;
     // Lets a deferred step find out whether the window is still there.
     std::shared_ptr<GtkWebWindow*> self_ = std::make_shared<GtkWebWindow*>(this);
     // The hand-over filter's state, shared with its compilation, which may finish after the window is gone.
