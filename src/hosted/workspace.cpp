@@ -324,15 +324,15 @@ void reload_signed_out(WorkspaceContext& context) {
 
 void open_workspace_page(WorkspaceContext& context, std::string_view path) {
     drop_held_navigation(context);
-    const std::string target = context.service.page(path);
-    platform::Window* workspace = context.shell.find(workspace_label);
-    if (workspace == nullptr) {
-        load_workspace(context, context.current_token(), target);
-        return;
-    }
-    (void)workspace->navigate(target);
-    (void)workspace->show();
-    (void)workspace->focus();
+    // Behind the session cookie, as every load is: just after start-up (the bus started the application for this)
+    // the first page may still wait for its cookie, and this page must come after it, signed in too.
+    load_workspace(context, context.current_token(), context.service.page(path), [&context](Result<void> loading) {
+        platform::Window* workspace = context.shell.find(workspace_label);
+        if (loading && workspace != nullptr) {
+            (void)workspace->show();
+            (void)workspace->focus();
+        }
+    });
 }
 
 void later_launch(WorkspaceContext& context, const Switches& switches) {

@@ -208,7 +208,15 @@ DesktopApp::DesktopApp(const std::vector<std::string>& arguments, const std::str
     std::ofstream(home_ / "input", std::ios::binary | std::ios::trunc) << input;
 
     pid_ = spawn(arguments, home_ / "input", home_ / "output.log");
+    connect_driver();
+}
 
+DesktopApp::DesktopApp(StartedByBus, fs::path home) : home_(std::move(home)) {
+    connect_driver();
+}
+
+void DesktopApp::connect_driver() {
+    const fs::path socket_path = home_ / "driver.sock";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -227,8 +235,7 @@ DesktopApp::DesktopApp(const std::vector<std::string>& arguments, const std::str
     throw std::runtime_error("the application's test driver did not answer");
 }
 
-int DesktopApp::spawn(const std::vector<std::string>& arguments, const fs::path& input_file,
-                      const fs::path& output_file) {
+std::vector<std::string> DesktopApp::environment(const fs::path& home) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -244,16 +251,75 @@ int DesktopApp::spawn(const std::vector<std::string>& arguments, const fs::path&
             fs::path(display).is_absolute() || runtime == nullptr ? fs::path(display) : fs::path(runtime) / display;
         const fs::path name = socket.filename();
         std::error_code ignored;
-        fs::remove(home_ / "run" / name, ignored);
-        fs::create_symlink(socket, home_ / "run" / name, ignored);
+        fs::remove(home / "run" / name, ignored);
+        fs::create_symlink(socket, home / "run" / name, ignored);
         env_text.push_back("WAYLAND_DISPLAY=" + name.string());
     }
-    env_text.push_back("HOME=" + home_.string());
-    env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-    env_text.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
-    env_text.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
-    env_text.push_back("LUMETRA_TEST_DRIVER=" + (home_ / "driver.sock").string());
+    env_text.push_back("HOME=" + home.string());
+    env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env_text.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env_text.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    env_text.push_back("LUMETRA_TEST_DRIVER=" + (home / "driver.sock").string());
+    return env_text;
+}
+
+namespace {
+
+// A word for a POSIX shell, quoted.
+std::string shell_word(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+fs::path DesktopApp::bus_entry(const fs::path& home) {
+    const char* folder = std::getenv("LUMETRA_SESSION_SERVICES");
+    if (folder == nullptr || *folder == '\0') {
+        return {};
+    }
+    // As the constructor lays the home out; a driver socket left by an earlier run would answer nothing.
+    for (auto sub : {"data", "config", "cache", "run", "Downloads"}) {
+        fs::create_directories(home / sub);
+    }
+    fs::permissions(home / "run", fs::perms::owner_all);
+    std::error_code ignored;
+    fs::remove(home / "driver.sock", ignored);
+
+    // The bus starts its services with an environment of its own: the script gives the application this test's.
+    std::string script = "#!/bin/sh\nexec env -i";
+    for (const std::string& entry : environment(home)) {
+        script += " " + shell_word(entry);
+    }
+    script += " " + shell_word(LUMETRA_E2E_APP) + " --gapplication-service </dev/null >>" +
+              shell_word((home / "output.log").string()) + " 2>&1\n";
+    const fs::path starter = home / "bus-start";
+    std::ofstream(starter, std::ios::binary | std::ios::trunc) << script;
+    fs::permissions(starter, fs::perms::owner_all);
+
+    const fs::path entry = fs::path(folder) / (std::string(build::bundle_id) + ".service");
+    std::ofstream(entry, std::ios::binary | std::ios::trunc)
+        << "[D-BUS Service]\nName=" << build::bundle_id << "\nExec=" << starter.string() << "\n";
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus != nullptr) {
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "ReloadConfig", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+    }
+    return entry;
+}
+
+int DesktopApp::spawn(const std::vector<std::string>& arguments, const fs::path& input_file,
+                      const fs::path& output_file) {
+    std::vector<std::string> env_text = environment(home_);
     std::vector<char*> env = c_strings(env_text);
 
     std::vector<std::string> argv_text = {LUMETRA_E2E_APP};

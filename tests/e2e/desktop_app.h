@@ -25,6 +25,10 @@ public:
     // `input` becomes the application's standard input; its standard output and error go to output().
     explicit DesktopApp(const std::vector<std::string>& arguments = {}, const std::string& input = "",
                         std::filesystem::path home = {});
+    // The application that the session bus started with `home` for a call to its name (see bus_entry): driven as
+    // any other once its test driver answers, and quit when this goes.
+    struct StartedByBus {};
+    DesktopApp(StartedByBus, std::filesystem::path home);
     ~DesktopApp();
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
@@ -94,6 +98,11 @@ public:
     // How many processes of the application's executable run now.
     static int running_processes();
 
+    // Writes the session bus's entry for the application, in the folder named by LUMETRA_SESSION_SERVICES (made by
+    // scripts/with-desktop-env), so that a call to its name starts it as `--gapplication-service` with `home` and
+    // this test's environment; has the bus read it. Its path, or "" when the bus reads no folder of ours.
+    static std::filesystem::path bus_entry(const std::filesystem::path& home);
+
     // Stores a session for the application to find at start (call before constructing).
     static void save_session(std::string_view token);
     static void forget_session();
@@ -102,6 +111,10 @@ public:
 
 private:
     Json request(Json message);
+    // Waits for the test driver's socket in the home folder and connects to it.
+    void connect_driver();
+    // The environment the application runs with: this test's, with the home folder's own places.
+    static std::vector<std::string> environment(const std::filesystem::path& home);
     // Starts the executable with this instance's environment; its standard input is `input_file`.
     int spawn(const std::vector<std::string>& arguments, const std::filesystem::path& input_file,
               const std::filesystem::path& output_file);
