@@ -30,9 +30,9 @@ std::vector<std::string_view> segments(std::string_view event) {
 
 // Whether an event a listener registered ("Object:StateChanged:Focused") is covered by one already known
 // ("Object:StateChanged:", "Object:"), as a page process matches them.
-bool covered(const std::vector<std::string>& known, const std::string& event) {
+bool covered(const std::vector<std::pair<std::string, std::string>>& known, const std::string& event) {
     const auto wanted = segments(event);
-    for (const std::string& entry : known) {
+    for (const auto& [listener, entry] : known) {
         const auto have = segments(entry);
         bool prefix = true;
         for (std::size_t i = 0; i < have.size() && !have[i].empty(); ++i) {
@@ -105,16 +105,20 @@ void AssistiveListeners::connect_to(const char* address) {
 void AssistiveListeners::read_registered(GDBusConnection* connection) {
     // Subscribed before the list is read, so no registration falls between the two.
     subscription_ = g_dbus_connection_signal_subscribe(
-        connection, nullptr, registry_interface, "EventListenerRegistered", registry_path, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+        connection, nullptr, registry_interface, nullptr, registry_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
             gpointer self) {
-            if (g_variant_n_children(parameters) < 2) {
-                return;
-            }
-            const Variant event(g_variant_get_child_value(parameters, 1));
-            if (g_variant_is_of_type(event.get(), G_VARIANT_TYPE_STRING)) {
-                static_cast<AssistiveListeners*>(self)->heard(g_variant_get_string(event.get(), nullptr));
+            const gchar* listener = nullptr;
+            const gchar* event = nullptr;
+            auto* watch = static_cast<AssistiveListeners*>(self);
+            if (g_strcmp0(signal, "EventListenerRegistered") == 0 &&
+                g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssas)"))) {
+                g_variant_get(parameters, "(&s&s@as)", &listener, &event, nullptr);
+                watch->registered(listener, event);
+            } else if (g_strcmp0(signal, "EventListenerDeregistered") == 0 &&
+                       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+                g_variant_get(parameters, "(&s&s)", &listener, &event);
+                watch->deregistered(listener, event);
             }
         },
         this, nullptr);
@@ -128,7 +132,7 @@ void AssistiveListeners::read_registered(GDBusConnection* connection) {
         const gchar* name = nullptr;
         const gchar* event = nullptr;
         while (g_variant_iter_loop(events, "(&s&s)", &name, &event)) {
-            known_.emplace_back(event);
+            known_.emplace_back(name, event);
         }
         g_variant_iter_free(events);
         listed_ = true;
@@ -138,16 +142,27 @@ void AssistiveListeners::read_registered(GDBusConnection* connection) {
                            read.data);
 }
 
-void AssistiveListeners::heard(const std::string& event) {
+void AssistiveListeners::registered(const std::string& listener, const std::string& event) {
     // Until the list is in, what is heard is in it: the registry answers in the order it registers.
-    if (!listed_ || covered(known_, event)) {
+    if (!listed_) {
         return;
     }
-    known_.push_back(event);
+    const bool news = !covered(known_, event);
+    known_.emplace_back(listener, event);
+    if (!news) {
+        return;
+    }
     if (settle_timer_ != 0) {
         g_source_remove(settle_timer_);
     }
     settle_timer_ = g_timeout_add(settle_ms, &AssistiveListeners::settled, this);
+}
+
+// A page process keeps sending what it once learned, but one started since has not: a listener that comes back
+// is news again.
+void AssistiveListeners::deregistered(const std::string& listener, const std::string& event) {
+    std::erase_if(
+        known_, [&](const auto& entry) { return entry.first == listener && (event.empty() || entry.second == event); });
 }
 
 gboolean AssistiveListeners::settled(gpointer data) {

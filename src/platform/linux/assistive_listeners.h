@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/gobject.h"
@@ -24,7 +25,8 @@ public:
 private:
     void connect_to(const char* address);
     void read_registered(GDBusConnection* connection);
-    void heard(const std::string& event);
+    void registered(const std::string& listener, const std::string& event);
+    void deregistered(const std::string& listener, const std::string& event);
     static gboolean settled(gpointer self);
 
     std::function<void()> restart_pages_;
@@ -32,7 +34,8 @@ private:
     Ref<GDBusConnection> connection_;
     guint subscription_ = 0;
     guint settle_timer_ = 0;
-    std::vector<std::string> known_;
+    // Each listener's bus name and an event it asked for.
+    std::vector<std::pair<std::string, std::string>> known_;
     bool listed_ = false;
 };
 
