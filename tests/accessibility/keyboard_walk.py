@@ -10,7 +10,8 @@ import pyatspi
 from gi.repository import Atspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bus import Awaited, Bus, describe, find_application, focus_window, has, is_control, is_enabled, key, walk  # noqa: E402
+from bus import (Awaited, Bus, describe, find_application, focus_window, has, is_control, is_enabled, key,  # noqa: E402
+                 text_of, walk)
 from bus import local_document as document_of  # noqa: E402
 
 # The local window's title ends with this; the view shown comes before it.
@@ -122,10 +123,75 @@ def count_unnamed(view, document):
         finding(f"{view}: a control without a name: {item}")
 
 
+def attributes_of(accessible):
+    try:
+        return dict(item.split(":", 1) for item in accessible.getAttributes() if ":" in item)
+    except Exception:
+        return {}
+
+
+def value_of(accessible):
+    """What a screen reader reads as the control's value: a field's text, a chooser's chosen entry."""
+    role = accessible.getRole()
+    if role in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT):
+        return text_of(accessible).strip()
+    if role == pyatspi.ROLE_COMBO_BOX:
+        for node in walk(accessible):
+            if has(node, pyatspi.STATE_SELECTED):
+                return (node.name or "").strip()
+    return ""
+
+
+def tally(name, amount=1):
+    counts[name] = counts.get(name, 0) + amount
+
+
+def check_structure(view, document):
+    """Reads the view as a screen reader's structure keys do: headings in order, lists as lists, choosers with
+    their entries, names that do not repeat the value, nothing invalid before the user has typed."""
+    previous, last = 0, None
+    tally(f"heading jumps: {view}", 0)
+    tally(f"lists: {view}", 0)
+    for node in walk(document):
+        if not has(node, pyatspi.STATE_VISIBLE):
+            continue
+        role = node.getRole()
+        attributes = attributes_of(node)
+        if role == pyatspi.ROLE_HEADING:
+            level = int(attributes.get("level", "0"))
+            if level > previous + 1:
+                finding(f"{view}: heading level {level} {node.name!r} follows level {previous}")
+                tally(f"heading jumps: {view}")
+            if last is not None and node.name == last:
+                finding(f"{view}: heading {node.name!r} repeats the heading before it")
+                tally(f"heading jumps: {view}")
+            previous, last = level, node.name
+        if attributes.get("tag") in ("ul", "ol"):
+            if role == pyatspi.ROLE_LIST:
+                tally(f"lists: {view}")
+            else:
+                finding(f"{view}: a {attributes['tag']} list is exposed as {describe(node)} ({where(node)})")
+                tally("lists not exposed as lists")
+        if not is_control(node):
+            continue
+        value = value_of(node)
+        if value and value in (node.name or ""):
+            finding(f"{view}: {describe(node)} repeats its value {value!r} in its name")
+            tally("names repeating their value")
+        if has(node, pyatspi.STATE_INVALID_ENTRY) and not value:
+            finding(f"{view}: {describe(node)} is invalid before anything is typed")
+            tally("fields invalid before input")
+        if role == pyatspi.ROLE_COMBO_BOX and not value:
+            finding(f"{view}: {describe(node)} shows no chosen entry")
+            tally("choosers without a value")
+
+
 def tab_walk(view, backwards=False):
     """Tabs from the current focus until it comes back, checking each stop is named; then compares the stops
     with every control the view shows."""
     direction = "Shift+Tab" if backwards else "Tab"
+    if not backwards:
+        check_structure(view, local_document())
     start = focused_now()
     # From nothing (focus was lost) the first press must still land somewhere; a heading focused by script is out
     # of the Tab order, so the walk closes on the first stop after it.
@@ -160,10 +226,16 @@ def tab_walk(view, backwards=False):
     else:
         finding(f"{view}: {direction} did not come back to {describe(start)} after {WALK_LIMIT} presses")
         return
-    missed = [describe(node) for node in controls_of(local_document()) if identity(node) not in set(seen)]
+    missed = [describe(node) for node in controls_of(local_document())
+              if identity(node) not in set(seen) and not unchecked_radio(node)]
     for item in missed:
         finding(f"{view}: {direction} never reached {item}")
     counts[f"{direction} stops: {view}"] = len(seen)
+
+
+def unchecked_radio(accessible):
+    """A radio button the arrow keys reach from its group's one Tab stop, the checked radio."""
+    return accessible.getRole() == pyatspi.ROLE_RADIO_BUTTON and not has(accessible, pyatspi.STATE_CHECKED)
 
 
 def control(name, role=pyatspi.ROLE_PUSH_BUTTON, starts=False):
@@ -219,9 +291,35 @@ def type_into(name, text, role=EDITABLE):
 
 
 DRIFT = "Why reefer loggers drift after nine months"
+CATEGORY = "Filter by category"
+
+
+def checked_category():
+    group = find(local_document(), pyatspi.ROLE_PANEL, CATEGORY)
+    radios = [node for node in walk(group) if node.getRole() == pyatspi.ROLE_RADIO_BUTTON] if group else []
+    return radios, next((node.name for node in radios if has(node, pyatspi.STATE_CHECKED)), None)
+
+
+def choose_category():
+    """The category filter offers its entries and says the chosen one; an arrow key chooses the next, and what it
+    leaves is read out."""
+    radios, checked = checked_category()
+    counts["category filter entries"] = len(radios)
+    if len(radios) < 2 or checked != "All categories":
+        finding(f"Lumetras: {CATEGORY!r} offers {len(radios)} entries with {checked!r} chosen")
+        return
+    heard_from = len(bus.spoken)
+    put_focus(control("All categories", pyatspi.ROLE_RADIO_BUTTON))
+    key("Down")
+    bus.wait(lambda: checked_category()[1] == radios[1].name, f"{radios[1].name!r} chosen by the Down key")
+    expect_heard("Lumetras", " research spaces match", heard_from, f"choosing {radios[1].name!r}")
+    focus_is_named(f"choosing {radios[1].name!r}")
+    key("Up")
+    bus.wait(lambda: checked_category()[1] == "All categories", "'All categories' chosen again by the Up key")
 
 
 def lumetras_actions():
+    choose_category()
     search_for_nothing("Lumetras", "Search lumetras", "No matching Lumetras.")
     act("Lumetras", DRIFT, starts=True, done=(pyatspi.ROLE_HEADING, DRIFT))
     act("Lumetras", "Save report PDF", says="Downloads")
@@ -231,6 +329,8 @@ def lumetras_actions():
     act("Lumetras", DRIFT, starts=True, done=(pyatspi.ROLE_HEADING, DRIFT))
     act("Lumetras", "Explore the next move", done=(pyatspi.ROLE_HEADING, DRIFT))
     tab_walk("Explore after Explore the next move")
+    act("Explore", "Design the next commission", done=(pyatspi.ROLE_HEADING, "Commission draft"))
+    tab_walk("Explore composer")
 
 
 def search_for_nothing(view, field, message):

@@ -25,6 +25,16 @@ export function announce(region: HTMLElement, text: string, urgency: Urgency = '
     region.replaceChildren(message);
 }
 
+/** Shows `text` in `region` without having it read out: the message block stays and only its text changes. */
+export function restate(region: HTMLElement, text: string): void {
+    const message = region.firstElementChild;
+    if (text === '' || !(message instanceof HTMLDivElement)) {
+        announce(region, text);
+        return;
+    }
+    if (message.textContent !== text) message.textContent = text;
+}
+
 /** A conversation's live log: each new reply appended is read out, the history drawn before it is not. */
 export function liveLog(element: HTMLElement, label: string): HTMLElement {
     element.setAttribute('role', 'log');

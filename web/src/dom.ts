@@ -109,6 +109,9 @@ export function button(
 
 /** A form control with its visible label wrapped around it, so no ids are needed. */
 export function labelled(text: string, control: HTMLElement, className: string): HTMLLabelElement {
+    // A label wrapped round its control names it with the control's value or placeholder too ("Container disk
+    // (GB) 150"): the name is set to the label's own text.
+    control.setAttribute('aria-label', text);
     return el('label', { className }, el('span', { text }), control);
 }
 

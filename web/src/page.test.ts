@@ -117,10 +117,10 @@ describe('packaged page', () => {
         expect(workspace.className).toBe('workspace');
         const [aside, detail] = [...workspace.children];
         expect(aside?.tagName).toBe('ASIDE');
-        expect(aside?.getAttribute('aria-label')).toBe('Records');
+        expect(aside?.getAttribute('aria-labelledby')).toBe('list-heading');
         expect([...(aside?.children ?? [])].map((child) => child.tagName)).toEqual(['HEADER', 'DIV']);
         expect(aside?.lastElementChild?.id).toBe('records');
-        expect([byId('list-heading').tagName, byId('list-heading').textContent]).toEqual(['H2', 'Lumetras']);
+        expect([byId('list-heading').tagName, byId('list-heading').textContent]).toEqual(['P', 'Lumetras']);
         expect(byId('list-heading').parentElement?.tagName).toBe('HEADER');
         expect([byId('refresh').textContent, byId('refresh').parentElement]).toEqual([
             'Refresh',

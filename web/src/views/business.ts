@@ -49,6 +49,14 @@ export function blockElement(block: BusinessBlock): HTMLElement {
     return el(BLOCK_ELEMENTS[block.kind] ?? 'p', { text: block.text });
 }
 
+/** A page's blocks without a leading heading that only says the title again, which the page's h1 already does. */
+export function withoutRepeatedTitle(blocks: readonly BusinessBlock[], title: string): readonly BusinessBlock[] {
+    const [first, ...rest] = blocks;
+    return first !== undefined && first.kind in BLOCK_ELEMENTS && first.kind !== 'pre' && first.text === title
+        ? rest
+        : blocks;
+}
+
 function taskDisclosure(report: BusinessTaskReport | null): HTMLDetailsElement {
     const disclosure = el('details', { className: 'business-tasks' }, el('summary', { text: TASKS_SUMMARY }));
     const tasks = report?.tasks;
@@ -104,10 +112,11 @@ export class BusinessView implements View {
             detail.replaceChildren(el('p', { text: waiting }));
             return;
         }
+        const title = recordLabel(selected);
         detail.replaceChildren(
-            el('h1', { text: recordLabel(selected) }),
+            el('h1', { text: title }),
             taskDisclosure(state.businessTasks),
-            ...selected.blocks.map(blockElement),
+            ...withoutRepeatedTitle(selected.blocks, title).map(blockElement),
         );
     }
 

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CollectionFilter } from '../collection';
 import { spaceExecution } from '../test/fixtures';
 import { CARDS_ON_PRESS, CARDS_PER_FRAME, CollectionOverview } from './lumetras';
@@ -8,7 +8,8 @@ const MANY = Array.from({ length: 51 }, (_, index) =>
 );
 
 function draw(filter: CollectionFilter = { search: '', category: '' }) {
-    const container = document.createElement('section');
+    // Connected, as a radio button outside a document sends no change event when chosen.
+    const container = document.body.appendChild(document.createElement('section'));
     const open = vi.fn();
     const executions = [
         spaceExecution('x1', 'x', { title: 'Solar', question: 'Which panels?', categories: ['Energy', 'Hardware'] }),
@@ -17,8 +18,18 @@ function draw(filter: CollectionFilter = { search: '', category: '' }) {
     ];
     new CollectionOverview(container, { open }).update(executions, filter);
     const field = container.querySelector('input');
-    const category = container.querySelector('select');
-    if (field === null || category === null) throw new Error('no controls');
+    const group = container.querySelector<HTMLElement>('[role=radiogroup]');
+    if (field === null || group === null) throw new Error('no controls');
+    const category = {
+        get value() {
+            return group.querySelector<HTMLInputElement>('input:checked')?.value;
+        },
+        choose(value: string) {
+            const radio = group.querySelector<HTMLInputElement>(`input[value="${value}"]`);
+            if (radio === null) throw new Error(`no category ${value}`);
+            radio.click();
+        },
+    };
     return { container, open, filter, field, category };
 }
 
@@ -27,6 +38,10 @@ function cardTitles(container: HTMLElement, selector: string): (string | null | 
 }
 
 describe('collection overview', () => {
+    afterEach(() => {
+        document.body.replaceChildren();
+    });
+
     it.each([
         ['a search text', 'solar', '', '1 of 52 research spaces matches'],
         ['a category', '', 'Food', '51 of 52 research spaces match'],
@@ -35,8 +50,7 @@ describe('collection overview', () => {
         const { container, field, category } = draw();
         field.value = search;
         field.dispatchEvent(new Event('input'));
-        category.value = chosen;
-        category.dispatchEvent(new Event('change'));
+        category.choose(chosen);
 
         expect(container.querySelector('.collection-summary')?.textContent).toBe(summary);
     });
@@ -54,7 +68,7 @@ describe('collection overview', () => {
         expect(container.querySelector('.collection-summary')?.textContent).toBe(
             '52 research spaces \u00b7 53 executions',
         );
-        expect([...container.querySelectorAll('option')].map((option) => option.textContent)).toEqual([
+        expect([...container.querySelectorAll('label')].map((option) => option.textContent)).toEqual([
             'All categories',
             'Energy',
             'Food',
@@ -129,14 +143,31 @@ describe('collection overview', () => {
         field.dispatchEvent(new Event('input'));
         expect(cardTitles(container, '.collection-featured button')).toEqual([]);
         expect(cardTitles(container, '.research-card')).toEqual(['Space 7']);
-        category.value = 'Energy';
-        category.dispatchEvent(new Event('change'));
+        category.choose('Energy');
         expect(container.querySelector('.collection-cards')?.textContent).toBe('No matching Lumetras.');
         expect(filter).toEqual({ search: '  SPACE 7 ', category: 'Energy' });
 
         const again = draw(filter);
         expect([again.field.value, again.category.value]).toEqual(['  SPACE 7 ', 'Energy']);
         expect(again.container.querySelector('.collection-cards')?.textContent).toBe('No matching Lumetras.');
+    });
+
+    it('reads out what a chosen category leaves, and redraws the count in place otherwise', () => {
+        const { container, field, category } = draw();
+        const summary = container.querySelector('.collection-summary');
+        const before = summary?.firstElementChild;
+
+        field.value = 'space';
+        field.dispatchEvent(new Event('input'));
+        expect(summary?.firstElementChild).toBe(before);
+        category.choose('Food');
+        const said = summary?.firstElementChild;
+        expect([said === before, said?.tagName, said?.textContent]).toEqual([
+            false,
+            'DIV',
+            '51 of 52 research spaces match',
+        ]);
+        expect(category.value).toBe('Food');
     });
 
     it('drops a saved category that the snapshot no longer has', () => {

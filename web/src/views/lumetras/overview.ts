@@ -16,7 +16,7 @@ import {
     showAllText,
 } from '../../collection';
 import type { Execution } from '../../commands';
-import { readOutShown, statusRegion } from '../../announce';
+import { announce, readOutShown, restate, statusRegion } from '../../announce';
 import { button, el, placeChildren, setText } from '../../dom';
 import { DisposableList } from '../../lifetime';
 import { readableName } from '../../service-value';
@@ -68,8 +68,52 @@ function cardKey(space: ResearchSpace, featured: boolean): string {
     return (featured ? 'featured ' : 'card ') + space.sessionId;
 }
 
-function categoryOption(name: string, label = readableName(name)): HTMLOptionElement {
-    return el('option', { attrs: { value: name }, text: label });
+let choiceGroups = 0;
+
+/**
+ * "Filter by category" as a radio group: WebKitGTK gives a `<select>` drawn while the overview is hidden no
+ * options and no value on the accessibility bus, while radio buttons keep their names and checked state, and the
+ * arrow keys move through them (and choose) natively.
+ */
+class CategoryChoice {
+    readonly element = el('div', {
+        className: 'category-choice',
+        attrs: { role: 'radiogroup', 'aria-label': CATEGORY_LABEL },
+    });
+    readonly #group = `category-${String(++choiceGroups)}`;
+    #categories: readonly string[] | null = null;
+
+    get value(): string {
+        return this.#radios().find((radio) => radio.checked)?.value ?? '';
+    }
+
+    /** Checks the radio for `value`; a category not offered checks "All categories". */
+    set value(value: string) {
+        const radios = this.#radios();
+        const chosen = radios.find((radio) => radio.value === value) ?? radios[0];
+        if (chosen !== undefined && !chosen.checked) chosen.checked = true;
+    }
+
+    /** Offers "All categories" and `categories`, keeping the choice while it is still offered. */
+    offer(categories: readonly string[]): void {
+        if (this.#categories !== null && sameList(this.#categories, categories)) return;
+        const value = this.value;
+        this.#categories = categories;
+        this.element.replaceChildren(
+            this.#option('', ALL_CATEGORIES),
+            ...categories.map((name) => this.#option(name, readableName(name))),
+        );
+        this.value = value;
+    }
+
+    #option(value: string, label: string): HTMLLabelElement {
+        const radio = el('input', { attrs: { type: 'radio', name: this.#group, value } });
+        return el('label', { className: 'category-option' }, radio, el('span', { text: label }));
+    }
+
+    #radios(): HTMLInputElement[] {
+        return [...this.element.querySelectorAll('input')];
+    }
 }
 
 function sameList(a: readonly string[], b: readonly string[]): boolean {
@@ -79,12 +123,13 @@ function sameList(a: readonly string[], b: readonly string[]): boolean {
 /** The overview's elements and cards, from its first snapshot until it says it is loading again. */
 class Drawn {
     readonly heading = el('h1', { text: OVERVIEW_HEADING });
-    readonly summary = el('p', { className: 'collection-summary' });
+    /** Said when the user changes the filter; redrawn in place, and so silently, on each other draw. */
+    readonly summary = statusRegion('collection-summary', LOADING_LUMETRAS);
     readonly search = el('input', {
         attrs: { type: 'search', 'aria-label': SEARCH_LABEL, placeholder: SEARCH_LABEL },
     });
-    readonly category = el('select', { attrs: { 'aria-label': CATEGORY_LABEL } }, categoryOption('', ALL_CATEGORIES));
-    readonly controls = el('div', { className: 'collection-controls' }, this.search, this.category);
+    readonly category = new CategoryChoice();
+    readonly controls = el('div', { className: 'collection-controls' }, this.search, this.category.element);
     readonly featured = el('div', { className: 'collection-featured' });
     readonly cards = el('div', { className: 'collection-cards' });
     readonly showAll: HTMLButtonElement;
@@ -93,7 +138,6 @@ class Drawn {
     readonly byKey = new Map<string, DrawnCard>();
     executions: readonly Execution[] = [];
     filter: CollectionFilter = { ...EMPTY_COLLECTION_FILTER };
-    categories: readonly string[] = [];
 
     constructor(showAll: () => void) {
         this.showAll = button('', showAll);
@@ -136,13 +180,7 @@ export class CollectionOverview {
 
         const { search, category } = drawn;
         if (search.value !== filter.search) search.value = filter.search;
-        if (!sameList(drawn.categories, index.categories)) {
-            drawn.categories = index.categories;
-            placeChildren(category, [
-                category.options[0] ?? categoryOption('', ALL_CATEGORIES),
-                ...index.categories.map((name) => categoryOption(name)),
-            ]);
-        }
+        category.offer(index.categories);
         // A category that left the snapshot falls back to "All categories", and the filter follows.
         category.value = index.categories.includes(filter.category) ? filter.category : '';
         filter.search = search.value;
@@ -161,13 +199,18 @@ export class CollectionOverview {
             this.#showAllCards(drawn);
         });
         const { search, category } = drawn;
-        const update = (): void => {
+        const update = (said: boolean): void => {
             drawn.filter.search = search.value;
             drawn.filter.category = category.value;
-            this.#drawCards(drawn, false);
+            this.#drawCards(drawn, false, said);
         };
-        search.addEventListener('input', update);
-        category.addEventListener('change', update);
+        search.addEventListener('input', () => {
+            update(false);
+        });
+        // Each arrow key in the group chooses: what the choice leaves is read out.
+        category.element.addEventListener('change', () => {
+            update(true);
+        });
         this.#container.replaceChildren(drawn.heading, drawn.summary, drawn.controls, drawn.featured, drawn.cards);
         this.#drawn = drawn;
         return drawn;
@@ -226,16 +269,15 @@ export class CollectionOverview {
         );
     }
 
-    #drawCards(drawn: Drawn, showAll: boolean): void {
+    #drawCards(drawn: Drawn, showAll: boolean, said = false): void {
         this.#later.dispose();
         const shown = collectionOverview(drawn.executions, drawn.filter, showAll);
         const narrowed = searchQuery(drawn.filter.search) !== '' || drawn.filter.category !== '';
-        setText(
-            drawn.summary,
-            narrowed
-                ? matchSummary(shown.matchCount, shown.spaceCount)
-                : collectionSummary(shown.spaceCount, shown.executionCount),
-        );
+        const summary = narrowed
+            ? matchSummary(shown.matchCount, shown.spaceCount)
+            : collectionSummary(shown.spaceCount, shown.executionCount);
+        if (said) announce(drawn.summary, summary);
+        else restate(drawn.summary, summary);
         placeChildren(drawn.featured, shown.featured === null ? [] : [this.#cardFor(drawn, shown.featured, true)]);
         // A thousand matches at once would hold the page for a fifth of a second: the press is answered with a
         // screenful, and the rest follow in frames the page stays responsive between.
