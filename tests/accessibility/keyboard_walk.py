@@ -181,7 +181,7 @@ def check_structure(view, document):
         if has(node, pyatspi.STATE_INVALID_ENTRY) and not value:
             finding(f"{view}: {describe(node)} is invalid before anything is typed")
             tally("fields invalid before input")
-        if role == pyatspi.ROLE_COMBO_BOX and not value:
+        if role == pyatspi.ROLE_COMBO_BOX and not value and is_enabled(node):
             finding(f"{view}: {describe(node)} shows no chosen entry")
             tally("choosers without a value")
 

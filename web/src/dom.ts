@@ -179,6 +179,24 @@ export class ResultLine implements ViewStatus {
     }
 }
 
+/**
+ * A field the user must fill: said to be required, but invalid only once an attempt found it empty, and until
+ * something is typed (a `required` field would be invalid, and read out so, before the user has typed at all).
+ */
+export function mustFill(field: HTMLInputElement | HTMLTextAreaElement): void {
+    field.setAttribute('aria-required', 'true');
+    field.addEventListener('input', () => {
+        if (field.value.trim() !== '') field.removeAttribute('aria-invalid');
+    });
+}
+
+/** Whether a field `mustFill` marked is still empty; an empty one is marked invalid. */
+export function leftEmpty(field: HTMLInputElement | HTMLTextAreaElement): boolean {
+    const empty = field.value.trim() === '';
+    if (empty) field.setAttribute('aria-invalid', 'true');
+    return empty;
+}
+
 /** Marks a form field as wrong (or right again), tying it to the line that says why. */
 export function markInvalid(field: HTMLElement, line: ResultLine, invalid: boolean): void {
     if (invalid) {

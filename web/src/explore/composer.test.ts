@@ -80,15 +80,20 @@ describe('a request for Quill', () => {
         expect(status().textContent).toBe('Text selected. Copy it to continue.');
     });
 
-    it('asks for the question before copying when there is a question field', async () => {
+    it('asks for the question before copying when there is a question field, and only then marks it invalid', async () => {
         await open({ label: 'Compare', objective: 'O.', plan: 'parallel-evidence' }, true, exploreContext());
+        const question = labelledControl(container, 'What are you trying to find out?', HTMLInputElement);
+        const state = () => [question.matches(':invalid'), question.getAttribute('aria-invalid')];
+        expect([...state(), question.getAttribute('aria-required')]).toEqual([false, null, 'true']);
 
         press(container, 'Copy objective');
 
         expect(status().textContent).toBe('Enter a question to explore.');
-        expect(document.activeElement).toBe(
-            labelledControl(container, 'What are you trying to find out?', HTMLInputElement),
-        );
+        expect(document.activeElement).toBe(question);
+        expect(state()).toEqual([false, 'true']);
+        question.value = 'Why?';
+        question.dispatchEvent(new Event('input'));
+        expect(state()).toEqual([false, null]);
     });
 });
 

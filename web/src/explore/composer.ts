@@ -1,7 +1,7 @@
 // The request composer: a message for Quill or a commission objective, optionally from an exact result.
 import { announce } from '../announce';
 import type { Execution } from '../commands';
-import { button, el, labelled } from '../dom';
+import { button, el, labelled, leftEmpty, mustFill } from '../dom';
 import {
     composeText,
     draftTitle,
@@ -83,7 +83,7 @@ export function showComposer(
     let question: HTMLInputElement | undefined;
     if (action.plan !== undefined || followUp) {
         question = el('input', { attrs: { type: 'text', maxlength: String(MAX_QUESTION) } });
-        question.required = true;
+        mustFill(question);
         const label = followUp ? 'What will you investigate next?' : 'What are you trying to find out?';
         parts.push(labelled(label, question, 'matrix-field'));
     }
@@ -181,7 +181,7 @@ export function showComposer(
     showMode();
 
     copy.addEventListener('click', () => {
-        if (question?.value.trim() === '') {
+        if (question !== undefined && leftEmpty(question)) {
             question.focus();
             announce(status, 'Enter a question to explore.');
             return;

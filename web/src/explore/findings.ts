@@ -1,6 +1,6 @@
 // The findings form: keeps up to ten findings with one exact result, on this device.
 import { announce } from '../announce';
-import { button, el, labelled } from '../dom';
+import { button, el, labelled, leftEmpty, mustFill } from '../dom';
 import { newRequestId } from '../request-id';
 import { MAX_FINDINGS, findingsKey, readFindings, writeFindings, type Finding } from './findings-store';
 import { drawPage, statusLine } from './page';
@@ -32,7 +32,7 @@ export function sourceExcerpt(source: ExploreSource): HTMLDetailsElement {
 
 function textArea(maxLength: number, required: boolean): HTMLTextAreaElement {
     const area = el('textarea', { attrs: { maxlength: String(maxLength), rows: '3' } });
-    area.required = required;
+    if (required) mustFill(area);
     return area;
 }
 
@@ -117,7 +117,9 @@ export function showFindingsForm(container: HTMLElement, source: ExploreSource, 
     form.addEventListener('submit', (event) => {
         event.preventDefault();
         const values = { claim: claim.value.trim(), evidence: evidence.value.trim(), limits: limits.value.trim() };
-        if (values.claim === '' || values.evidence === '') {
+        // Both are marked, so each empty one says so.
+        const missing = [leftEmpty(claim), leftEmpty(evidence)];
+        if (missing.includes(true)) {
             announce(status, FINDING_TEXTS.missing);
             return;
         }

@@ -163,6 +163,7 @@ describe('crew row', () => {
         expect(gridLabels(container)).toEqual(['Scout', 'Mica', 'Quill', 'Aurelian']);
         expect(button(container, 'Scout').getAttribute('aria-pressed')).toBe('true');
         expect(button(container, 'Add crew member').disabled).toBe(true);
+        expect(container.querySelector<HTMLSelectElement>('.add-crew select')?.disabled).toBe(true);
         expect(localStorage.getItem(FOCUS_KEY)).toBe(roomKey(SCOUT));
         expect(JSON.parse(localStorage.getItem(CREW_KEY) ?? '')).toContain(roomKey(SCOUT));
         expect(calledWith(calls, 'crew_history').at(-1)?.args).toEqual({

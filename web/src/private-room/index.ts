@@ -207,7 +207,9 @@ class CrewView {
                 .filter((room) => !this.#crew.includes(roomKey(room)))
                 .map((room) => el('option', { attrs: { value: roomKey(room) }, text: this.#label(room) })),
         );
+        // With everyone in the crew there is nothing to choose: an empty chooser would still offer itself.
         this.#add.disabled = this.#choices.options.length === 0;
+        this.#choices.disabled = this.#add.disabled;
     }
 
     #addChosen(): void {

@@ -59,7 +59,8 @@ function chooserOptions(members: readonly Execution[]): HTMLOptionElement[] {
 export class ExecutionDetail {
     readonly key: string;
     readonly #store = new DisposableList();
-    readonly #chooser = el('select');
+    // Named by its label's text alone: the label round it would add the chosen execution to its name.
+    readonly #chooser = el('select', { attrs: { 'aria-label': EXECUTION_LABEL.trim() } });
     readonly #execution: Execution;
     readonly #results: ResultLine[] = [];
 
