@@ -16,6 +16,8 @@ from bus import local_document as document_of  # noqa: E402
 
 # The local window's title ends with this; the view shown comes before it.
 WINDOW = "Lumetra Local Tools"
+# The same window while it shows the Library, which titles it itself.
+LIBRARY_WINDOW = "Docs \u00b7 Lumetra Business"
 VIEWS = ["Lumetras", "Explore", "Methods", "Business", "Private Room", "Governor"]
 # Tab presses a walk may take before it must have wrapped.
 WALK_LIMIT = 400
@@ -54,7 +56,7 @@ def where(accessible):
 
 
 def local_document():
-    return document_of(WINDOW)
+    return document_of(WINDOW) or document_of(LIBRARY_WINDOW)
 
 
 def find(document, role, name):
@@ -383,6 +385,20 @@ def check_menu_bar():
     counts["menu items that say their keys"] = shortcuts
 
 
+def visit_library():
+    """The Library page, from the workspace's link and back by its own."""
+    try:
+        act("Library", "Library", pyatspi.ROLE_LINK, done=(pyatspi.ROLE_HEADING, "Docs"))
+        bus.wait(lambda: next((node for node in walk(local_document()) if node.getRole() == pyatspi.ROLE_HEADING
+                               and attributes_of(node).get("level") == "3"), None), "a document's headings shown")
+        tab_walk("Library")
+        tab_walk("Library", backwards=True)
+        # Its way home comes back to the view left for it.
+        act("Library", "Lumetra Home", pyatspi.ROLE_LINK, done=(pyatspi.ROLE_HEADING, VIEWS[-1]))
+    except Awaited as error:
+        finding(f"Library: {error}")
+
+
 def open_view(name):
     document = local_document()
     nav = find(document, pyatspi.ROLE_TOGGLE_BUTTON, name)
@@ -416,6 +432,7 @@ def main():
                     ACTIONS[view]()
                 except Awaited as error:
                     finding(f"{view}: {error}")
+        visit_library()
         disconnect = control("Disconnect")
         press(disconnect)
         focus_is_named("'Disconnect' in the frame")

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import pageHtml from './docs.html?raw';
 import type { DocumentEntry, LibraryIndex } from './library';
-import { DocsPage } from './page';
+import { DocsPage, nestHeadings } from './page';
 
 type Reply = { status: number; body?: unknown } | Promise<{ status: number; body?: unknown }>;
 
@@ -120,6 +120,18 @@ describe('start', () => {
         expect(text('doc-body')).toBe('Overview.');
         expect(text('doc-count')).toBe('4 of 4 documents');
         expect(requests.every(({ init }) => init?.cache === 'no-store')).toBe(true);
+        expect(document.activeElement?.id).toBe('doc-title');
+    });
+
+    it('leaves the keyboard where the user put it while the library was read', async () => {
+        loadAt('/docs.html');
+        const page = new DocsPage(document);
+        const started = page.start();
+        const search = document.getElementById('doc-search');
+        search?.focus();
+        await started;
+
+        expect(document.activeElement).toBe(search);
     });
 
     it.each([
@@ -303,5 +315,21 @@ describe('navigation', () => {
             expect(scrolled.map((element) => element.id)).toEqual(['part']);
         });
         expect(requests).toHaveLength(reads);
+    });
+});
+
+describe('the body headings', () => {
+    it.each([
+        ['a leading h1 saying the title', '<h1>Concepts</h1><p>x</p>', '<p>x</p>'],
+        ['an h1 and h2 saying something else', '<h1>Notes</h1><h2 id="a">A</h2>', '<h3>Notes</h3><h4 id="a">A</h4>'],
+        ['a title heading a link points at', '<h1 id="top">Concepts</h1>', '<h3 id="top">Concepts</h3>'],
+        ['h2 at the top', '<h2>One</h2><h3>Two</h3>', '<h3>One</h3><h4>Two</h4>'],
+        ['h3 at the top', '<h3>One</h3>', '<h3>One</h3>'],
+        ['levels past six', '<h1>A</h1><h5>B</h5><h6>C</h6>', '<h3>A</h3><h6>B</h6><h6>C</h6>'],
+    ])('nests %s under the reading pane title', (_name, html, nested) => {
+        const body = document.createElement('article');
+        body.innerHTML = html;
+        nestHeadings(body, 'Concepts');
+        expect(body.innerHTML).toBe(nested);
     });
 });

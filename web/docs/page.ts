@@ -36,6 +36,29 @@ export const MESSAGES = {
 
 class Cancelled extends Error {}
 
+/** The reading pane's title is an h2; the document's own headings come below it. */
+const TOP_BODY_LEVEL = 3;
+const HEADINGS = 'h1, h2, h3, h4, h5, h6';
+
+/**
+ * Nests a document's headings under the reading pane's title: a leading heading that only says the title again
+ * goes (unless a link points at it), and the rest move down so the highest is an h3, keeping their order.
+ */
+export function nestHeadings(body: HTMLElement, title: string): void {
+    const first = body.firstElementChild;
+    if (first?.matches(HEADINGS) === true && first.id === '' && first.textContent.trim() === title) first.remove();
+    const headings = [...body.querySelectorAll(HEADINGS)];
+    const top = Math.min(...headings.map((heading) => Number(heading.tagName.slice(1))));
+    const shift = TOP_BODY_LEVEL - top;
+    if (headings.length === 0 || shift <= 0) return;
+    for (const heading of headings) {
+        const nested = body.ownerDocument.createElement(`h${String(Math.min(6, Number(heading.tagName.slice(1)) + shift))}`);
+        for (const { name, value } of heading.attributes) nested.setAttribute(name, value);
+        nested.append(...heading.childNodes);
+        heading.replaceWith(nested);
+    }
+}
+
 /** Reads one library file, bypassing the cache; failures carry the sentence the page shows. */
 export async function readLibraryFile(url: string, signal?: AbortSignal): Promise<unknown> {
     let response: Response;
@@ -173,6 +196,10 @@ export class DocsPage {
         write('processed-coverage', coverage(totals.processedWords, totals.words));
         write('concept-coverage', coverage(totals.conceptWords, totals.words));
         await this.restore(false);
+        // A page just opened has nothing focused, which a screen reader reads as nothing: it starts on the title of
+        // what it shows, unless the user has already moved elsewhere.
+        const active = this.#doc.activeElement;
+        if (active === null || active === this.#doc.body) this.#title.focus({ preventScroll: true });
     }
 
     /** Brings the page in line with its address. */
@@ -242,6 +269,7 @@ export class DocsPage {
             this.#status.textContent = '';
             // The body was rendered when the library was packaged; no outside text reaches it.
             this.#body.innerHTML = file.html;
+            nestHeadings(this.#body, file.title);
             const tasks = buildTaskIndex(this.#body);
             if (tab) {
                 this.#readerEntries = tab.id === 'tasks' ? tasks : buildNoteIndex(this.#body, tab.id);

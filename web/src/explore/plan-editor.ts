@@ -39,7 +39,8 @@ interface StageEntry {
 export function createPlanEditor(plan: PlanKind | undefined): PlanEditor {
     const parallel = plan === PARALLEL_EVIDENCE;
     let order: StageEntry[] = STAGES.map((stage) => ({ ...stage, selected: true }));
-    const list = el('ol', { className: 'stage-list' });
+    // Its items are flex rows without markers, which WebKit would expose as a plain group, not a list.
+    const list = el('ol', { className: 'stage-list', attrs: { role: 'list' } });
     const lanes = el('input', { attrs: { type: 'checkbox' } });
     const apply = el('input', { attrs: { type: 'checkbox' } });
     lanes.checked = parallel;
