@@ -178,7 +178,9 @@ def key(name):
 def focus_window(title_end):
     """Gives the keyboard to the window whose title ends with `title_end` (there is no window manager to)."""
     try:
-        subprocess.run(["xdotool", "search", "--sync", "--name", f"{title_end}$", "windowfocus", "--sync"],
+        # Only a shown window: GTK's own hidden windows carry the application's name too.
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"{title_end}$", "windowfocus",
+                        "--sync"],
                        check=True, stdout=subprocess.DEVNULL, timeout=EVENT_LIMIT_S)
     except subprocess.TimeoutExpired as error:
         raise Awaited(f"awaited an X window titled ... {title_end}") from error

@@ -16,6 +16,9 @@ from bus import local_document as document_of  # noqa: E402
 
 # The local window's title ends with this; the view shown comes before it.
 WINDOW = "Lumetra Local Tools"
+# The hosted window, and the links the desktop adds to its pages.
+HOSTED_WINDOW = "Lumetra"
+DESKTOP_LINKS = ("Explore", "Crew Chat", "Governor")
 # The same window while it shows the Library, which titles it itself.
 LIBRARY_WINDOW = "Docs \u00b7 Lumetra Business"
 VIEWS = ["Lumetras", "Explore", "Methods", "Business", "Private Room", "Governor"]
@@ -80,9 +83,13 @@ def focused_now():
     return None
 
 
+# What holds a page rather than being one of its objects: focus there leaves a screen reader on no control.
+CONTAINERS = (pyatspi.ROLE_DOCUMENT_WEB, pyatspi.ROLE_FILLER, pyatspi.ROLE_SCROLL_PANE)
+
+
 def named_focus():
     current = focused_now()
-    if current is None or current.getRole() == pyatspi.ROLE_DOCUMENT_WEB or not current.name:
+    if current is None or current.getRole() in CONTAINERS or not current.name:
         return None
     return current
 
@@ -163,6 +170,9 @@ def check_structure(view, document):
             level = int(attributes.get("level", "0"))
             if level > previous + 1:
                 finding(f"{view}: heading level {level} {node.name!r} follows level {previous}")
+                tally(f"heading jumps: {view}")
+            if level == 1 and previous > 0:
+                finding(f"{view}: a second level 1 heading {node.name!r}")
                 tally(f"heading jumps: {view}")
             if last is not None and node.name == last:
                 finding(f"{view}: heading {node.name!r} repeats the heading before it")
@@ -399,6 +409,62 @@ def visit_library():
         finding(f"Library: {error}")
 
 
+def hosted_document():
+    application = find_application()
+    for frame in (application.getChildAtIndex(i) for i in range(application.childCount)):
+        if frame is not None and frame.name == HOSTED_WINDOW:
+            return next((node for node in walk(frame) if node.getRole() == pyatspi.ROLE_DOCUMENT_WEB), None)
+    return None
+
+
+def in_document(accessible, document):
+    try:
+        node = accessible
+        while node is not None:
+            if identity(node) == identity(document):
+                return True
+            node = node.parent
+    except Exception:
+        pass
+    return False
+
+
+def menu_round_trips():
+    """Escape from the menu bar and a switch of window through the menu leave focus on a named object of the page
+    shown; the hosted window names each of the desktop's links once."""
+    serial = bus.focus_serial
+    key("F10")
+    bus.wait(lambda: bus.focus_serial > serial and bus.focus.getRole() in (pyatspi.ROLE_MENU, pyatspi.ROLE_MENU_ITEM),
+             "the menu bar focused by F10")
+    key("Escape")
+    focus_is_named("Escape from the menu bar")
+    # Lumetras, in the application's menu, shows the hosted window; the display server (here xdotool, as there is
+    # no window manager) gives it the keyboard.
+    key("alt+l")
+    bus.wait(lambda: bus.focus is not None and bus.focus.getRole() == pyatspi.ROLE_MENU_ITEM, "the Lumetra menu open")
+    key("l")
+    hosted = bus.wait(lambda: find(hosted_document(), pyatspi.ROLE_HEADING, "Lumetras") and hosted_document(),
+                      "the hosted window showing its Lumetras page")
+    focus_window(f"^{HOSTED_WINDOW}")
+    try:
+        bus.wait(lambda: named_focus() is not None and in_document(named_focus(), hosted_document()),
+                 "a named object of the hosted page focused", TAB_LIMIT_S)
+    except Awaited:
+        finding(f"focus fell to {describe(focused_now())} after switching to the hosted window through the menu")
+        tally("focus lost")
+    links = [node.name for node in walk(hosted) if node.getRole() == pyatspi.ROLE_LINK and is_control(node)]
+    for name in DESKTOP_LINKS:
+        if links.count(name) != 1:
+            finding(f"hosted window: the link {name!r} is exposed {links.count(name)} times")
+            tally("desktop links exposed twice")
+    # Local Tools brings the local window back.
+    key("alt+l")
+    bus.wait(lambda: bus.focus is not None and bus.focus.getRole() == pyatspi.ROLE_MENU_ITEM, "the Lumetra menu open")
+    key("o")
+    focus_window(WINDOW)
+    focus_is_named("switching back to the local window through the menu")
+
+
 def open_view(name):
     document = local_document()
     nav = find(document, pyatspi.ROLE_TOGGLE_BUTTON, name)
@@ -433,6 +499,10 @@ def main():
                 except Awaited as error:
                     finding(f"{view}: {error}")
         visit_library()
+        try:
+            menu_round_trips()
+        except Awaited as error:
+            finding(f"menu: {error}")
         disconnect = control("Disconnect")
         press(disconnect)
         focus_is_named("'Disconnect' in the frame")

@@ -264,7 +264,8 @@ const LINKS_STATE = `(() => {
         slot: slot ? [...slot.children].map(describe) : null,
         // Parent, and place counted from the parent's end: the copies are appended in order.
         copies: copies.map((a) => [...describe(a), a.parentElement.id || a.parentElement.localName,
-                                   [...a.parentElement.children].reverse().indexOf(a)]),
+                                   [...a.parentElement.children].reverse().indexOf(a),
+                                   a.getAttribute("aria-hidden"), a.tabIndex]),
         appLinks: document.querySelectorAll('a[href^="/_lumetra_app/"]').length,
     };
 })()`;
@@ -299,8 +300,9 @@ const SLOT_LINKS = [
     ["a", "/_lumetra_app/governor", "Governor", "", null],
 ];
 const copies = (parent) => [
-    ["a", "/_lumetra_app/chat", "Crew Chat", "lumetra-native-chat", "margin-left:auto;" + COPY_STYLE, parent, 1],
-    ["a", "/_lumetra_app/governor", "Governor", "lumetra-native-governor", COPY_STYLE, parent, 0],
+    ["a", "/_lumetra_app/chat", "Crew Chat", "lumetra-native-chat", "margin-left:auto;" + COPY_STYLE, parent, 1,
+     "true", -1],
+    ["a", "/_lumetra_app/governor", "Governor", "lumetra-native-governor", COPY_STYLE, parent, 0, "true", -1],
 ];
 const UNTOUCHED_LINKS = { slot: [], copies: [], appLinks: 0 };
 

@@ -52,7 +52,9 @@ export function nestHeadings(body: HTMLElement, title: string): void {
     const shift = TOP_BODY_LEVEL - top;
     if (headings.length === 0 || shift <= 0) return;
     for (const heading of headings) {
-        const nested = body.ownerDocument.createElement(`h${String(Math.min(6, Number(heading.tagName.slice(1)) + shift))}`);
+        const nested = body.ownerDocument.createElement(
+            `h${String(Math.min(6, Number(heading.tagName.slice(1)) + shift))}`,
+        );
         for (const { name, value } of heading.attributes) nested.setAttribute(name, value);
         nested.append(...heading.childNodes);
         heading.replaceWith(nested);

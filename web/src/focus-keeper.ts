@@ -36,7 +36,7 @@ function tabStops(root: HTMLElement): HTMLElement[] {
  * Tab past the last control comes back to the first, and Shift+Tab before the first to the last: leaving the page
  * would put focus on the window's web view itself, which a screen reader has no name for.
  */
-function wrapTab(doc: Document, root: HTMLElement): void {
+export function wrapTab(doc: Document, root: HTMLElement): void {
     doc.addEventListener('keydown', (event) => {
         // Shift+Tab arrives as the left tab key, which not every keyboard map names Tab.
         if (

@@ -40,6 +40,9 @@
                 const copy = /** @type {HTMLAnchorElement} */ (link.cloneNode(true));
                 copy.id = "lumetra-native-" + path;
                 copy.setAttribute("style", copyStyle + COPY_STYLE);
+                // A second target for the pointer only: the keyboard and a screen reader meet each link once.
+                copy.setAttribute("aria-hidden", "true");
+                copy.setAttribute("tabindex", "-1");
                 appbar.append(copy);
             }
         }

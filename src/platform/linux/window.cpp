@@ -12,6 +12,17 @@ namespace {
 
 // The script world of scripts the application runs apart from the page's own.
 constexpr char isolated_world[] = "lumetra-application";
+// Focuses the page's focused control again; with `firstControl`, a page with none focuses its first control.
+constexpr std::string_view refocus_function = R"js(((firstControl) => {
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && active !== document.body ? active : null;
+    const target = focused ?? (firstControl ? document.querySelector(
+        'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled])')
+        : null);
+    if (!(target instanceof HTMLElement)) return;
+    if (target === focused) target.blur();
+    target.focus({ preventScroll: true });
+}))js";
 constexpr std::string_view no_page_yet = "The window has no page yet.";
 
 using Surface = Owned<cairo_surface_t, cairo_surface_destroy>;
@@ -55,7 +66,9 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, PageHooks hooks, const Window
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.context, "user-content-manager", manager, nullptr));
     lease_->view = view_;
     // The view is a focus stop of its own: a screen reader names it after the window rather than not at all.
-    atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(view_)), spec.title.c_str());
+    AtkObject* view_accessible = gtk_widget_get_accessible(GTK_WIDGET(view_));
+    atk_object_set_name(view_accessible, spec.title.c_str());
+    signals_.connect(view_accessible, "state-change::focused", G_CALLBACK(&on_view_focused), this);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -186,6 +199,20 @@ void GtkWebWindow::keep_keyboard_focus() {
     if (gtk_window_get_focus(GTK_WINDOW(window_)) == nullptr) {
         gtk_widget_grab_focus(GTK_WIDGET(view_));
     }
+}
+
+// When a closing menu or the window coming to the front hands the keyboard back to the page view, the accessibility
+// layer announces the view itself and the engine, whose page kept its focus, says nothing: a screen reader is
+// left on the view. Once the view is announced, the page's focused control is focused again, so it is said too
+// (a hosted page with none focuses its first control; the packaged interface places its focus itself).
+void GtkWebWindow::on_view_focused(AtkObject*, gchar*, gboolean focused, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (focused == FALSE || !window->has_page()) {
+        return;
+    }
+    const std::string script =
+        std::string(refocus_function) + (window->shows_packaged_interface() ? "(false);" : "(true);");
+    window->evaluate_isolated(script, [](const Result<void>&) {});
 }
 
 Result<void> GtkWebWindow::hide() {

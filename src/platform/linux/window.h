@@ -174,6 +174,7 @@ private:
 
     void end_page();
     void keep_keyboard_focus();
+    static void on_view_focused(AtkObject*, gchar*, gboolean, gpointer);
     std::string resolve(const std::string& url) const;
 
     std::string label_;
