@@ -395,12 +395,17 @@ def check_menu_bar():
     counts["menu items that say their keys"] = shortcuts
 
 
+def headings_of(document):
+    """The headings of the page, once its reading pane shows a document (the page's, the pane's, the document's)."""
+    names = [node.name for node in walk(document) if node.getRole() == pyatspi.ROLE_HEADING]
+    return names if "Select a document" not in names else []
+
+
 def visit_library():
     """The Library page, from the workspace's link and back by its own."""
     try:
         act("Library", "Library", pyatspi.ROLE_LINK, done=(pyatspi.ROLE_HEADING, "Docs"))
-        bus.wait(lambda: next((node for node in walk(local_document()) if node.getRole() == pyatspi.ROLE_HEADING
-                               and attributes_of(node).get("level") == "3"), None), "a document's headings shown")
+        bus.wait(lambda: len(headings_of(local_document())) > 2, "a document's own headings under the reading pane")
         tab_walk("Library")
         tab_walk("Library", backwards=True)
         # Its way home comes back to the view left for it.
@@ -429,6 +434,18 @@ def in_document(accessible, document):
     return False
 
 
+def focus_in_page(after, document):
+    """Focus must come to a named object of the page `document()` gives, not stay on the menu or the view."""
+    def ready():
+        current = named_focus()
+        return current is not None and in_document(current, document())
+    try:
+        bus.wait(ready, f"a named object of the page focused after {after}", TAB_LIMIT_S)
+    except Awaited:
+        finding(f"focus fell to {describe(focused_now())} after {after}")
+        tally("focus lost")
+
+
 def menu_round_trips():
     """Escape from the menu bar and a switch of window through the menu leave focus on a named object of the page
     shown; the hosted window names each of the desktop's links once."""
@@ -437,7 +454,7 @@ def menu_round_trips():
     bus.wait(lambda: bus.focus_serial > serial and bus.focus.getRole() in (pyatspi.ROLE_MENU, pyatspi.ROLE_MENU_ITEM),
              "the menu bar focused by F10")
     key("Escape")
-    focus_is_named("Escape from the menu bar")
+    focus_in_page("Escape from the menu bar", local_document)
     # Lumetras, in the application's menu, shows the hosted window; the display server (here xdotool, as there is
     # no window manager) gives it the keyboard.
     key("alt+l")
@@ -446,12 +463,7 @@ def menu_round_trips():
     hosted = bus.wait(lambda: find(hosted_document(), pyatspi.ROLE_HEADING, "Lumetras") and hosted_document(),
                       "the hosted window showing its Lumetras page")
     focus_window(f"^{HOSTED_WINDOW}")
-    try:
-        bus.wait(lambda: named_focus() is not None and in_document(named_focus(), hosted_document()),
-                 "a named object of the hosted page focused", TAB_LIMIT_S)
-    except Awaited:
-        finding(f"focus fell to {describe(focused_now())} after switching to the hosted window through the menu")
-        tally("focus lost")
+    focus_in_page("switching to the hosted window through the menu", hosted_document)
     links = [node.name for node in walk(hosted) if node.getRole() == pyatspi.ROLE_LINK and is_control(node)]
     for name in DESKTOP_LINKS:
         if links.count(name) != 1:
@@ -462,7 +474,7 @@ def menu_round_trips():
     bus.wait(lambda: bus.focus is not None and bus.focus.getRole() == pyatspi.ROLE_MENU_ITEM, "the Lumetra menu open")
     key("o")
     focus_window(WINDOW)
-    focus_is_named("switching back to the local window through the menu")
+    focus_in_page("switching back to the local window through the menu", local_document)
 
 
 def open_view(name):
