@@ -128,6 +128,18 @@ public:
             shell_->main_thread().post([this, id = std::string(id)] { notifications_->opened(id); });
         }
     }
+    void reply_awaited() override {
+        if (notifications_ != nullptr) {
+            notifications_->follow_replies();
+        }
+    }
+    void room_opened(std::string_view agent, std::string_view session) override {
+        if (shell_ != nullptr && notifications_ != nullptr) {
+            shell_->main_thread().post([this, agent = std::string(agent), session = std::string(session)] {
+                notifications_->room_opened(agent, session);
+            });
+        }
+    }
 
 private:
     platform::SecretStore& secrets_;

@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "broker/activity.h"
+#include "broker/crew.h"
 #include "broker/line_stream.h"
+#include "broker/snapshot.h"
 #include "hosted/address_rules.h"
+#include "hosted/workspace.h"
 #include "net/url.h"
 
 namespace lumetra::app {
@@ -29,6 +32,16 @@ constexpr std::size_t shown_limit = 20;
 
 constexpr std::string_view summary_notice = "lumetras-finished";
 constexpr std::string_view execution_notice = "execution-";
+constexpr std::string_view replies_notice = "crew-replies";
+constexpr std::string_view room_notice = "room-";
+// What a click opens: an execution (or the catalogue), or a crew room (or the Private Room).
+constexpr std::string_view execution_kind = "execution";
+constexpr std::string_view room_kind = "room";
+constexpr std::string_view private_room_view = "private-room";
+
+std::string room_notice_id(std::string_view agent, std::string_view session) {
+    return std::string(room_notice) + std::string(agent) + "-" + std::string(session);
+}
 
 // Identifiers of spaces and executions as the snapshot gives them; anything else asked for by a click is refused.
 bool plain_identifier(std::string_view text) {
@@ -43,8 +56,8 @@ NotificationWatch::NotificationWatch(Broker& broker, hosted::WorkspaceContext& w
     : broker_(broker), workspace_(workspace), workers_(workers) {}
 
 void NotificationWatch::start() {
-    notifier_ = platform::Notifier::create(
-        [this](const std::string& space, const std::string& execution) { open(space, execution); });
+    notifier_ = platform::Notifier::create([this](const std::string& kind, const std::string& first,
+                                                  const std::string& second) { open(kind, first, second); });
     if (!notifier_) {
         return;
     }
@@ -145,6 +158,24 @@ bool NotificationWatch::read_once(const SessionKey& key) {
 }
 
 void NotificationWatch::gather(std::uint64_t generation, std::vector<Finished> finished) {
+    collect(generation, [&] {
+        for (Finished& one : finished) {
+            if (gathered_.size() < gathered_limit) {
+                gathered_.push_back(std::move(one));
+            }
+        }
+    });
+}
+
+void NotificationWatch::gather(std::uint64_t generation, Replied replied) {
+    collect(generation, [&] {
+        if (replied_.size() < gathered_limit) {
+            replied_.push_back(std::move(replied));
+        }
+    });
+}
+
+void NotificationWatch::collect(std::uint64_t generation, const std::function<void()>& add) {
     // What finished while the user looks at the application is seen there: it waits for no summary either.
     const auto focused = runtime::ask_main_thread<bool>(
         workspace_.shell.main_thread(), Message(std::string(connection_state_unavailable)),
@@ -155,13 +186,10 @@ void NotificationWatch::gather(std::uint64_t generation, std::vector<Finished> f
     std::lock_guard lock(mutex_);
     if (gathered_generation_ != generation) {
         gathered_.clear();
+        replied_.clear();
         gathered_generation_ = generation;
     }
-    for (Finished& one : finished) {
-        if (gathered_.size() < gathered_limit) {
-            gathered_.push_back(std::move(one));
-        }
-    }
+    add();
     if (std::exchange(gathering_, true)) {
         return;
     }
@@ -179,25 +207,44 @@ void NotificationWatch::gather(std::uint64_t generation, std::vector<Finished> f
 
 void NotificationWatch::deliver() {
     std::vector<Finished> finished;
+    std::vector<Replied> replied;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         gathering_ = false;
         finished = std::exchange(gathered_, {});
+        replied = std::exchange(replied_, {});
         generation = gathered_generation_;
     }
     const auto current = broker_.current();
     // Nothing while the user looks at the application, and nothing of a session that ended meanwhile.
-    if (finished.empty() || !current || current->generation != generation || notifier_->application_focused()) {
+    if (!current || current->generation != generation || notifier_->application_focused()) {
         return;
     }
-    const NoticeText text = notice_text(finished);
-    platform::Notice notice{std::string(summary_notice), text.title, text.body, "", ""};
-    if (finished.size() == 1) {
-        notice.id = std::string(execution_notice) + finished.front().id;
-        notice.space = finished.front().session_id;
-        notice.execution = finished.front().id;
+    if (!finished.empty()) {
+        const NoticeText text = notice_text(finished);
+        platform::Notice notice{std::string(summary_notice), text.title, text.body,
+                                std::string(execution_kind), "",         ""};
+        if (finished.size() == 1) {
+            notice.id = std::string(execution_notice) + finished.front().id;
+            notice.first = finished.front().session_id;
+            notice.second = finished.front().id;
+        }
+        show(notice);
     }
+    if (!replied.empty()) {
+        const NoticeText text = reply_text(replied);
+        platform::Notice notice{std::string(replies_notice), text.title, text.body, std::string(room_kind), "", ""};
+        if (replied.size() == 1) {
+            notice.id = room_notice_id(replied.front().agent, replied.front().session);
+            notice.first = replied.front().agent;
+            notice.second = replied.front().session;
+        }
+        show(notice);
+    }
+}
+
+void NotificationWatch::show(const platform::Notice& notice) {
     notifier_->send(notice);
     if (std::ranges::find(shown_, notice.id) == shown_.end()) {
         if (shown_.size() == shown_limit) {
@@ -226,11 +273,15 @@ void NotificationWatch::page_loaded(const std::string& address) {
     }
 }
 
-void NotificationWatch::open(const std::string& space, const std::string& execution) {
+void NotificationWatch::open(const std::string& kind, const std::string& first, const std::string& second) {
+    if (kind == room_kind) {
+        open_room(first, second);
+        return;
+    }
     std::string path(hosted::lumetras_path);
-    if (plain_identifier(space) && plain_identifier(execution)) {
-        path += "?space=" + space + "&execution=" + execution;
-        const std::string id = std::string(execution_notice) + execution;
+    if (plain_identifier(first) && plain_identifier(second)) {
+        path += "?space=" + first + "&execution=" + second;
+        const std::string id = std::string(execution_notice) + second;
         notifier_->withdraw(id);
         std::erase(shown_, id);
     } else {
@@ -238,6 +289,174 @@ void NotificationWatch::open(const std::string& space, const std::string& execut
         std::erase(shown_, std::string(summary_notice));
     }
     hosted::open_workspace_page(workspace_, path);
+}
+
+void NotificationWatch::open_room(const std::string& agent, const std::string& session) {
+    std::string view(private_room_view);
+    std::string id(replies_notice);
+    if (agent_identity(agent) && uuid_key(session)) {
+        view += "&room=" + agent + ":" + session;
+        id = room_notice_id(agent, session);
+    }
+    notifier_->withdraw(id);
+    std::erase(shown_, id);
+    // A window made anew is raised too: the click came from the user.
+    if (hosted::local_tools(workspace_.shell, view)) {
+        if (platform::Window* main = workspace_.shell.find(hosted::main_label)) {
+            (void)main->focus();
+        }
+    }
+}
+
+void NotificationWatch::room_opened(std::string_view agent, std::string_view session) {
+    // A room read while the user looks elsewhere is only the open room following its changes.
+    if (!notifier_ || !notifier_->application_focused()) {
+        return;
+    }
+    const std::string id = room_notice_id(agent, session);
+    if (std::erase(shown_, id) != 0) {
+        notifier_->withdraw(id);
+    }
+}
+
+// A room followed for one session: its stream, and one history read at a time on a worker.
+struct NotificationWatch::RoomFollow {
+    SessionKey key;
+    std::string agent;
+    std::string session;
+    std::string followed;  // its entry among the rooms followed
+    std::mutex mutex;
+    bool reading = false;
+    bool read_again = false;
+    std::atomic<bool> done{false};  // nothing more is awaited there, or the session is gone
+};
+
+void NotificationWatch::follow_replies() {
+    if (!notifier_) {
+        return;
+    }
+    const auto key = broker_.current();
+    if (!key) {
+        return;
+    }
+    const auto awaited = awaited_replies(broker_, *key);
+    if (!awaited) {
+        return;
+    }
+    for (const AwaitedReply& one : *awaited) {
+        auto room = std::make_shared<RoomFollow>();
+        room->key = *key;
+        room->agent = one.agent;
+        room->session = one.session;
+        room->followed = std::to_string(key->generation) + ":" + one.agent + ":" + one.session;
+        {
+            std::lock_guard lock(mutex_);
+            if (std::ranges::find(followed_, room->followed) != followed_.end()) {
+                continue;
+            }
+            followed_.push_back(room->followed);
+        }
+        // The stream holds its thread most of the time; at most one per room awaiting an answer.
+        std::thread([this, room] { follow(room); }).detach();
+    }
+}
+
+void NotificationWatch::follow(const std::shared_ptr<RoomFollow>& room) {
+    auto retry = first_retry;
+    while (!room->done && still_current(broker_, room->key.generation, connection_changed)) {
+        LineStream stream = room_events_stream(room->key, room->agent, room->session, [this, room] {
+            read_room(room);
+            return net::Flow::proceed;
+        });
+        // What the room said before the stream was open is read once it is.
+        stream.head_check = [this, room, check = std::move(stream.head_check)](const net::ReplyHead& head) {
+            auto ok = check(head);
+            if (ok) {
+                read_room(room);
+            }
+            return ok;
+        };
+        stream.wanted = [room] { return !room->done; };
+        const auto started = std::chrono::steady_clock::now();
+        (void)read_line_stream(broker_, room_events_request(broker_, room->key.token, room->agent, room->session),
+                               stream);
+        if (room->done) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() - started >= last_retry) {
+            retry = first_retry;  // a stream that ran long opens again at once
+            continue;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, retry);
+        retry = std::min<std::chrono::seconds>(retry * 2, last_retry);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(followed_, room->followed);
+    }
+    // A message sent there since the answer came is followed afresh.
+    follow_replies();
+}
+
+void NotificationWatch::read_room(const std::shared_ptr<RoomFollow>& room) {
+    {
+        std::lock_guard lock(room->mutex);
+        if (room->reading) {
+            room->read_again = true;
+            return;
+        }
+        room->reading = true;
+    }
+    if (!workers_.spawn([this, room] {
+            while (read_room_once(*room)) {
+            }
+        })) {
+        std::lock_guard lock(room->mutex);
+        room->reading = false;
+    }
+}
+
+bool NotificationWatch::read_room_once(RoomFollow& room) {
+    if (!room.done) {
+        std::vector<std::string> waiting;
+        if (auto awaited = awaited_replies(broker_, room.key)) {
+            for (const AwaitedReply& one : *awaited) {
+                if (one.agent == room.agent && one.session == room.session) {
+                    waiting.push_back(one.request_id);
+                }
+            }
+        }
+        if (auto items =
+                waiting.empty() ? Result<Json>(Json()) : room_history(broker_, room.key, room.agent, room.session)) {
+            std::size_t came = 0;
+            for (const std::string& request_id : waiting) {
+                if (answered(*items, request_id)) {
+                    reply_arrived(broker_, room.key, request_id);
+                    ++came;
+                }
+            }
+            if (came != 0) {
+                // Named as the page names the agent; the roster is read only for this.
+                std::string name = room.agent;
+                if (auto rooms = room_call(broker_, room.key, {{"action", "rooms"}}, rooms_limit)) {
+                    if (const Json* listed = member(*rooms, "rooms"); listed != nullptr) {
+                        if (auto found = room_name(*listed, room.agent, room.session); !found.empty()) {
+                            name = std::move(found);
+                        }
+                    }
+                }
+                gather(room.key.generation, Replied{room.agent, room.session, std::move(name)});
+            }
+            room.done = came == waiting.size();
+        }
+    }
+    std::lock_guard lock(room.mutex);
+    if (std::exchange(room.read_again, false)) {
+        return true;
+    }
+    room.reading = false;
+    return false;
 }
 
 }  // namespace lumetra::app

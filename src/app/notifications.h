@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ namespace lumetra::app {
 
 // The native side's own watch of the signed-in user's executions: one activity stream per session, whatever the
 // windows do, and a snapshot read on each of its events; what finished meanwhile becomes a notification while no
-// window of the application is focused. Lives as long as the process.
+// window of the application is focused. Crew rooms where the user awaits an answer are followed too, each by one
+// stream of its own until the answer came. Lives as long as the process.
 class NotificationWatch {
 public:
     NotificationWatch(Broker& broker, hosted::WorkspaceContext& workspace, runtime::ThreadPool& workers);
@@ -31,16 +33,32 @@ public:
     // (main thread).
     void opened(std::string_view execution);
     void page_loaded(const std::string& address);
+    // The user awaits a crew room's answer: each room of the session with an awaited answer is followed until it
+    // comes (any thread).
+    void follow_replies();
+    // A window read a crew room's messages while the user looks at the application: its notice is taken away
+    // (main thread).
+    void room_opened(std::string_view agent, std::string_view session);
 
 private:
+    struct RoomFollow;
     void watch();
     void stream(const SessionKey& key);
     void reread(const SessionKey& key);
     // One snapshot read and what finished in it; true when an event asked for another meanwhile.
     bool read_once(const SessionKey& key);
     void gather(std::uint64_t generation, std::vector<Finished> finished);
+    void gather(std::uint64_t generation, Replied replied);
+    // Adds what `add` adds to the notices of the period, unless the user looks at the application now.
+    void collect(std::uint64_t generation, const std::function<void()>& add);
     void deliver();
-    void open(const std::string& space, const std::string& execution);
+    void show(const platform::Notice& notice);
+    void open(const std::string& kind, const std::string& first, const std::string& second);
+    void open_room(const std::string& agent, const std::string& session);
+    void follow(const std::shared_ptr<RoomFollow>& room);
+    void read_room(const std::shared_ptr<RoomFollow>& room);
+    // One history read of a followed room; true when a change asked for another meanwhile.
+    bool read_room_once(RoomFollow& room);
 
     Broker& broker_;
     hosted::WorkspaceContext& workspace_;
@@ -56,6 +74,9 @@ private:
     bool gathering_ = false;   // a notification waits for the rest of its period
     std::uint64_t gathered_generation_ = 0;
     std::vector<Finished> gathered_;
+    std::vector<Replied> replied_;
+    // The rooms followed now, each once per session: generation, agent and native session.
+    std::vector<std::string> followed_;
     std::vector<std::string> shown_;  // notice ids sent and not withdrawn (main thread)
 };
 

@@ -44,6 +44,10 @@ public:
     virtual Result<void> show_file(const std::filesystem::path& file, FileView view) = 0;
     // A window opened this execution: what was told about it no longer needs telling. From any thread.
     virtual void execution_opened(std::string_view /*id*/) {}
+    // The user sent a message a crew room accepted, and now awaits its answer. From any thread.
+    virtual void reply_awaited() {}
+    // A window read this crew room's messages. From any thread.
+    virtual void room_opened(std::string_view /*agent*/, std::string_view /*session*/) {}
 };
 
 }  // namespace lumetra

@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "broker/command.h"
+#include "broker/line_stream.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -59,8 +63,30 @@ bool matches_room(const Json& reply, std::string_view agent, std::string_view se
 // no event, or the message that ends the stream.
 Result<bool> crew_event_line(std::string_view line, std::string_view agent, std::string_view session);
 
-// One relay request to the private-room endpoint under the call's session: the parsed reply, or a message.
-Result<Json> room_call(CommandContext& context, const Json& body, std::size_t limit);
+// One relay request to the private-room endpoint under the session of `key`: the parsed reply, or a message.
+Result<Json> room_call(Broker& broker, const SessionKey& key, const Json& body, std::size_t limit);
+
+// The room's published messages under the session of `key`, checked as the page's read checks them.
+Result<Json> room_history(Broker& broker, const SessionKey& key, const std::string& agent, const std::string& session);
+
+// The room's event stream, and how its lines are read for the session of `key`: each change of the room asks
+// `changed` whether to read on. The caller adds when the stream is no longer wanted.
+net::Request room_events_request(const Broker& broker, std::string_view token, std::string_view agent,
+                                 std::string_view session);
+LineStream room_events_stream(const SessionKey& key, std::string agent, std::string session,
+                              std::function<net::Flow()> changed);
+
+// Whether a room's history holds an answer to the user's message of `request_id`: a message of the agent's after
+// it, in the order of their times, as the page lists them.
+bool answered(const Json& items, std::string_view request_id);
+
+// The display name of a room in the roster, as the page labels the agent's messages; empty when it has none.
+std::string room_name(const Json& rooms, std::string_view agent, std::string_view session);
+
+// The accepted deliveries of the session of `key` still awaiting their answer, oldest first.
+Result<std::vector<AwaitedReply>> awaited_replies(Broker& broker, const SessionKey& key);
+// Forgets an awaited delivery: its answer came.
+void reply_arrived(Broker& broker, const SessionKey& key, std::string_view request_id);
 
 // The room identity of crew_history and crew_events, checked before the session.
 Result<void> check_room(const Arguments& args);

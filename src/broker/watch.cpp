@@ -56,4 +56,11 @@ NoticeText notice_text(std::span<const Finished> finished) {
     return {std::to_string(finished.size()) + std::string(lumetras_finished), std::string(lumetras_finished_body)};
 }
 
+NoticeText reply_text(std::span<const Replied> replied) {
+    if (replied.size() == 1) {
+        return {replied.front().name, std::string(crew_replied)};
+    }
+    return {std::to_string(replied.size()) + std::string(crew_replies), std::string(crew_replies_body)};
+}
+
 }  // namespace lumetra

@@ -18,6 +18,11 @@ inline constexpr std::string_view lumetra_cancelled = "Lumetra cancelled.";
 // Followed by the count: "3 Lumetras finished".
 inline constexpr std::string_view lumetras_finished = " Lumetras finished";
 inline constexpr std::string_view lumetras_finished_body = "Open Lumetra to see them.";
+// Under the name of the crew member who answered.
+inline constexpr std::string_view crew_replied = "Replied in the Private Room.";
+// Followed by the count: "2 crew replies".
+inline constexpr std::string_view crew_replies = " crew replies";
+inline constexpr std::string_view crew_replies_body = "Open the Private Room to read them.";
 
 // The statuses after which an execution changes no more.
 bool final_status(std::string_view status);
@@ -51,5 +56,13 @@ struct NoticeText {
     std::string body;
 };
 NoticeText notice_text(std::span<const Finished> finished);
+
+// A crew room whose answer to the user's message came, as its notice names it.
+struct Replied {
+    std::string agent;
+    std::string session;
+    std::string name;
+};
+NoticeText reply_text(std::span<const Replied> replied);
 
 }  // namespace lumetra

@@ -13,16 +13,18 @@ struct Notice {
     std::string id;
     std::string title;
     std::string body;
-    // What a click opens: the execution of a space, or (both empty) the Lumetras catalogue.
-    std::string space;
-    std::string execution;
+    // What a click opens: a kind of place and the two identities that name it there (an execution of a space, a
+    // crew room of an agent's session), or nothing more for the kind's overview.
+    std::string kind;
+    std::string first;
+    std::string second;
 };
 
 // Every call on the main thread.
 class Notifier {
 public:
     // What a click on a notice opens; it runs on the main thread.
-    using Open = std::function<void(const std::string& space, const std::string& execution)>;
+    using Open = std::function<void(const std::string& kind, const std::string& first, const std::string& second)>;
 
     // Null without the application's claim on the session bus: nothing could be sent or clicked then.
     static std::unique_ptr<Notifier> create(Open open);

@@ -17,6 +17,7 @@
 namespace lumetra {
 namespace {
 
+using test::crew_path;
 using test::DesktopApp;
 using test::feed_path;
 using test::view_path;
@@ -26,6 +27,9 @@ constexpr std::string_view supplier_brief = "b7e2f9043a6c1d88";
 constexpr std::string_view supplier_brief_title = "Draft the supplier brief for sealed probes";
 constexpr std::string_view supplier_brief_space_key = "sessionId";
 constexpr std::string_view curtailment = "d2a85f1c6e3b907a";
+// Quill's room in the development service, and how the page and a notice name it.
+constexpr std::string_view quill_room = "delta:9f24d6a1-5c08-4e3b-a7f9-2d61e8b0c435";
+constexpr std::string_view quill_name = "Quill · writer";
 
 constexpr const char* server_interface = R"(
 <node>
@@ -349,6 +353,50 @@ TEST_F(Notifications, SeveralWithinAMomentBecomeOneSummary) {
     ASSERT_EQ(shown.size(), 1U);
     EXPECT_EQ(shown[0].summary, "2 Lumetras finished");
     EXPECT_EQ(shown[0].body, "Open Lumetra to see them.");
+}
+
+// A message the room accepted is followed by the native side until its answer comes: one notice under the agent's
+// name, left up while the open room only follows its changes unseen, and its click opens that room.
+TEST_F(Notifications, ACrewReplyNotifiesOnceAndAClickOpensTheRoom) {
+    NotificationServer server;
+    ASSERT_NO_FATAL_FAILURE(unfocused_start(server));
+    DesktopApp app({"--workbench"});
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.check("click", "#private-room"));
+    ASSERT_TRUE(main.wait_for(std::string(quill_name), "text", "#crew-rooms .crew-grid [aria-pressed=true]"));
+    focus_nothing();
+    ASSERT_TRUE(app.wait_until("main", "!document.hasFocus()"));
+
+    const auto mark = service.stream_mark();
+    ASSERT_TRUE(main.check("fill", "Message " + std::string(quill_name), "Is the probe brief final?"));
+    ASSERT_TRUE(main.check("press", "Send to " + std::string(quill_name)));
+    ASSERT_TRUE(server.wait_for_shown(1));
+    const Shown shown = server.shown().front();
+    EXPECT_EQ(shown.summary, quill_name);
+    EXPECT_EQ(shown.body, "Replied in the Private Room.");
+    // The answer came: the room's follower, the only stream opened since the send, lets its stream go.
+    ASSERT_TRUE(DesktopApp::wait_for("the follower's stream closed", [&] {
+        return service.events({{"path", crew_path}, {"lines", {":", ""}}, {"after", mark}}) == 0;
+    }));
+    // The open room read the answer too, unseen: the notice stays.
+    ASSERT_TRUE(main.wait_for(3, "count", "#crew-rooms .room-history .shared-chat-words"));
+    const auto reads = static_cast<int>(service.count_requests(crew_path));
+    ASSERT_TRUE(main.check("press", "Refresh conversation"));
+    ASSERT_TRUE(service.wait_for_requests(crew_path, reads + 1));
+    EXPECT_TRUE(server.closed().empty());
+
+    // Another room open, the click turns the window to Quill's.
+    ASSERT_TRUE(main.check("press", "Mica · research lead"));
+    ASSERT_TRUE(main.wait_for("Mica · research lead", "text", "#crew-rooms .room h2"));
+    server.click(shown.id);
+    ASSERT_TRUE(app.wait_for_url("main", [](const std::string& url) {
+        return url.ends_with("view=private-room&room=" + std::string(quill_room));
+    }));
+    ASSERT_TRUE(main.wait_for(std::string(quill_name), "text", "#crew-rooms .room h2"));
+    ASSERT_TRUE(main.wait("textIncludes", "#crew-rooms .room-history", "Is the probe brief final?"));
+    EXPECT_TRUE(withdrawn(server, shown.id));
+    EXPECT_EQ(server.shown().size(), 1U);
 }
 
 }  // namespace

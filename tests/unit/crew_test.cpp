@@ -307,5 +307,44 @@ TEST_F(Crew, AQuietStreamEndsSoonAfterItsPageHasGone) {
     EXPECT_TRUE(service.wait_for_streams_closed(chat, mark_));
 }
 
+// The answer to a message as the page sees it: an agent's message after it, by time; nothing else counts.
+TEST(CrewAnswer, IsAnAgentsMessageAfterTheUsersOwn) {
+    const std::string upper = "0D9E8F7A-6B5C-4D3E-8F2A-1B0C9D8E7F6A";
+    const auto user = [](std::string_view id, double at) {
+        return Json{{"role", "user"}, {"text", "?"}, {"created_at", at}, {"request_id", id}};
+    };
+    const auto agent_said = [](double at) { return Json{{"role", "assistant"}, {"text", "!"}, {"created_at", at}}; };
+    const struct {
+        const char* name;
+        Json items;
+        bool answered;
+    } cases[] = {
+        {"answered", Json::array({agent_said(1), user(request_id, 2), agent_said(3)}), true},
+        {"only earlier agent messages", Json::array({agent_said(1), user(request_id, 2)}), false},
+        {"listed out of order, times decide", Json::array({agent_said(3), user(request_id, 2)}), true},
+        {"answer after a later message of the user's",
+         Json::array({user(request_id, 1), user("other", 2), agent_said(3)}), true},
+        {"another message answered", Json::array({user("other", 1), agent_said(2)}), false},
+        {"identity in other case, under id",
+         Json::array({Json{{"mine", true}, {"created_at", 1}, {"id", upper}}, agent_said(2)}), true},
+        {"mine false is the agent's", Json::array({user(request_id, 1), Json{{"mine", false}, {"created_at", 2}}}),
+         true},
+        {"no time counts as 0", Json::array({user(request_id, 1), Json{{"role", "assistant"}}}), false},
+        {"not a list", Json::object(), false},
+    };
+    for (const auto& one : cases) {
+        EXPECT_EQ(answered(one.items, request_id), one.answered) << one.name;
+    }
+}
+
+TEST(CrewAnswer, TheNoticeNamesTheRoomAsTheRosterDoes) {
+    const Json rooms = Json::array({Json{{"name", "Quill"}, {"agentId", "delta"}, {"nativeSessionId", room}},
+                                    Json{{"name", "Mica"}, {"agentId", agent}, {"nativeSessionId", room}},
+                                    Json{{"name", 7}, {"agentId", "x"}, {"nativeSessionId", room}}});
+    EXPECT_EQ(room_name(rooms, agent, room), "Mica");
+    EXPECT_EQ(room_name(rooms, agent, request_id), "");
+    EXPECT_EQ(room_name(rooms, "x", room), "");
+}
+
 }  // namespace
 }  // namespace lumetra

@@ -6,9 +6,11 @@ import { bridge } from './bridge';
 import { exposeDisclosures } from './disclosures';
 import { keepFocus } from './focus-keeper';
 import { requestedViewOf, takeReturnView } from './navigation';
+import { focusRequestedRoom } from './private-room/focus';
 import { Shell, isTouchDevice } from './shell';
 import { readMethodCatalogue } from './views/registry';
 
+focusRequestedRoom(window.location.search);
 const shell = new Shell({
     document,
     bridge,

@@ -21,12 +21,13 @@ constexpr const char* open_detailed_action = "app.open-lumetra";
 class GtkNotifier : public Notifier {
 public:
     GtkNotifier(GtkApplication* application, Open open) : application_(application), open_(std::move(open)) {
-        action_ = Ref<GSimpleAction>::adopt(g_simple_action_new(open_action, G_VARIANT_TYPE("(ss)")));
+        action_ = Ref<GSimpleAction>::adopt(g_simple_action_new(open_action, G_VARIANT_TYPE("(sss)")));
         signals_.connect(action_.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer self) {
-                             const char* space = nullptr;
-                             const char* execution = nullptr;
-                             g_variant_get(target, "(&s&s)", &space, &execution);
-                             static_cast<GtkNotifier*>(self)->open_(space, execution);
+                             const char* kind = nullptr;
+                             const char* first = nullptr;
+                             const char* second = nullptr;
+                             g_variant_get(target, "(&s&s&s)", &kind, &first, &second);
+                             static_cast<GtkNotifier*>(self)->open_(kind, first, second);
                          }),
                          this);
         g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action_.get()));
@@ -45,7 +46,7 @@ public:
         }
         g_notification_set_default_action_and_target_value(
             notification.get(), open_detailed_action,
-            g_variant_new("(ss)", notice.space.c_str(), notice.execution.c_str()));
+            g_variant_new("(sss)", notice.kind.c_str(), notice.first.c_str(), notice.second.c_str()));
         g_application_send_notification(G_APPLICATION(application_), notice.id.c_str(), notification.get());
     }
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { el } from '../dom';
 import { Deferred, FakeBridge, type FakeChannel, failure, type Call, type Scripts } from '../test/fake-bridge';
 import { deliveryKey } from './delivery';
+import { focusRequestedRoom } from './focus';
 import { HISTORY_CACHE_KEY, roomKey, type HistoryItem } from './history';
 import {
     CREW_KEY,
@@ -184,6 +185,22 @@ describe('crew row', () => {
         expect(handed.container.querySelector('.room h2')?.textContent).toBe('Quill');
         expect(composer(handed.container).value).toBe('Review this result');
         expect(composer(handed.container).getAttribute('aria-label')).toBe('Message Quill');
+    });
+
+    it('opens the room its address names, and ignores a name that is no exact room', async () => {
+        localStorage.setItem(FOCUS_KEY, roomKey(MICA));
+        for (const search of [
+            '?view=private-room&room=delta:BAD',
+            '?view=private-room',
+            '?room=-x:' + QUILL.nativeSessionId,
+        ]) {
+            focusRequestedRoom(search);
+            expect(localStorage.getItem(FOCUS_KEY)).toBe(roomKey(MICA));
+        }
+        focusRequestedRoom(`?view=private-room&room=${roomKey(AURELIAN)}`);
+        const { container } = mount();
+        await settle();
+        expect(container.querySelector('.room h2')?.textContent).toBe('Aurelian');
     });
 
     it('keeps an unsent draft across renders, and a proposed text below it', async () => {

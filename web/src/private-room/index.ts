@@ -11,10 +11,12 @@ import { chatMessage, openLinksWith } from './chat';
 import { asRoomRow, isUserItem, itemText, readHistoryCache, roomKey, type RoomRow } from './history';
 import { FIRST_SHOWN, RoomSession, YOU } from './room';
 import { readJson, readText, versionedKey, writeText } from '../device-storage';
+import { FOCUS_KEY } from './focus';
 
 import type { RoomMemory } from './memory';
 
 export { RoomMemory } from './memory';
+export { FOCUS_KEY } from './focus';
 
 export interface PrivateRoomContext {
     invoke: Invoke;
@@ -28,7 +30,6 @@ export interface PrivateRoomContext {
 }
 
 export const CREW_KEY = versionedKey('lumetra-private-crew-rooms', 1);
-export const FOCUS_KEY = versionedKey('lumetra-private-crew-focus', 1);
 export const DEFAULT_AGENTS = ['mica', 'delta', 'aurelian', 'application-engineer-factory-work'] as const;
 /** The agent Explore calls Quill; text handed over from there goes to its room. */
 export const QUILL_AGENT = 'delta';
