@@ -27,6 +27,7 @@ constexpr std::string_view supplier_brief = "b7e2f9043a6c1d88";
 constexpr std::string_view supplier_brief_title = "Draft the supplier brief for sealed probes";
 constexpr std::string_view supplier_brief_space_key = "sessionId";
 constexpr std::string_view curtailment = "d2a85f1c6e3b907a";
+constexpr std::string_view curtailment_title = "Model curtailment savings for the shortlisted sites";
 // Quill's room in the development service, and how the page and a notice name it.
 constexpr std::string_view quill_room = "delta:9f24d6a1-5c08-4e3b-a7f9-2d61e8b0c435";
 constexpr std::string_view quill_name = "Quill · writer";
@@ -397,6 +398,47 @@ TEST_F(Notifications, ACrewReplyNotifiesOnceAndAClickOpensTheRoom) {
     ASSERT_TRUE(main.wait("textIncludes", "#crew-rooms .room-history", "Is the probe brief final?"));
     EXPECT_TRUE(withdrawn(server, shown.id));
     EXPECT_EQ(server.shown().size(), 1U);
+}
+
+// A disconnect ends the watch with the session: its stream goes, and what finishes while signed out is never told,
+// not even once the user signs in again, when the watch begins afresh from what it then reads.
+TEST_F(Notifications, ADisconnectEndsTheWatchAndASignInStartsItAfresh) {
+    NotificationServer server;
+    ASSERT_NO_FATAL_FAILURE(unfocused_start(server));
+    DesktopApp app({"--workbench"});
+    test::Page main = app.page("main");
+    test::Page workspace = app.page("workspace");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(workspace.wait("catalogueShown"));
+    ASSERT_TRUE(service.wait_for_streams(feed_path, 2, mark_));  // the page's and the watch's
+    ASSERT_TRUE(main.check("click", "#disconnect"));
+    ASSERT_TRUE(main.check("click", "#confirm-disconnect"));
+    ASSERT_TRUE(service.wait_for_streams_closed(feed_path, mark_));
+    ASSERT_TRUE(service.wait_for_streams_closed(feed_path, mark_));
+    set_status(supplier_brief, "completed");
+    EXPECT_EQ(service.events({{"path", feed_path}, {"lines", {"data: {\"kind\":\"execution\"}", ""}}}), 0);
+    // The workspace window shown and the local window closed: the watch and the workspace page are then the only
+    // readers of the workspace.
+    app.choose_menu_item("workspace-home");
+    ASSERT_TRUE(workspace.wait("loadedAt", "/login"));
+    ASSERT_EQ(app.window("workspace")["visible"], true);
+    app.close_window("main");
+
+    const auto mark = service.stream_mark();
+    ASSERT_TRUE(workspace.check("go", "/__dev/login?account=another-researcher"));
+    ASSERT_TRUE(workspace.wait("catalogueShown")) << workspace.call("location", "href");
+    ASSERT_TRUE(service.wait_for_streams(feed_path, 2, mark));  // the workspace page's and the watch's
+    focus_nothing();
+    ASSERT_TRUE(app.wait_until("workspace", "!document.hasFocus()"));
+    // The watch's read for an event comes after its first read (one read at a time): that one is in too.
+    ASSERT_TRUE(event_read());
+    set_status(curtailment, "completed");
+    ASSERT_TRUE(event_read());
+    ASSERT_TRUE(server.wait_for_shown(1));
+    const auto shown = server.shown();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].summary, curtailment_title);
+    EXPECT_EQ(shown[0].body, "Lumetra completed.");
 }
 
 }  // namespace
