@@ -309,7 +309,7 @@ int run(std::span<const std::string> arguments, std::string_view browser_launche
 
     // 5. Pairing from standard input, once, before any window exists.
     if (switches.pair_stdin) {
-        const std::string line = pair_from_input(*broker, *secrets, build::bundle_id, std::cin);
+        const std::string line = pair_from_input(*broker, application, build::bundle_id, std::cin);
         std::fputs(line.c_str(), stderr);
     }
 

@@ -224,6 +224,29 @@ void forget_kept(Application& app) {
     remove_kept(*folder, kept_replies_file);
 }
 
+void forget_kept_of_others(Application& app, std::string_view account) {
+    const auto folder = app.data_directory();
+    if (!folder) {
+        return;
+    }
+    const auto another = [&](std::string_view name, std::uintmax_t limit) {
+        std::error_code missing;
+        return std::filesystem::exists(*folder / name, missing) &&
+               !belongs_to(read_kept(*folder / name, limit), account);
+    };
+    {
+        std::lock_guard kept(last_kept_lock);
+        if (another(kept_workspace_file, kept_workspace_limit)) {
+            last_kept = LastKept{};
+            remove_kept(*folder, kept_workspace_file);
+        }
+    }
+    std::lock_guard keeping(replies_lock);
+    if (another(kept_replies_file, kept_replies_bytes * 2)) {
+        remove_kept(*folder, kept_replies_file);
+    }
+}
+
 Answer offline_workspace(CommandContext& context) {
     Broker& broker = context.broker;
     // Under the switch, so what a session change is deleting is never handed out halfway.

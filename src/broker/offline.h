@@ -45,6 +45,8 @@ void keep_opened_reply(CommandContext& context, const SessionKey& key, std::stri
 // Deletes everything kept; a session change calls it while it holds the session switch, right after the session
 // ended.
 void forget_kept(Application& app);
+// Deletes what was kept for any account but `account`: a sign-in of another user, before it shows anything.
+void forget_kept_of_others(Application& app, std::string_view account);
 
 Answer offline_workspace(CommandContext& context);
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view lumetras_page = "/lumetras";
 
-Result<void> pair(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id, std::istream& input) {
+Result<void> pair(Broker& broker, Application& app, std::string_view bundle_id, std::istream& input) {
     const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     if (input.bad() || !is_valid_utf8(text)) {
         return fail(std::string(pairing_unreadable));
@@ -30,7 +30,9 @@ Result<void> pair(Broker& broker, platform::SecretStore& secrets, std::string_vi
     if (!list) {
         return fail(std::move(list).error());
     }
-    if (auto saved = secrets.write(session_item_service(bundle_id), broker.origin(), token); !saved) {
+    // Another user's kept workspace goes before this one's session exists.
+    forget_kept_of_others(app, account_tag(token));
+    if (auto saved = app.secrets().write(session_item_service(bundle_id), broker.origin(), token); !saved) {
         return fail(keychain_failure(pairing_not_saved, saved.error()));
     }
     return broker.with_session([&](Session& held) -> Result<void> {
@@ -89,9 +91,8 @@ Result<std::optional<ExecutionList>> sync_hosted_session(Application& app, Broke
     });
 }
 
-std::string pair_from_input(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id,
-                            std::istream& input) {
-    auto paired = pair(broker, secrets, bundle_id, input);
+std::string pair_from_input(Broker& broker, Application& app, std::string_view bundle_id, std::istream& input) {
+    auto paired = pair(broker, app, bundle_id, input);
     return paired ? std::string(pairing_verified) + "\n" : std::string(pairing_failed) + paired.error().text + "\n";
 }
 

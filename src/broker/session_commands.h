@@ -29,8 +29,7 @@ inline constexpr std::string_view pairing_failed = "Lumetra pairing failed: ";
 Result<std::optional<ExecutionList>> sync_hosted_session(Application& app, Broker& broker);
 
 // Pairing from standard input, before any window exists: the one line it prints, with its line break.
-std::string pair_from_input(Broker& broker, platform::SecretStore& secrets, std::string_view bundle_id,
-                            std::istream& input);
+std::string pair_from_input(Broker& broker, Application& app, std::string_view bundle_id, std::istream& input);
 
 // The saved session read at start-up, once that read has answered: adopted as a pairing is, but only while the
 // session is still as start-up left it (no token, generation 0), so that a pairing, sign-in or sign-out that came

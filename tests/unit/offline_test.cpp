@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "broker/offline.h"
+#include "broker/session_commands.h"
 #include "support/fixture.h"
 #include "support/samples.h"
 
@@ -88,6 +89,18 @@ TEST_F(KeptWorkspace, EveryEndOfTheSessionDeletesWhatWasKept) {
              app.set_session_cookie("another-token");
              return run("workspace_session_ready");
          }},
+        {"a pairing for another user",
+         [&]() -> Answer {
+             service.sessions({{"tokens", {{test::dev_token, "avery.lind"}, {"another-token", "sam.rowe"}}}});
+             auto fresh = service.broker(std::nullopt);
+             std::istringstream input("another-token\n");
+             if (pair_from_input(*fresh, app, "app.lumetra.test", input) != std::string(pairing_verified) + "\n") {
+                 return fail("not paired");
+             }
+             broker = std::move(fresh);
+             dispatcher = std::make_unique<Dispatcher>(*broker, app, workers);
+             return nothing();
+         }},
     };
     for (const Case& c : cases) {
         service.reset();
@@ -101,6 +114,17 @@ TEST_F(KeptWorkspace, EveryEndOfTheSessionDeletesWhatWasKept) {
         EXPECT_FALSE(std::filesystem::exists(replies_file())) << c.what;
         EXPECT_TRUE(kept().is_null()) << c.what;
     }
+}
+
+// The same user paired again finds the workspace kept for them.
+TEST_F(KeptWorkspace, APairingOfTheSameUserKeepsWhatWasKept) {
+    visit();
+    const std::string before = contents(workspace_file());
+    std::istringstream input(std::string(test::dev_token) + "\n");
+    EXPECT_EQ(pair_from_input(*service.broker(std::nullopt), app, "app.lumetra.test", input),
+              std::string(pairing_verified) + "\n");
+    EXPECT_EQ(contents(workspace_file()), before);
+    EXPECT_TRUE(std::filesystem::exists(replies_file()));
 }
 
 TEST_F(KeptWorkspace, NothingIsKeptOrShownSignedOut) {

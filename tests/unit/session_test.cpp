@@ -183,11 +183,12 @@ TEST_F(Sessions, Pairing) {
         {"tok\xff", std::string(pairing_failed) + std::string(pairing_unreadable) + "\n", false},
         {"unknown-token", std::string(pairing_failed) + std::string(session_expired) + "\n", false},
     };
+    test::MemorySecretStore& secrets = app.secret_store;
     for (const Case& c : cases) {
         auto fresh = service.broker(std::nullopt);
-        test::MemorySecretStore secrets;
+        secrets.items.clear();
         std::istringstream input(c.input);
-        EXPECT_EQ(pair_from_input(*fresh, secrets, "app.lumetra.test", input), c.line) << c.input;
+        EXPECT_EQ(pair_from_input(*fresh, app, "app.lumetra.test", input), c.line) << c.input;
         EXPECT_EQ(secrets.items.size(), c.stored ? 1U : 0U);
         EXPECT_EQ(test::session_state(*fresh).lock()->token.has_value(), c.stored);
         EXPECT_EQ(test::session_state(*fresh).lock()->generation, 0U);
@@ -199,10 +200,10 @@ TEST_F(Sessions, Pairing) {
         }
     }
     auto fresh = service.broker(std::nullopt);
-    test::MemorySecretStore refusing;
-    refusing.refuse = true;
+    secrets.items.clear();
+    secrets.refuse = true;
     std::istringstream input(token);
-    EXPECT_EQ(pair_from_input(*fresh, refusing, "app.lumetra.test", input),
+    EXPECT_EQ(pair_from_input(*fresh, app, "app.lumetra.test", input),
               std::string(pairing_failed) + std::string(pairing_not_saved) + "\n");
     EXPECT_FALSE(test::session_state(*fresh).lock()->token);
 }
