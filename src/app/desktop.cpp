@@ -133,6 +133,11 @@ public:
             notifications_->follow_replies();
         }
     }
+    void image_run_started(std::string_view request_id) override {
+        if (notifications_ != nullptr) {
+            notifications_->follow_image_run(request_id);
+        }
+    }
     void room_opened(std::string_view agent, std::string_view session) override {
         if (shell_ != nullptr && notifications_ != nullptr) {
             shell_->main_thread().post([this, agent = std::string(agent), session = std::string(session)] {

@@ -9,6 +9,7 @@
 
 #include "broker/activity.h"
 #include "broker/crew.h"
+#include "broker/images.h"
 #include "broker/line_stream.h"
 #include "broker/snapshot.h"
 #include "hosted/address_rules.h"
@@ -38,6 +39,16 @@ constexpr std::string_view room_notice = "room-";
 constexpr std::string_view execution_kind = "execution";
 constexpr std::string_view room_kind = "room";
 constexpr std::string_view private_room_view = "private-room";
+constexpr std::string_view image_notice = "image-";
+constexpr std::string_view images_notice = "image-commissions-finished";
+constexpr std::string_view image_kind = "image";
+constexpr std::string_view explore_view = "explore";
+// An image run is checked first after this long, then twice as long each time up to the last wait, and given up
+// once it ran this long: a run that never ends is not asked after for ever.
+constexpr auto first_run_check = std::chrono::seconds(3);
+constexpr auto last_run_check = std::chrono::seconds(60);
+constexpr auto run_followed_limit = std::chrono::minutes(30);
+constexpr std::size_t runs_followed_limit = 4;
 
 std::string room_notice_id(std::string_view agent, std::string_view session) {
     return std::string(room_notice) + std::string(agent) + "-" + std::string(session);
@@ -175,6 +186,14 @@ void NotificationWatch::gather(std::uint64_t generation, Replied replied) {
     });
 }
 
+void NotificationWatch::gather(std::uint64_t generation, RunEnded ended) {
+    collect(generation, [&] {
+        if (ended_.size() < gathered_limit) {
+            ended_.push_back(std::move(ended));
+        }
+    });
+}
+
 void NotificationWatch::collect(std::uint64_t generation, const std::function<void()>& add) {
     // What finished while the user looks at the application is seen there: it waits for no summary either.
     const auto focused = runtime::ask_main_thread<bool>(
@@ -187,6 +206,7 @@ void NotificationWatch::collect(std::uint64_t generation, const std::function<vo
     if (gathered_generation_ != generation) {
         gathered_.clear();
         replied_.clear();
+        ended_.clear();
         gathered_generation_ = generation;
     }
     add();
@@ -208,12 +228,14 @@ void NotificationWatch::collect(std::uint64_t generation, const std::function<vo
 void NotificationWatch::deliver() {
     std::vector<Finished> finished;
     std::vector<Replied> replied;
+    std::vector<RunEnded> ended;
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         gathering_ = false;
         finished = std::exchange(gathered_, {});
         replied = std::exchange(replied_, {});
+        ended = std::exchange(ended_, {});
         generation = gathered_generation_;
     }
     const auto current = broker_.current();
@@ -239,6 +261,15 @@ void NotificationWatch::deliver() {
             notice.id = room_notice_id(replied.front().agent, replied.front().session);
             notice.first = replied.front().agent;
             notice.second = replied.front().session;
+        }
+        show(notice);
+    }
+    if (!ended.empty()) {
+        const NoticeText text = run_text(ended);
+        platform::Notice notice{std::string(images_notice), text.title, text.body, std::string(image_kind), "", ""};
+        if (ended.size() == 1) {
+            notice.id = std::string(image_notice) + ended.front().id;
+            notice.first = ended.front().id;
         }
         show(notice);
     }
@@ -278,6 +309,10 @@ void NotificationWatch::open(const std::string& kind, const std::string& first, 
         open_room(first, second);
         return;
     }
+    if (kind == image_kind) {
+        open_image_run(first);
+        return;
+    }
     std::string path(hosted::lumetras_path);
     if (plain_identifier(first) && plain_identifier(second)) {
         path += "?space=" + first + "&execution=" + second;
@@ -304,6 +339,63 @@ void NotificationWatch::open_room(const std::string& agent, const std::string& s
     if (hosted::local_tools(workspace_.shell, view)) {
         if (platform::Window* main = workspace_.shell.find(hosted::main_label)) {
             (void)main->focus();
+        }
+    }
+}
+
+void NotificationWatch::open_image_run(const std::string& request_id) {
+    std::string view(explore_view);
+    std::string id(images_notice);
+    if (uuid_key(request_id)) {
+        view += "&imageRun=" + request_id;
+        id = std::string(image_notice) + request_id;
+    }
+    notifier_->withdraw(id);
+    std::erase(shown_, id);
+    if (hosted::local_tools(workspace_.shell, view)) {
+        if (platform::Window* main = workspace_.shell.find(hosted::main_label)) {
+            (void)main->focus();
+        }
+    }
+}
+
+void NotificationWatch::follow_image_run(std::string_view request_id) {
+    const auto key = broker_.current();
+    if (!notifier_ || !key) {
+        return;
+    }
+    const std::string followed = std::to_string(key->generation) + ":" + std::string(request_id);
+    {
+        std::lock_guard lock(mutex_);
+        if (runs_followed_.size() == runs_followed_limit ||
+            std::ranges::find(runs_followed_, followed) != runs_followed_.end()) {
+            return;
+        }
+        runs_followed_.push_back(followed);
+    }
+    // Waits most of its time: a thread of its own, at most a few at once.
+    std::thread([this, key = *key, id = std::string(request_id), followed] {
+        check_image_run(key, id);
+        std::lock_guard lock(mutex_);
+        std::erase(runs_followed_, followed);
+    }).detach();
+}
+
+void NotificationWatch::check_image_run(const SessionKey& key, const std::string& request_id) {
+    const auto given_up = std::chrono::steady_clock::now() + run_followed_limit;
+    for (auto wait = first_run_check; std::chrono::steady_clock::now() < given_up;
+         wait = std::min<std::chrono::seconds>(wait * 2, last_run_check)) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, wait);
+        }
+        // Nothing is asked for a session that ended meanwhile.
+        if (!still_current(broker_, key.generation, connection_changed)) {
+            return;
+        }
+        if (auto state = image_run_state(broker_, key, request_id); state && image_run_ended(*state)) {
+            gather(key.generation, RunEnded{request_id, std::move(*state)});
+            return;
         }
     }
 }

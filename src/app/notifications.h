@@ -39,6 +39,8 @@ public:
     // A window read a crew room's messages while the user looks at the application: its notice is taken away
     // (main thread).
     void room_opened(std::string_view agent, std::string_view session);
+    // The user sent an image commission whose run goes on: it is checked now and then until it ended (any thread).
+    void follow_image_run(std::string_view request_id);
 
 private:
     struct RoomFollow;
@@ -49,6 +51,9 @@ private:
     bool read_once(const SessionKey& key);
     void gather(std::uint64_t generation, std::vector<Finished> finished);
     void gather(std::uint64_t generation, Replied replied);
+    void gather(std::uint64_t generation, RunEnded ended);
+    void check_image_run(const SessionKey& key, const std::string& request_id);
+    void open_image_run(const std::string& request_id);
     // Adds what `add` adds to the notices of the period, unless the user looks at the application now.
     void collect(std::uint64_t generation, const std::function<void()>& add);
     void deliver();
@@ -75,6 +80,8 @@ private:
     std::uint64_t gathered_generation_ = 0;
     std::vector<Finished> gathered_;
     std::vector<Replied> replied_;
+    std::vector<RunEnded> ended_;
+    std::vector<std::string> runs_followed_;
     // The rooms followed now, each once per session: generation, agent and native session.
     std::vector<std::string> followed_;
     std::vector<std::string> shown_;  // notice ids sent and not withdrawn (main thread)

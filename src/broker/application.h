@@ -46,6 +46,8 @@ public:
     virtual void execution_opened(std::string_view /*id*/) {}
     // The user sent a message a crew room accepted, and now awaits its answer. From any thread.
     virtual void reply_awaited() {}
+    // The user sent an image commission whose run goes on. From any thread.
+    virtual void image_run_started(std::string_view /*request_id*/) {}
     // A window read this crew room's messages. From any thread.
     virtual void room_opened(std::string_view /*agent*/, std::string_view /*session*/) {}
 };

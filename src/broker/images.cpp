@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/replies.h"
 #include "broker/snapshot.h"
@@ -54,6 +55,24 @@ const Operation* operation_of(const Arguments& args) {
 
 }  // namespace
 
+bool image_run_ended(std::string_view state) {
+    return state == image_run_completed || state == image_run_failed;
+}
+
+Result<std::string> image_run_state(Broker& broker, const SessionKey& key, std::string_view request_id) {
+    const std::string path = std::string(image_commissions_path) + "/" + std::string(request_id);
+    auto document =
+        session_read(broker, key, path, image_reply_limit, {image_unreachable, workspace_changed, image_reply_invalid});
+    if (!document) {
+        return fail(std::move(document).error());
+    }
+    const Json* state = member(*document, "state");
+    if (state == nullptr || !state->is_string()) {
+        return fail(std::string(image_reply_invalid));
+    }
+    return state->get<std::string>();
+}
+
 Result<void> check_image_operation(const Arguments& args) {
     if (operation_of(args) == nullptr) {
         return fail(std::string(image_operation_invalid));
@@ -93,6 +112,13 @@ Answer image_commission(CommandContext& context) {
     }
     if (!document) {
         return fail(std::move(document).error());
+    }
+    // A run the user sent and that is not over yet is followed until it is.
+    if (operation->name == "send") {
+        if (const Json* state = member(*document, "state");
+            state != nullptr && state->is_string() && !image_run_ended(state->get_ref<const std::string&>())) {
+            context.app.image_run_started(*request_id);
+        }
     }
     return reply(*document);
 }

@@ -63,4 +63,13 @@ NoticeText reply_text(std::span<const Replied> replied) {
     return {std::to_string(replied.size()) + std::string(crew_replies), std::string(crew_replies_body)};
 }
 
+NoticeText run_text(std::span<const RunEnded> ended) {
+    if (ended.size() == 1) {
+        return {std::string(image_commission_title),
+                std::string(ended.front().state == "completed" ? images_ready : images_missing)};
+    }
+    return {std::to_string(ended.size()) + std::string(image_commissions_finished),
+            std::string(lumetras_finished_body)};
+}
+
 }  // namespace lumetra

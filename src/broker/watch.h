@@ -65,4 +65,17 @@ struct Replied {
 };
 NoticeText reply_text(std::span<const Replied> replied);
 
+// Image runs, named as their view names them; followed by the count: "2 image commissions finished".
+inline constexpr std::string_view image_commission_title = "Image commission";
+inline constexpr std::string_view images_ready = "Images are ready for your review.";
+inline constexpr std::string_view images_missing = "No images were captured for this run.";
+inline constexpr std::string_view image_commissions_finished = " image commissions finished";
+
+// An image run that reached its end: its identity and its last state.
+struct RunEnded {
+    std::string id;
+    std::string state;
+};
+NoticeText run_text(std::span<const RunEnded> ended);
+
 }  // namespace lumetra

@@ -441,5 +441,39 @@ TEST_F(Notifications, ADisconnectEndsTheWatchAndASignInStartsItAfresh) {
     EXPECT_EQ(shown[0].body, "Lumetra completed.");
 }
 
+// An image commission the user sent is followed until its run ends: one notice, and its click opens that run.
+TEST_F(Notifications, AnImageRunThatEndsNotifiesOnceAndAClickOpensIt) {
+    NotificationServer server;
+    ASSERT_NO_FATAL_FAILURE(unfocused_start(server));
+    DesktopApp app({"--workbench"});
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.wait("hasButton", "Image Commission"));
+    ASSERT_TRUE(main.check("press", "Image Commission"));
+    ASSERT_TRUE(main.wait("hasControl", "Describe the image"));
+    ASSERT_TRUE(main.check("fill", "Describe the image", "A reefer trailer at dawn"));
+    ASSERT_TRUE(main.check("press", "Review image commission"));
+    ASSERT_TRUE(main.wait("hasButton", "Send image commission")) << main.text("#matrix");
+    focus_nothing();
+    ASSERT_TRUE(app.wait_until("main", "!document.hasFocus()"));
+    ASSERT_TRUE(main.check("press", "Send image commission"));
+    ASSERT_TRUE(main.wait("exists", ".image-run-identity")) << main.text("#matrix");
+    const std::string identity = main.call("attribute", ".image-run-identity", "data-request-id").get<std::string>();
+    // Another view open meanwhile: the click has to bring the run back.
+    ASSERT_TRUE(main.check("click", "#private-room"));
+
+    ASSERT_TRUE(server.wait_for_shown(1));
+    const Shown shown = server.shown().front();
+    EXPECT_EQ(shown.summary, "Image commission");
+    EXPECT_EQ(shown.body, "Images are ready for your review.");
+    server.click(shown.id);
+    ASSERT_TRUE(app.wait_for_url(
+        "main", [&](const std::string& url) { return url.ends_with("view=explore&imageRun=" + identity); }));
+    ASSERT_TRUE(main.wait_for(identity, "attribute", ".image-run-identity", "data-request-id")) << main.text("#matrix");
+    ASSERT_TRUE(main.wait("hasButton", "Open Image 1")) << main.text("#matrix");
+    EXPECT_TRUE(withdrawn(server, shown.id));
+    EXPECT_EQ(server.shown().size(), 1U);
+}
+
 }  // namespace
 }  // namespace lumetra

@@ -5,12 +5,14 @@ import './print.css';
 import { bridge } from './bridge';
 import { exposeDisclosures } from './disclosures';
 import { keepFocus } from './focus-keeper';
+import { requestImageRun } from './explore/requested-run';
 import { requestedViewOf, takeReturnView } from './navigation';
 import { focusRequestedRoom } from './private-room/focus';
 import { Shell, isTouchDevice } from './shell';
 import { readMethodCatalogue } from './views/registry';
 
 focusRequestedRoom(window.location.search);
+requestImageRun(window.location.search);
 const shell = new Shell({
     document,
     bridge,

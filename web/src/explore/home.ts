@@ -11,6 +11,7 @@ import { NEW_PAGE_EVENT, card, drawPage, statusLine } from './page';
 import { DisposableList } from '../lifetime';
 import { showPersonalStep, storedStep } from './personal-step';
 import { showPortfolio } from './portfolio';
+import { takeRequestedImageRun } from './requested-run';
 import { showDraftPage, showSavedDrafts } from './saved-drafts';
 import { readJson, remove } from '../device-storage';
 import { isRecord } from '../service-value';
@@ -112,6 +113,11 @@ export class ExploreView {
             this.showResultHome(source);
             return;
         }
+        const run = this.context.connected ? takeRequestedImageRun() : undefined;
+        if (run !== undefined) {
+            this.#showImage(run);
+            return;
+        }
         const grid = drawPage(this.container, HOME_TITLE);
         this.onHome = true;
         const cards = EXPLORATION_GRID.sections.map((section) =>
@@ -192,17 +198,24 @@ export class ExploreView {
                 this.showFindingsSearch(section.title);
                 break;
             case 'image':
-                this.imagePage = showImageCommission(
-                    this.container,
-                    this.context.connected,
-                    this.context.invoke,
-                    this.home,
-                );
+                this.#showImage();
                 break;
             case 'actions':
                 this.showActionList(section.title, section.actions, this.home, section.portfolio);
                 break;
         }
+    }
+
+    /** The image commission, on a run of it when one is given. */
+    #showImage(run?: string): void {
+        this.imagePage = showImageCommission(
+            this.container,
+            this.context.connected,
+            this.context.invoke,
+            this.home,
+            undefined,
+            run,
+        );
     }
 
     private showActionList = (title: string, actions: readonly Action[], back: () => void, portfolio: boolean) => {

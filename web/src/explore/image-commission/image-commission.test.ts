@@ -275,6 +275,20 @@ describe('reviewing and sending', () => {
         expect(statusText()).toBe('OpenAI is generating the images.');
     });
 
+    it('opens on a run it is given, as a click on the notice of its end asks', async () => {
+        const fake = imageBridge({
+            options: () => OPTIONS,
+            status: () => ({ state: 'completed', artifacts: [{ id: '1', label: 'Image 1' }] }),
+        });
+        const requestId = '5b0f1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d';
+        showImageCommission(container, true, fake.invoke, vi.fn(), undefined, requestId);
+        await settle();
+
+        expect(commands(fake)).toEqual(['options', 'status']);
+        expect(lastArgs(fake)).toEqual({ operation: 'status', requestId });
+        expect(statusText()).toBe('Images are ready for your review.');
+    });
+
     it('sends nothing when the run identity cannot be stored', async () => {
         const fake = imageBridge({ options: () => OPTIONS, review: (args) => reviewed(args) });
         await openView(fake);

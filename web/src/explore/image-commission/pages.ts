@@ -73,6 +73,8 @@ export interface ImageCommissionOptions {
     readonly back: () => void;
     /** How the checks of a running run wait. */
     readonly schedule?: Schedule;
+    /** A run to show at once instead of the form. */
+    readonly run?: string;
 }
 
 /** The image commission, drawn into the Explore container until it is disposed (another page, view or a lock). */
@@ -114,6 +116,7 @@ export class ImageCommissionPage {
                 }
                 this.#enabled = enabled;
                 this.#showForm(null, DEFAULT_VALUES);
+                if (options.run !== undefined) this.#checkRun(options.run);
             },
             () => {
                 announce(this.#status, IMAGE_TEXTS.unavailable);
@@ -389,6 +392,7 @@ export function showImageCommission(
     invoke: Invoke,
     back: () => void,
     schedule: Schedule = timerSchedule,
+    run?: string,
 ): ImageCommissionPage {
-    return new ImageCommissionPage(container, { connected, invoke, back, schedule });
+    return new ImageCommissionPage(container, { connected, invoke, back, schedule, run });
 }
