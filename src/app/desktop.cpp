@@ -135,7 +135,12 @@ public:
     }
     void image_run_started(std::string_view request_id) override {
         if (notifications_ != nullptr) {
-            notifications_->follow_image_run(request_id);
+            notifications_->follow_run(image_run_kind, request_id);
+        }
+    }
+    void governor_run_started(std::string_view request_id) override {
+        if (notifications_ != nullptr) {
+            notifications_->follow_run(governor_run_kind, request_id);
         }
     }
     void room_opened(std::string_view agent, std::string_view session) override {

@@ -9,6 +9,7 @@
 
 #include "broker/activity.h"
 #include "broker/crew.h"
+#include "broker/governor.h"
 #include "broker/images.h"
 #include "broker/line_stream.h"
 #include "broker/snapshot.h"
@@ -39,11 +40,12 @@ constexpr std::string_view room_notice = "room-";
 constexpr std::string_view execution_kind = "execution";
 constexpr std::string_view room_kind = "room";
 constexpr std::string_view private_room_view = "private-room";
-constexpr std::string_view image_notice = "image-";
-constexpr std::string_view images_notice = "image-commissions-finished";
-constexpr std::string_view image_kind = "image";
+constexpr std::string_view runs_notice = "runs-finished";
 constexpr std::string_view explore_view = "explore";
-// An image run is checked first after this long, then twice as long each time up to the last wait, and given up
+constexpr std::string_view governor_view = "governor";
+// The local window's title while it shows the Governor view, whose connection a reload would lose.
+constexpr std::string_view governor_title = "Governor — ";
+// A run is checked first after this long, then twice as long each time up to the last wait, and given up
 // once it ran this long: a run that never ends is not asked after for ever.
 constexpr auto first_run_check = std::chrono::seconds(3);
 constexpr auto last_run_check = std::chrono::seconds(60);
@@ -266,9 +268,9 @@ void NotificationWatch::deliver() {
     }
     if (!ended.empty()) {
         const NoticeText text = run_text(ended);
-        platform::Notice notice{std::string(images_notice), text.title, text.body, std::string(image_kind), "", ""};
+        platform::Notice notice{std::string(runs_notice), text.title, text.body, ended.front().kind, "", ""};
         if (ended.size() == 1) {
-            notice.id = std::string(image_notice) + ended.front().id;
+            notice.id = ended.front().kind + "-" + ended.front().id;
             notice.first = ended.front().id;
         }
         show(notice);
@@ -309,8 +311,8 @@ void NotificationWatch::open(const std::string& kind, const std::string& first, 
         open_room(first, second);
         return;
     }
-    if (kind == image_kind) {
-        open_image_run(first);
+    if (kind == image_run_kind || kind == governor_run_kind) {
+        open_run(kind, first);
         return;
     }
     std::string path(hosted::lumetras_path);
@@ -343,28 +345,33 @@ void NotificationWatch::open_room(const std::string& agent, const std::string& s
     }
 }
 
-void NotificationWatch::open_image_run(const std::string& request_id) {
-    std::string view(explore_view);
-    std::string id(images_notice);
-    if (uuid_key(request_id)) {
-        view += "&imageRun=" + request_id;
-        id = std::string(image_notice) + request_id;
-    }
+void NotificationWatch::open_run(const std::string& kind, const std::string& request_id) {
+    const bool one = uuid_key(request_id);
+    const std::string id = one ? kind + "-" + request_id : std::string(runs_notice);
     notifier_->withdraw(id);
     std::erase(shown_, id);
-    if (hosted::local_tools(workspace_.shell, view)) {
-        if (platform::Window* main = workspace_.shell.find(hosted::main_label)) {
-            (void)main->focus();
+    platform::Window* main = workspace_.shell.find(hosted::main_label);
+    if (kind == governor_run_kind) {
+        // The Governor view shows the deployment once connected: a window that shows it already is only raised.
+        if (main == nullptr || !main->title().starts_with(governor_title)) {
+            (void)hosted::local_tools(workspace_.shell, governor_view);
         }
+    } else {
+        (void)hosted::local_tools(workspace_.shell,
+                                  std::string(explore_view) + (one ? "&imageRun=" + request_id : std::string()));
+    }
+    if ((main = workspace_.shell.find(hosted::main_label)) != nullptr) {
+        (void)main->focus();
     }
 }
 
-void NotificationWatch::follow_image_run(std::string_view request_id) {
+void NotificationWatch::follow_run(std::string_view kind, std::string_view request_id) {
     const auto key = broker_.current();
     if (!notifier_ || !key) {
         return;
     }
-    const std::string followed = std::to_string(key->generation) + ":" + std::string(request_id);
+    const std::string followed =
+        std::to_string(key->generation) + ":" + std::string(kind) + ":" + std::string(request_id);
     {
         std::lock_guard lock(mutex_);
         if (runs_followed_.size() == runs_followed_limit ||
@@ -374,14 +381,14 @@ void NotificationWatch::follow_image_run(std::string_view request_id) {
         runs_followed_.push_back(followed);
     }
     // Waits most of its time: a thread of its own, at most a few at once.
-    std::thread([this, key = *key, id = std::string(request_id), followed] {
-        check_image_run(key, id);
+    std::thread([this, key = *key, kind = std::string(kind), id = std::string(request_id), followed] {
+        check_run(key, kind, id);
         std::lock_guard lock(mutex_);
         std::erase(runs_followed_, followed);
     }).detach();
 }
 
-void NotificationWatch::check_image_run(const SessionKey& key, const std::string& request_id) {
+void NotificationWatch::check_run(const SessionKey& key, const std::string& kind, const std::string& request_id) {
     const auto given_up = std::chrono::steady_clock::now() + run_followed_limit;
     for (auto wait = first_run_check; std::chrono::steady_clock::now() < given_up;
          wait = std::min<std::chrono::seconds>(wait * 2, last_run_check)) {
@@ -393,8 +400,17 @@ void NotificationWatch::check_image_run(const SessionKey& key, const std::string
         if (!still_current(broker_, key.generation, connection_changed)) {
             return;
         }
-        if (auto state = image_run_state(broker_, key, request_id); state && image_run_ended(*state)) {
-            gather(key.generation, RunEnded{request_id, std::move(*state)});
+        if (kind == governor_run_kind) {
+            auto run = governor_run_state(broker_, key, request_id);
+            if (!run && run.error().text == vellmar_connect_first) {
+                return;  // the Vellmar connection is gone, and with it the way to ask
+            }
+            if (run && governor_run_ended(run->state)) {
+                gather(key.generation, RunEnded{kind, request_id, std::move(run->state), std::move(run->run_id)});
+                return;
+            }
+        } else if (auto state = image_run_state(broker_, key, request_id); state && image_run_ended(*state)) {
+            gather(key.generation, RunEnded{kind, request_id, std::move(*state), ""});
             return;
         }
     }

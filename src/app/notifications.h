@@ -39,8 +39,9 @@ public:
     // A window read a crew room's messages while the user looks at the application: its notice is taken away
     // (main thread).
     void room_opened(std::string_view agent, std::string_view session);
-    // The user sent an image commission whose run goes on: it is checked now and then until it ended (any thread).
-    void follow_image_run(std::string_view request_id);
+    // The user started a run that goes on (an image commission, a Governor deployment): it is checked now and then
+    // until it ended (any thread).
+    void follow_run(std::string_view kind, std::string_view request_id);
 
 private:
     struct RoomFollow;
@@ -52,8 +53,8 @@ private:
     void gather(std::uint64_t generation, std::vector<Finished> finished);
     void gather(std::uint64_t generation, Replied replied);
     void gather(std::uint64_t generation, RunEnded ended);
-    void check_image_run(const SessionKey& key, const std::string& request_id);
-    void open_image_run(const std::string& request_id);
+    void check_run(const SessionKey& key, const std::string& kind, const std::string& request_id);
+    void open_run(const std::string& kind, const std::string& request_id);
     // Adds what `add` adds to the notices of the period, unless the user looks at the application now.
     void collect(std::uint64_t generation, const std::function<void()>& add);
     void deliver();

@@ -48,6 +48,8 @@ public:
     virtual void reply_awaited() {}
     // The user sent an image commission whose run goes on. From any thread.
     virtual void image_run_started(std::string_view /*request_id*/) {}
+    // The user started a Governor deployment that goes on. From any thread.
+    virtual void governor_run_started(std::string_view /*request_id*/) {}
     // A window read this crew room's messages. From any thread.
     virtual void room_opened(std::string_view /*agent*/, std::string_view /*session*/) {}
 };

@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "broker/application.h"
 #include "broker/broker.h"
 #include "broker/session_commands.h"
 #include "broker/snapshot.h"
@@ -146,6 +147,39 @@ Answer governor_connect(CommandContext& context) {
     return reply({{"scope", scope}, {"catalog", std::move(*catalog)}});
 }
 
+bool governor_run_ended(std::string_view state) {
+    return state == "succeeded" || state == "failed";
+}
+
+Result<GovernorRun> governor_run_state(Broker& broker, const SessionKey& key, std::string_view request_id) {
+    auto connection =
+        broker.with_governor([](const std::optional<GovernorConnection>& governor) -> Result<GovernorConnection> {
+            if (!governor) {
+                return fail(std::string(vellmar_connect_first));
+            }
+            return *governor;
+        });
+    if (!connection) {
+        return fail(std::move(connection).error());
+    }
+    auto answer = governor_call(*broker.client,
+                                connection->origin + std::string(governor_requests_path) + std::string(request_id),
+                                std::nullopt, connection->access_token);
+    if (!answer) {
+        return fail(std::move(answer).error());
+    }
+    if (auto same = still_current(broker, key.generation, vellmar_identity_unconfirmed); !same) {
+        return fail(std::move(same).error());
+    }
+    const Json* run_id = member(*answer, "run_id");
+    const Json* state = member(*answer, "state");
+    if (!has_string(*answer, "account", connection->account) || !has_string(*answer, "request_id", request_id) ||
+        run_id == nullptr || !run_id->is_string() || state == nullptr || !state->is_string()) {
+        return fail(std::string(vellmar_identity_unconfirmed));
+    }
+    return GovernorRun{run_id->get<std::string>(), state->get<std::string>()};
+}
+
 Answer governor_operation(CommandContext& context) {
     Broker& broker = context.broker;
     const Arguments& args = context.args;
@@ -209,6 +243,13 @@ Answer governor_operation(CommandContext& context) {
     if (!has_string(*answer, "account", connection.account) ||
         (request_id && !has_string(*answer, "request_id", *request_id))) {
         return fail(std::string(vellmar_identity_unconfirmed));
+    }
+    // A deployment the user started and that is not over yet is followed until it is.
+    if (action == "deploy") {
+        if (const Json* state = member(*answer, "state");
+            state != nullptr && state->is_string() && !governor_run_ended(state->get_ref<const std::string&>())) {
+            context.app.governor_run_started(*request_id);
+        }
     }
     return reply(*answer);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "broker/command.h"
@@ -53,6 +54,17 @@ Result<Json> governor_call(const net::HttpClient& client, const std::string& url
 
 // Whether a Governor model endpoint answers with the Governor model: `httpStatus`, `modelVerified`, `elapsedMs`.
 Json probe_route(const net::HttpClient& client, const std::string& url);
+
+// The run states after which a deployment changes no more.
+bool governor_run_ended(std::string_view state);
+
+// What a check of a deployment request answers, read under the remembered Vellmar connection for the session of
+// `key`.
+struct GovernorRun {
+    std::string run_id;
+    std::string state;
+};
+Result<GovernorRun> governor_run_state(Broker& broker, const SessionKey& key, std::string_view request_id);
 
 Answer governor_routes(CommandContext& context);
 Answer governor_connect(CommandContext& context);

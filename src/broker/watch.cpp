@@ -64,12 +64,14 @@ NoticeText reply_text(std::span<const Replied> replied) {
 }
 
 NoticeText run_text(std::span<const RunEnded> ended) {
-    if (ended.size() == 1) {
-        return {std::string(image_commission_title),
-                std::string(ended.front().state == "completed" ? images_ready : images_missing)};
+    if (ended.size() != 1) {
+        return {std::to_string(ended.size()) + std::string(runs_finished), std::string(lumetras_finished_body)};
     }
-    return {std::to_string(ended.size()) + std::string(image_commissions_finished),
-            std::string(lumetras_finished_body)};
+    const RunEnded& run = ended.front();
+    if (run.kind == governor_run_kind) {
+        return {std::string(deployment_title), "Run " + run.run_id + " · " + run.state};
+    }
+    return {std::string(image_commission_title), std::string(run.state == "completed" ? images_ready : images_missing)};
 }
 
 }  // namespace lumetra

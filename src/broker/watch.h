@@ -65,16 +65,21 @@ struct Replied {
 };
 NoticeText reply_text(std::span<const Replied> replied);
 
-// Image runs, named as their view names them; followed by the count: "2 image commissions finished".
+// Runs, named as their views name them; followed by the count: "2 runs finished".
 inline constexpr std::string_view image_commission_title = "Image commission";
 inline constexpr std::string_view images_ready = "Images are ready for your review.";
 inline constexpr std::string_view images_missing = "No images were captured for this run.";
-inline constexpr std::string_view image_commissions_finished = " image commissions finished";
+inline constexpr std::string_view deployment_title = "Deployment progress";
+inline constexpr std::string_view runs_finished = " runs finished";
+inline constexpr std::string_view image_run_kind = "image";
+inline constexpr std::string_view governor_run_kind = "governor";
 
-// An image run that reached its end: its identity and its last state.
+// A run that reached its end: its kind and identity, its last state, and for a deployment the run it became.
 struct RunEnded {
+    std::string kind;
     std::string id;
     std::string state;
+    std::string run_id;
 };
 NoticeText run_text(std::span<const RunEnded> ended);
 

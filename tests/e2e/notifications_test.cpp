@@ -475,5 +475,44 @@ TEST_F(Notifications, AnImageRunThatEndsNotifiesOnceAndAClickOpensIt) {
     EXPECT_EQ(server.shown().size(), 1U);
 }
 
+// A Governor deployment the user confirmed is followed until its run ends; the click raises the window that shows
+// it, keeping its Vellmar connection.
+TEST_F(Notifications, ADeploymentThatEndsNotifiesOnceAndAClickShowsItsProgress) {
+    NotificationServer server;
+    ASSERT_NO_FATAL_FAILURE(unfocused_start(server));
+    DesktopApp app({"--workbench"});
+    test::Page main = app.page("main");
+    ASSERT_TRUE(main.wait("signedIn"));
+    ASSERT_TRUE(main.check("click", "#governor"));
+    ASSERT_TRUE(main.wait("hasControl", "Vellmar URL"));
+    ASSERT_TRUE(main.check("fill", "Vellmar URL", service.origin()));
+    ASSERT_TRUE(main.check("fill", "Account", "northwind-compute"));
+    ASSERT_TRUE(main.check("fill", "Access token", "vlm_dev_7c1f0e9a4b2d4c6e8a0b3d5f7e9c1a2b"));
+    ASSERT_TRUE(main.check("press", "Connect"));
+    ASSERT_TRUE(main.wait("hasButton", "Find Vast offers")) << main.text(".governor-status");
+    ASSERT_TRUE(main.check("press", "Find Vast offers"));
+    ASSERT_TRUE(main.wait("hasOptions", "Vast offer")) << main.text(".governor-status");
+    ASSERT_TRUE(main.check("fill", "Maximum USD per hour", "2"));
+    ASSERT_TRUE(main.check("press", "Review deployment"));
+    ASSERT_TRUE(main.wait("hasButton", "Confirm rent and deploy")) << main.text(".governor-status");
+    focus_nothing();
+    ASSERT_TRUE(app.wait_until("main", "!document.hasFocus()"));
+    ASSERT_TRUE(main.check("press", "Confirm rent and deploy"));
+    ASSERT_TRUE(main.wait("exists", ".run-state")) << main.text(".governor-status");
+    const std::string run = main.text(".run-state");  // "Run <id> · provisioning"
+
+    ASSERT_TRUE(server.wait_for_shown(1));
+    const Shown shown = server.shown().front();
+    EXPECT_EQ(shown.summary, "Deployment progress");
+    EXPECT_EQ(shown.body, run.substr(0, run.find(" · ")) + " · succeeded");
+    const std::string url = app.window("main").value("url", "");
+    server.click(shown.id);
+    ASSERT_TRUE(app.wait_until("main", "document.hasFocus()"));
+    EXPECT_TRUE(withdrawn(server, shown.id));
+    EXPECT_EQ(app.window("main").value("url", ""), url);
+    EXPECT_TRUE(main.wait("hasButton", "Check deployment")) << main.text("#governor-panel");
+    EXPECT_EQ(server.shown().size(), 1U);
+}
+
 }  // namespace
 }  // namespace lumetra
