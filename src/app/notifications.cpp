@@ -37,7 +37,7 @@ constexpr std::string_view execution_notice = "execution-";
 constexpr std::string_view replies_notice = "crew-replies";
 constexpr std::string_view room_notice = "room-";
 // What a click opens: an execution (or the catalogue), or a crew room (or the Private Room).
-constexpr std::string_view execution_kind = "execution";
+constexpr std::string_view execution_kind = "";
 constexpr std::string_view room_kind = "room";
 constexpr std::string_view private_room_view = "private-room";
 constexpr std::string_view runs_notice = "runs-finished";

@@ -13,8 +13,8 @@ struct Notice {
     std::string id;
     std::string title;
     std::string body;
-    // What a click opens: a kind of place and the two identities that name it there (an execution of a space, a
-    // crew room of an agent's session), or nothing more for the kind's overview.
+    // What a click opens: a kind of place and the two identities that name it there (no kind: an execution of a
+    // space; a crew room of an agent's session; a run), or nothing more for the kind's overview.
     std::string kind;
     std::string first;
     std::string second;

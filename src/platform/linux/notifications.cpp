@@ -15,14 +15,27 @@ namespace linux_gtk {
 
 namespace {
 
+// An execution's place keeps the action and target of the first notices, which a desktop may still hold and
+// click after an update; every other place names its kind in a target of its own.
 constexpr const char* open_action = "open-lumetra";
 constexpr const char* open_detailed_action = "app.open-lumetra";
+constexpr const char* open_place_action = "open-place";
+constexpr const char* open_place_detailed_action = "app.open-place";
 
 class GtkNotifier : public Notifier {
 public:
     GtkNotifier(GtkApplication* application, Open open) : application_(application), open_(std::move(open)) {
-        action_ = Ref<GSimpleAction>::adopt(g_simple_action_new(open_action, G_VARIANT_TYPE("(sss)")));
+        action_ = Ref<GSimpleAction>::adopt(g_simple_action_new(open_action, G_VARIANT_TYPE("(ss)")));
         signals_.connect(action_.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer self) {
+                             const char* space = nullptr;
+                             const char* execution = nullptr;
+                             g_variant_get(target, "(&s&s)", &space, &execution);
+                             static_cast<GtkNotifier*>(self)->open_("", space, execution);
+                         }),
+                         this);
+        place_action_ = Ref<GSimpleAction>::adopt(g_simple_action_new(open_place_action, G_VARIANT_TYPE("(sss)")));
+        signals_.connect(place_action_.get(), "activate",
+                         G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer self) {
                              const char* kind = nullptr;
                              const char* first = nullptr;
                              const char* second = nullptr;
@@ -31,10 +44,12 @@ public:
                          }),
                          this);
         g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action_.get()));
+        g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(place_action_.get()));
     }
     ~GtkNotifier() override {
         signals_.disconnect_all();
         g_action_map_remove_action(G_ACTION_MAP(application_), open_action);
+        g_action_map_remove_action(G_ACTION_MAP(application_), open_place_action);
     }
     GtkNotifier(const GtkNotifier&) = delete;
     GtkNotifier& operator=(const GtkNotifier&) = delete;
@@ -44,9 +59,15 @@ public:
         if (!notice.body.empty()) {
             g_notification_set_body(notification.get(), notice.body.c_str());
         }
-        g_notification_set_default_action_and_target_value(
-            notification.get(), open_detailed_action,
-            g_variant_new("(sss)", notice.kind.c_str(), notice.first.c_str(), notice.second.c_str()));
+        if (notice.kind.empty()) {
+            g_notification_set_default_action_and_target_value(
+                notification.get(), open_detailed_action,
+                g_variant_new("(ss)", notice.first.c_str(), notice.second.c_str()));
+        } else {
+            g_notification_set_default_action_and_target_value(
+                notification.get(), open_place_detailed_action,
+                g_variant_new("(sss)", notice.kind.c_str(), notice.first.c_str(), notice.second.c_str()));
+        }
         g_application_send_notification(G_APPLICATION(application_), notice.id.c_str(), notification.get());
     }
 
@@ -68,6 +89,7 @@ private:
     GtkApplication* application_;
     Open open_;
     Ref<GSimpleAction> action_;
+    Ref<GSimpleAction> place_action_;
     SignalConnections signals_;
 };
 
