@@ -419,8 +419,12 @@ TEST_F(Notifications, ADisconnectEndsTheWatchAndASignInStartsItAfresh) {
     EXPECT_EQ(service.events({{"path", feed_path}, {"lines", {"data: {\"kind\":\"execution\"}", ""}}}), 0);
     // The workspace window shown and the local window closed: the watch and the workspace page are then the only
     // readers of the workspace.
+    ASSERT_TRUE(workspace.wait("loadedAt", "/login"));  // the disconnect's reload
+    ASSERT_TRUE(app.run("workspace", "window.beforeMenu = true; return true;"));
     app.choose_menu_item("workspace-home");
-    ASSERT_TRUE(workspace.wait("loadedAt", "/login"));
+    ASSERT_TRUE(app.wait_until("workspace",
+                               "!window.beforeMenu && location.pathname === '/login' && "
+                               "document.readyState === 'complete'"));
     ASSERT_EQ(app.window("workspace")["visible"], true);
     app.close_window("main");
 
