@@ -329,38 +329,37 @@ void NotificationWatch::open(const std::string& kind, const std::string& first, 
 }
 
 void NotificationWatch::open_room(const std::string& agent, const std::string& session) {
-    std::string view(private_room_view);
-    std::string id(replies_notice);
-    if (agent_identity(agent) && uuid_key(session)) {
-        view += "&room=" + agent + ":" + session;
-        id = room_notice_id(agent, session);
-    }
-    notifier_->withdraw(id);
-    std::erase(shown_, id);
-    // A window made anew is raised too: the click came from the user.
-    if (hosted::local_tools(workspace_.shell, view)) {
-        if (platform::Window* main = workspace_.shell.find(hosted::main_label)) {
-            (void)main->focus();
-        }
-    }
+    const bool one = agent_identity(agent) && uuid_key(session);
+    withdraw(one ? room_notice_id(agent, session) : std::string(replies_notice));
+    show_local(std::string(private_room_view) + (one ? "&room=" + agent + ":" + session : std::string()));
 }
 
 void NotificationWatch::open_run(const std::string& kind, const std::string& request_id) {
     const bool one = uuid_key(request_id);
-    const std::string id = one ? kind + "-" + request_id : std::string(runs_notice);
+    withdraw(one ? kind + "-" + request_id : std::string(runs_notice));
+    if (kind != governor_run_kind) {
+        show_local(std::string(explore_view) + (one ? "&imageRun=" + request_id : std::string()));
+        return;
+    }
+    // The Governor view shows the deployment once connected, which a reload would undo: a window that shows it
+    // already is only raised.
+    const platform::Window* main = workspace_.shell.find(hosted::main_label);
+    show_local(main != nullptr && main->title().starts_with(governor_title)
+                   ? std::nullopt
+                   : std::optional(std::string(governor_view)));
+}
+
+void NotificationWatch::withdraw(const std::string& id) {
     notifier_->withdraw(id);
     std::erase(shown_, id);
-    platform::Window* main = workspace_.shell.find(hosted::main_label);
-    if (kind == governor_run_kind) {
-        // The Governor view shows the deployment once connected: a window that shows it already is only raised.
-        if (main == nullptr || !main->title().starts_with(governor_title)) {
-            (void)hosted::local_tools(workspace_.shell, governor_view);
-        }
-    } else {
-        (void)hosted::local_tools(workspace_.shell,
-                                  std::string(explore_view) + (one ? "&imageRun=" + request_id : std::string()));
+}
+
+void NotificationWatch::show_local(const std::optional<std::string>& view) {
+    if (view && !hosted::local_tools(workspace_.shell, *view)) {
+        return;
     }
-    if ((main = workspace_.shell.find(hosted::main_label)) != nullptr) {
+    // A window made anew is raised too: the click came from the user.
+    if (platform::Window* main = workspace_.shell.find(hosted::main_label)) {
         (void)main->focus();
     }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ private:
     void show(const platform::Notice& notice);
     void open(const std::string& kind, const std::string& first, const std::string& second);
     void open_room(const std::string& agent, const std::string& session);
+    void withdraw(const std::string& id);
+    // The local window raised, on `view` when one is given (main thread).
+    void show_local(const std::optional<std::string>& view);
     void follow(const std::shared_ptr<RoomFollow>& room);
     void read_room(const std::shared_ptr<RoomFollow>& room);
     // One history read of a followed room; true when a change asked for another meanwhile.

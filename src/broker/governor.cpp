@@ -147,18 +147,25 @@ Answer governor_connect(CommandContext& context) {
     return reply({{"scope", scope}, {"catalog", std::move(*catalog)}});
 }
 
+namespace {
+
+Result<GovernorConnection> remembered_connection(Broker& broker) {
+    return broker.with_governor([](const std::optional<GovernorConnection>& governor) -> Result<GovernorConnection> {
+        if (!governor) {
+            return fail(std::string(vellmar_connect_first));
+        }
+        return *governor;
+    });
+}
+
+}  // namespace
+
 bool governor_run_ended(std::string_view state) {
     return state == "succeeded" || state == "failed";
 }
 
 Result<GovernorRun> governor_run_state(Broker& broker, const SessionKey& key, std::string_view request_id) {
-    auto connection =
-        broker.with_governor([](const std::optional<GovernorConnection>& governor) -> Result<GovernorConnection> {
-            if (!governor) {
-                return fail(std::string(vellmar_connect_first));
-            }
-            return *governor;
-        });
+    auto connection = remembered_connection(broker);
     if (!connection) {
         return fail(std::move(connection).error());
     }
@@ -184,13 +191,7 @@ Answer governor_operation(CommandContext& context) {
     Broker& broker = context.broker;
     const Arguments& args = context.args;
     const SessionKey& key = context.key();
-    auto remembered =
-        broker.with_governor([](const std::optional<GovernorConnection>& governor) -> Result<GovernorConnection> {
-            if (!governor) {
-                return fail(std::string(vellmar_connect_first));
-            }
-            return *governor;
-        });
+    auto remembered = remembered_connection(broker);
     if (!remembered) {
         return fail(std::move(remembered).error());
     }

@@ -20,6 +20,16 @@ inline std::string invoke(DesktopApp& app, std::string_view command) {
     return value && value->is_string() ? value->get<std::string>() : "(no answer)";
 }
 
+// Explore's image commission described and reviewed, ready to send.
+inline void review_image_commission(Page& main) {
+    ASSERT_TRUE(main.wait("hasButton", "Image Commission"));
+    ASSERT_TRUE(main.check("press", "Image Commission"));
+    ASSERT_TRUE(main.wait("hasControl", "Describe the image"));
+    ASSERT_TRUE(main.check("fill", "Describe the image", "A reefer trailer at dawn"));
+    ASSERT_TRUE(main.check("press", "Review image commission"));
+    ASSERT_TRUE(main.wait("hasButton", "Send image commission")) << main.text("#matrix");
+}
+
 // Opens the execution with this title from the overview, as a user picks its card.
 inline void open_execution(Page& main, std::string_view title) {
     ASSERT_TRUE(main.check("click", "#research"));

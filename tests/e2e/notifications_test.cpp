@@ -452,12 +452,7 @@ TEST_F(Notifications, AnImageRunThatEndsNotifiesOnceAndAClickOpensIt) {
     DesktopApp app({"--workbench"});
     test::Page main = app.page("main");
     ASSERT_TRUE(main.wait("signedIn"));
-    ASSERT_TRUE(main.wait("hasButton", "Image Commission"));
-    ASSERT_TRUE(main.check("press", "Image Commission"));
-    ASSERT_TRUE(main.wait("hasControl", "Describe the image"));
-    ASSERT_TRUE(main.check("fill", "Describe the image", "A reefer trailer at dawn"));
-    ASSERT_TRUE(main.check("press", "Review image commission"));
-    ASSERT_TRUE(main.wait("hasButton", "Send image commission")) << main.text("#matrix");
+    ASSERT_NO_FATAL_FAILURE(test::review_image_commission(main));
     focus_nothing();
     ASSERT_TRUE(app.wait_until("main", "!document.hasFocus()"));
     ASSERT_TRUE(main.check("press", "Send image commission"));
