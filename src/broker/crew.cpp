@@ -82,7 +82,7 @@ Result<Json> room_history(Broker& broker, const SessionKey& key, const std::stri
         items == nullptr || !items->is_array()) {
         return fail(std::string(history_mismatch));
     }
-    return std::move(*items);
+    return *items;
 }
 
 net::Request room_events_request(const Broker& broker, std::string_view token, std::string_view agent,
