@@ -1,4 +1,5 @@
 #include "app/notifications.h"
+#include "app/notices.h"
 
 #include <malloc.h>
 
@@ -23,10 +24,8 @@ namespace {
 
 // Notices found within this long of the first become one.
 constexpr auto gathering_period = std::chrono::seconds(3);
-// How often a signed-out watch looks for a session, and how long it waits after a stream that failed.
+// How often a signed-out watch looks for a session.
 constexpr auto signed_out_check = std::chrono::seconds(2);
-constexpr auto first_retry = std::chrono::seconds(5);
-constexpr auto last_retry = std::chrono::seconds(60);
 // A summary counts what it gathered; more than this are counted, not kept.
 constexpr std::size_t gathered_limit = 100;
 // The notices a sign-out takes away.
@@ -35,7 +34,6 @@ constexpr std::size_t shown_limit = 20;
 constexpr std::string_view summary_notice = "lumetras-finished";
 constexpr std::string_view execution_notice = "execution-";
 constexpr std::string_view replies_notice = "crew-replies";
-constexpr std::string_view room_notice = "room-";
 // What a click opens: an execution (or the catalogue), or a crew room (or the Private Room).
 constexpr std::string_view execution_kind = "";
 constexpr std::string_view room_kind = "room";
@@ -45,16 +43,6 @@ constexpr std::string_view explore_view = "explore";
 constexpr std::string_view governor_view = "governor";
 // The local window's title while it shows the Governor view, whose connection a reload would lose.
 constexpr std::string_view governor_title = "Governor — ";
-// A run is checked first after this long, then twice as long each time up to the last wait, and given up
-// once it ran this long: a run that never ends is not asked after for ever.
-constexpr auto first_run_check = std::chrono::seconds(3);
-constexpr auto last_run_check = std::chrono::seconds(60);
-constexpr auto run_followed_limit = std::chrono::minutes(30);
-constexpr std::size_t runs_followed_limit = 4;
-
-std::string room_notice_id(std::string_view agent, std::string_view session) {
-    return std::string(room_notice) + std::string(agent) + "-" + std::string(session);
-}
 
 // Identifiers of spaces and executions as the snapshot gives them; anything else asked for by a click is refused.
 bool plain_identifier(std::string_view text) {
@@ -362,208 +350,6 @@ void NotificationWatch::show_local(const std::optional<std::string>& view) {
     if (platform::Window* main = workspace_.shell.find(hosted::main_label)) {
         (void)main->focus();
     }
-}
-
-void NotificationWatch::follow_run(std::string_view kind, std::string_view request_id) {
-    const auto key = broker_.current();
-    if (!notifier_ || !key) {
-        return;
-    }
-    const std::string followed =
-        std::to_string(key->generation) + ":" + std::string(kind) + ":" + std::string(request_id);
-    {
-        std::lock_guard lock(mutex_);
-        if (runs_followed_.size() == runs_followed_limit ||
-            std::ranges::find(runs_followed_, followed) != runs_followed_.end()) {
-            return;
-        }
-        runs_followed_.push_back(followed);
-    }
-    // Waits most of its time: a thread of its own, at most a few at once.
-    std::thread([this, key = *key, kind = std::string(kind), id = std::string(request_id), followed] {
-        check_run(key, kind, id);
-        std::lock_guard lock(mutex_);
-        std::erase(runs_followed_, followed);
-    }).detach();
-}
-
-void NotificationWatch::check_run(const SessionKey& key, const std::string& kind, const std::string& request_id) {
-    const auto given_up = std::chrono::steady_clock::now() + run_followed_limit;
-    for (auto wait = first_run_check; std::chrono::steady_clock::now() < given_up;
-         wait = std::min<std::chrono::seconds>(wait * 2, last_run_check)) {
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, wait);
-        }
-        // Nothing is asked for a session that ended meanwhile.
-        if (!still_current(broker_, key.generation, connection_changed)) {
-            return;
-        }
-        if (kind == governor_run_kind) {
-            auto run = governor_run_state(broker_, key, request_id);
-            if (!run && run.error().text == vellmar_connect_first) {
-                return;  // the Vellmar connection is gone, and with it the way to ask
-            }
-            if (run && governor_run_ended(run->state)) {
-                gather(key.generation, RunEnded{kind, request_id, std::move(run->state), std::move(run->run_id)});
-                return;
-            }
-        } else if (auto state = image_run_state(broker_, key, request_id); state && image_run_ended(*state)) {
-            gather(key.generation, RunEnded{kind, request_id, std::move(*state), ""});
-            return;
-        }
-    }
-}
-
-void NotificationWatch::room_opened(std::string_view agent, std::string_view session) {
-    // A room read while the user looks elsewhere is only the open room following its changes.
-    if (!notifier_ || !notifier_->application_focused()) {
-        return;
-    }
-    const std::string id = room_notice_id(agent, session);
-    if (std::erase(shown_, id) != 0) {
-        notifier_->withdraw(id);
-    }
-}
-
-// A room followed for one session: its stream, and one history read at a time on a worker.
-struct NotificationWatch::RoomFollow {
-    SessionKey key;
-    std::string agent;
-    std::string session;
-    std::string followed;  // its entry among the rooms followed
-    std::mutex mutex;
-    bool reading = false;
-    bool read_again = false;
-    std::atomic<bool> done{false};  // nothing more is awaited there, or the session is gone
-};
-
-void NotificationWatch::follow_replies() {
-    if (!notifier_) {
-        return;
-    }
-    const auto key = broker_.current();
-    if (!key) {
-        return;
-    }
-    const auto awaited = awaited_replies(broker_, *key);
-    if (!awaited) {
-        return;
-    }
-    for (const AwaitedReply& one : *awaited) {
-        auto room = std::make_shared<RoomFollow>();
-        room->key = *key;
-        room->agent = one.agent;
-        room->session = one.session;
-        room->followed = std::to_string(key->generation) + ":" + one.agent + ":" + one.session;
-        {
-            std::lock_guard lock(mutex_);
-            if (std::ranges::find(followed_, room->followed) != followed_.end()) {
-                continue;
-            }
-            followed_.push_back(room->followed);
-        }
-        // The stream holds its thread most of the time; at most one per room awaiting an answer.
-        std::thread([this, room] { follow(room); }).detach();
-    }
-}
-
-void NotificationWatch::follow(const std::shared_ptr<RoomFollow>& room) {
-    auto retry = first_retry;
-    while (!room->done && still_current(broker_, room->key.generation, connection_changed)) {
-        LineStream stream = room_events_stream(room->key, room->agent, room->session, [this, room] {
-            read_room(room);
-            return net::Flow::proceed;
-        });
-        // What the room said before the stream was open is read once it is.
-        stream.head_check = [this, room, check = std::move(stream.head_check)](const net::ReplyHead& head) {
-            auto ok = check(head);
-            if (ok) {
-                read_room(room);
-            }
-            return ok;
-        };
-        stream.wanted = [room] { return !room->done; };
-        const auto started = std::chrono::steady_clock::now();
-        (void)read_line_stream(broker_, room_events_request(broker_, room->key.token, room->agent, room->session),
-                               stream);
-        if (room->done) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() - started >= last_retry) {
-            retry = first_retry;  // a stream that ran long opens again at once
-            continue;
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, retry);
-        retry = std::min<std::chrono::seconds>(retry * 2, last_retry);
-    }
-    {
-        std::lock_guard lock(mutex_);
-        std::erase(followed_, room->followed);
-    }
-    // A message sent there since the answer came is followed afresh.
-    follow_replies();
-}
-
-void NotificationWatch::read_room(const std::shared_ptr<RoomFollow>& room) {
-    {
-        std::lock_guard lock(room->mutex);
-        if (room->reading) {
-            room->read_again = true;
-            return;
-        }
-        room->reading = true;
-    }
-    if (!workers_.spawn([this, room] {
-            while (read_room_once(*room)) {
-            }
-        })) {
-        std::lock_guard lock(room->mutex);
-        room->reading = false;
-    }
-}
-
-bool NotificationWatch::read_room_once(RoomFollow& room) {
-    if (!room.done) {
-        std::vector<std::string> waiting;
-        if (auto awaited = awaited_replies(broker_, room.key)) {
-            for (const AwaitedReply& one : *awaited) {
-                if (one.agent == room.agent && one.session == room.session) {
-                    waiting.push_back(one.request_id);
-                }
-            }
-        }
-        if (auto items =
-                waiting.empty() ? Result<Json>(Json()) : room_history(broker_, room.key, room.agent, room.session)) {
-            std::size_t came = 0;
-            for (const std::string& request_id : waiting) {
-                if (answered(*items, request_id)) {
-                    reply_arrived(broker_, room.key, request_id);
-                    ++came;
-                }
-            }
-            if (came != 0) {
-                // Named as the page names the agent; the roster is read only for this.
-                std::string name = room.agent;
-                if (auto rooms = room_call(broker_, room.key, {{"action", "rooms"}}, rooms_limit)) {
-                    if (const Json* listed = member(*rooms, "rooms"); listed != nullptr) {
-                        if (auto found = room_name(*listed, room.agent, room.session); !found.empty()) {
-                            name = std::move(found);
-                        }
-                    }
-                }
-                gather(room.key.generation, Replied{room.agent, room.session, std::move(name)});
-            }
-            room.done = came == waiting.size();
-        }
-    }
-    std::lock_guard lock(room.mutex);
-    if (std::exchange(room.read_again, false)) {
-        return true;
-    }
-    room.reading = false;
-    return false;
 }
 
 }  // namespace lumetra::app

@@ -21,7 +21,8 @@ namespace lumetra::app {
 // The native side's own watch of the signed-in user's executions: one activity stream per session, whatever the
 // windows do, and a snapshot read on each of its events; what finished meanwhile becomes a notification while no
 // window of the application is focused. Crew rooms where the user awaits an answer are followed too, each by one
-// stream of its own until the answer came. Lives as long as the process.
+// stream of its own until the answer came (followed_rooms.cpp), and runs the user started are asked after until
+// they end (followed_runs.cpp). Lives as long as the process.
 class NotificationWatch {
 public:
     NotificationWatch(Broker& broker, hosted::WorkspaceContext& workspace, runtime::ThreadPool& workers);
