@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/window.h"
 
 // What the window takes from its page: a context menu that keeps only what works in an application window
 // (editing, spelling and copying; going back, reloading, which would throw away typed text, stopping and saving or
-// opening images or links are browser items that do nothing here or do harm), and, where asked, its title.
+// opening images or links are browser items that do nothing here or do harm), where asked its title, and its
+// focused control said again when the keyboard comes back to the page.
 namespace lumetra::platform::linux_gtk {
 
 namespace {
@@ -63,6 +66,18 @@ void tidy_separators(WebKitContextMenu* menu) {
     }
 }
 
+// Focuses the page's focused control again; with `firstControl`, a page with none focuses its first control.
+constexpr std::string_view refocus_function = R"js(((firstControl) => {
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && active !== document.body ? active : null;
+    const target = focused ?? (firstControl ? document.querySelector(
+        'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled])')
+        : null);
+    if (!(target instanceof HTMLElement)) return;
+    if (target === focused) target.blur();
+    target.focus({ preventScroll: true });
+}))js";
+
 }  // namespace
 
 gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
@@ -86,6 +101,20 @@ void GtkWebWindow::on_page_title(WebKitWebView* view, GParamSpec*, gpointer data
     auto* self = static_cast<GtkWebWindow*>(data);
     const char* title = webkit_web_view_get_title(view);
     gtk_window_set_title(GTK_WINDOW(self->window_), title != nullptr && *title != '\0' ? title : self->title_.c_str());
+}
+
+// When a closing menu or the window coming to the front hands the keyboard back to the page view, the accessibility
+// layer announces the view itself and the engine, whose page kept its focus, says nothing: a screen reader is
+// left on the view. Once the view is announced, the page's focused control is focused again, so it is said too
+// (a hosted page with none focuses its first control; the packaged interface places its focus itself).
+void GtkWebWindow::on_view_focused(AtkObject*, gchar*, gboolean focused, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (focused == FALSE || !window->has_page()) {
+        return;
+    }
+    const std::string script =
+        std::string(refocus_function) + (window->shows_packaged_interface() ? "(false);" : "(true);");
+    window->evaluate_isolated(script, [](const Result<void>&) {});
 }
 
 }  // namespace lumetra::platform::linux_gtk

@@ -12,17 +12,6 @@ namespace {
 
 // The script world of scripts the application runs apart from the page's own.
 constexpr char isolated_world[] = "lumetra-application";
-// Focuses the page's focused control again; with `firstControl`, a page with none focuses its first control.
-constexpr std::string_view refocus_function = R"js(((firstControl) => {
-    const active = document.activeElement;
-    const focused = active instanceof HTMLElement && active !== document.body ? active : null;
-    const target = focused ?? (firstControl ? document.querySelector(
-        'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled])')
-        : null);
-    if (!(target instanceof HTMLElement)) return;
-    if (target === focused) target.blur();
-    target.focus({ preventScroll: true });
-}))js";
 constexpr std::string_view no_page_yet = "The window has no page yet.";
 
 using Surface = Owned<cairo_surface_t, cairo_surface_destroy>;
@@ -199,20 +188,6 @@ void GtkWebWindow::keep_keyboard_focus() {
     if (gtk_window_get_focus(GTK_WINDOW(window_)) == nullptr) {
         gtk_widget_grab_focus(GTK_WIDGET(view_));
     }
-}
-
-// When a closing menu or the window coming to the front hands the keyboard back to the page view, the accessibility
-// layer announces the view itself and the engine, whose page kept its focus, says nothing: a screen reader is
-// left on the view. Once the view is announced, the page's focused control is focused again, so it is said too
-// (a hosted page with none focuses its first control; the packaged interface places its focus itself).
-void GtkWebWindow::on_view_focused(AtkObject*, gchar*, gboolean focused, gpointer self) {
-    auto* window = static_cast<GtkWebWindow*>(self);
-    if (focused == FALSE || !window->has_page()) {
-        return;
-    }
-    const std::string script =
-        std::string(refocus_function) + (window->shows_packaged_interface() ? "(false);" : "(true);");
-    window->evaluate_isolated(script, [](const Result<void>&) {});
 }
 
 Result<void> GtkWebWindow::hide() {

@@ -126,6 +126,7 @@ private:
     // page_chrome.cpp
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void on_page_title(WebKitWebView*, GParamSpec*, gpointer);
+    static void on_view_focused(AtkObject*, gchar*, gboolean, gpointer);
 
     // bridge.cpp
     void open_bridge(WebKitUserContentManager* manager);
@@ -174,7 +175,6 @@ private:
 
     void end_page();
     void keep_keyboard_focus();
-    static void on_view_focused(AtkObject*, gchar*, gboolean, gpointer);
     std::string resolve(const std::string& url) const;
 
     std::string label_;
