@@ -326,13 +326,14 @@ void open_workspace_page(WorkspaceContext& context, std::string_view path) {
     drop_held_navigation(context);
     // Behind the session cookie, as every load is: just after start-up (the bus started the application for this)
     // the first page may still wait for its cookie, and this page must come after it, signed in too.
-    load_workspace(context, context.current_token(), context.service.page(path), [&context](Result<void> loading) {
-        platform::Window* workspace = context.shell.find(workspace_label);
-        if (loading && workspace != nullptr) {
-            (void)workspace->show();
-            (void)workspace->focus();
-        }
-    });
+    load_workspace(context, context.current_token(), context.service.page(path),
+                   [&context](const Result<void>& loading) {
+                       platform::Window* workspace = context.shell.find(workspace_label);
+                       if (loading && workspace != nullptr) {
+                           (void)workspace->show();
+                           (void)workspace->focus();
+                       }
+                   });
 }
 
 void later_launch(WorkspaceContext& context, const Switches& switches) {
