@@ -301,7 +301,7 @@ fs::path DesktopApp::bus_entry(const fs::path& home) {
     std::ofstream(starter, std::ios::binary | std::ios::trunc) << script;
     fs::permissions(starter, fs::perms::owner_all);
 
-    const fs::path entry = fs::path(folder) / (std::string(build::bundle_id) + ".service");
+    fs::path entry = fs::path(folder) / (std::string(build::bundle_id) + ".service");
     std::ofstream(entry, std::ios::binary | std::ios::trunc)
         << "[D-BUS Service]\nName=" << build::bundle_id << "\nExec=" << starter.string() << "\n";
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
