@@ -306,12 +306,9 @@ void NotificationWatch::open(const std::string& kind, const std::string& first, 
     std::string path(hosted::lumetras_path);
     if (plain_identifier(first) && plain_identifier(second)) {
         path += "?space=" + first + "&execution=" + second;
-        const std::string id = std::string(execution_notice) + second;
-        notifier_->withdraw(id);
-        std::erase(shown_, id);
+        withdraw(std::string(execution_notice) + second);
     } else {
-        notifier_->withdraw(std::string(summary_notice));
-        std::erase(shown_, std::string(summary_notice));
+        withdraw(std::string(summary_notice));
     }
     hosted::open_workspace_page(workspace_, path);
 }

@@ -300,7 +300,7 @@ Answer crew_events(CommandContext& context) {
     const auto superseded = [&] { return broker.crew_stream_generation.load(std::memory_order_relaxed) != ticket; };
 
     const net::Request request = room_events_request(broker, key.token, agent, session);
-    // stop: the page is gone
+    // Each change goes to the page; one that can no longer be told (the page is gone) ends the stream.
     LineStream stream = room_events_stream(key, agent, session,
                                            [&] { return change->notify() ? net::Flow::proceed : net::Flow::stop; });
     // A superseded stream, or one whose page has gone, ends without reading on.

@@ -414,7 +414,6 @@ TEST_F(Notifications, ADisconnectEndsTheWatchAndASignInStartsItAfresh) {
     ASSERT_TRUE(main.check("click", "#disconnect"));
     ASSERT_TRUE(main.check("click", "#confirm-disconnect"));
     ASSERT_TRUE(service.wait_for_streams_closed(feed_path, mark_));
-    ASSERT_TRUE(service.wait_for_streams_closed(feed_path, mark_));
     set_status(supplier_brief, "completed");
     EXPECT_EQ(service.events({{"path", feed_path}, {"lines", {"data: {\"kind\":\"execution\"}", ""}}}), 0);
     // The workspace window shown and the local window closed: the watch and the workspace page are then the only
